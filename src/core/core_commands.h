@@ -1,0 +1,12 @@
+#pragma once
+#include "core/app.h"
+#include "core/command_table.h"
+
+namespace zarn {
+
+inline constexpr const char* entry_gone = "That capture is no longer in the list.";
+
+// get_view, set_open_after, copy_link, open_link, dismiss_notice, open_dashboard.
+void register_core_commands(CommandTable& table, App& app);
+
+}  // namespace zarn

@@ -1,0 +1,14 @@
+#pragma once
+#include <chrono>
+#include <string>
+
+namespace zarn {
+
+// The in-memory account session. The refresh token is never kept here.
+struct Session {
+  std::string access_token;
+  std::string email;
+  std::chrono::system_clock::time_point expires_at;
+};
+
+}  // namespace zarn

@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/action.h"
+
+namespace zarn {
+
+// One recent capture.
+struct Entry {
+  std::uint64_t id = 0;
+  std::string remote_id;
+  std::string url;
+  std::string image_url;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t taken_at = 0;
+  bool video = false;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// The persisted settings and recent captures, kept in state.json.
+struct Store {
+  bool open_after = true;
+  std::optional<std::string> area_shortcut;
+  std::optional<std::string> full_shortcut;
+  std::optional<std::string> video_shortcut;
+  std::optional<std::string> annotate_shortcut;
+  std::vector<Entry> history;
+  std::uint64_t next_id = 0;
+  std::filesystem::path path;  // not written to the file
+
+  std::optional<std::string>& shortcut(Action action);
+  const std::optional<std::string>& shortcut(Action action) const;
+};
+
+inline constexpr std::size_t max_history = 50;
+
+// Never fails: a missing or invalid file gives the defaults with the path set.
+Store load_store(const std::filesystem::path& path);
+// The exact bytes save_store writes.
+std::string store_text(const Store& store);
+// Errors are the operating system's texts.
+std::expected<void, std::string> save_store(const Store& store);
+
+std::uint64_t add_entry(Store& store, std::string remote_id, std::string url, std::string image_url,
+                        std::uint32_t width, std::uint32_t height, std::uint64_t taken_at, bool video);
+std::optional<Entry> find_entry(const Store& store, std::uint64_t id);
+void remove_entry(Store& store, std::uint64_t id);
+void clear_history(Store& store);
+std::uint64_t now_millis();
+
+}  // namespace zarn
