@@ -1,0 +1,91 @@
+import { invoke, listen } from './bridge.js';
+import { render } from './render.js';
+import { createShortcutEditor } from './shortcut-editor.js';
+import { createToast } from './toast.js';
+
+const $ = (id) => document.getElementById(id);
+const quietly = (name, args = {}) => invoke(name, args).catch(() => {});
+
+const toastNode = $('toast');
+const toast = createToast(
+  (text) => {
+    toastNode.textContent = text;
+    toastNode.classList.add('shown');
+  },
+  () => toastNode.classList.remove('shown'),
+);
+
+const editor = createShortcutEditor(invoke, {
+  mark(action) {
+    for (const row of document.querySelectorAll('.shortcut-row')) {
+      row.classList.toggle('listening', row.dataset.action === action);
+    }
+    $('listen-hint').hidden = action === null;
+  },
+  problem(text) {
+    $('shortcut-problem').textContent = text ?? '';
+    $('shortcut-problem').hidden = text === null;
+  },
+  toast,
+});
+
+// Registered first and in the capture phase so a listening row sees the key before anything else.
+window.addEventListener(
+  'keydown',
+  (event) => {
+    if (editor.key(event)) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    }
+  },
+  { capture: true },
+);
+window.addEventListener('blur', () => editor.stop());
+
+const act = (name, id) => invoke(name, { id });
+const copied = () => toast('Link copied');
+const draw = (view) => render(view, act, copied);
+
+for (const [button, command] of [
+  ['capture-area', 'capture_area'],
+  ['capture-full', 'capture_full'],
+  ['capture-annotate', 'capture_and_annotate'],
+  ['capture-video', 'record_video'],
+]) {
+  $(button).addEventListener('click', () => quietly(command));
+}
+
+$('open-after').addEventListener('change', (event) =>
+  quietly('set_open_after', { open: event.target.checked }),
+);
+
+$('shortcuts-toggle').addEventListener('click', () => {
+  const panel = $('shortcut-panel');
+  const open = panel.hidden;
+  panel.hidden = !open;
+  $('shortcuts-toggle').setAttribute('aria-expanded', String(open));
+  $('shortcuts-toggle').textContent = open ? 'Hide shortcuts' : 'Change shortcuts';
+  if (!open) editor.stop();
+});
+
+for (const row of document.querySelectorAll('.shortcut-row')) {
+  const action = row.dataset.action;
+  row.querySelector('.change').addEventListener('click', () => editor.change(action));
+  row.querySelector('.reset').addEventListener('click', () => editor.reset(action));
+}
+
+$('notice-dismiss').addEventListener('click', () => quietly('dismiss_notice'));
+$('sign-in').addEventListener('click', () => quietly('sign_in'));
+$('cancel-sign-in').addEventListener('click', () => quietly('cancel_sign_in'));
+$('sign-out').addEventListener('click', () => quietly('sign_out'));
+$('dashboard').addEventListener('click', () => quietly('open_dashboard'));
+
+// A pushed view is newer than the answer of a get_view still on its way.
+let pushed = false;
+listen('state-changed', (view) => {
+  pushed = true;
+  draw(view);
+});
+invoke('get_view', {}).then((view) => {
+  if (!pushed) draw(view);
+}, () => {});

@@ -1,0 +1,71 @@
+// Draws a whole view; every view is complete, so nothing of the previous one is kept.
+import {
+  accountBlock,
+  accountProblem,
+  emptyText,
+  videoButtonText,
+  warningSentence,
+} from './view-logic.js';
+import { historyItem } from './history.js';
+
+const $ = (id) => document.getElementById(id);
+
+function show(node, visible) {
+  node.hidden = !visible;
+}
+
+function renderAccount(view) {
+  const block = accountBlock(view);
+  for (const state of ['signedOut', 'signingIn', 'signedIn']) show($(`account-${state}`), state === block);
+  $('account-email').textContent = view.account?.email ?? '';
+  const problem = accountProblem(view);
+  $('account-problem').textContent = problem ?? '';
+  show($('account-problem'), problem !== null);
+}
+
+function renderButtons(view) {
+  for (const action of ['area', 'full', 'annotate', 'video']) {
+    const key = $(`${action}-key`);
+    key.textContent = view[`${action}Shortcut`] ?? '';
+    show(key, view[`${action}ShortcutOk`] !== false);
+  }
+  show($('capture-video'), view.videoAvailable === true);
+  $('video-text').textContent = videoButtonText(view);
+  show($('print-screen-hint'), view.printScreenOk === true);
+  const warning = warningSentence(view);
+  $('shortcut-warning').textContent = warning ?? '';
+  show($('shortcut-warning'), warning !== null);
+}
+
+function renderRows(view) {
+  for (const row of document.querySelectorAll('.shortcut-row')) {
+    const action = row.dataset.action;
+    row.querySelector('.key').textContent = view[`${action}Shortcut`] ?? '';
+    row.querySelector('.reset').hidden = view[`${action}ShortcutChosen`] !== true;
+    if (action === 'video') show(row, view.videoAvailable === true);
+  }
+}
+
+function renderNotice(view) {
+  const notice = view.notice;
+  show($('notice'), Boolean(notice));
+  $('notice-text').textContent = notice ? notice.text : '';
+  $('notice').dataset.kind = notice ? notice.kind : '';
+}
+
+function renderHistory(view, act, copied) {
+  const history = Array.isArray(view.history) ? view.history : [];
+  $('empty-text').textContent = emptyText(view);
+  show($('empty-text'), history.length === 0);
+  $('history').replaceChildren(...history.map((item) => historyItem(item, act, copied)));
+}
+
+export function render(view, act, copied) {
+  renderAccount(view);
+  renderButtons(view);
+  renderRows(view);
+  $('open-after').checked = view.openAfter === true;
+  renderNotice(view);
+  show($('uploading'), view.uploading === true);
+  renderHistory(view, act, copied);
+}
