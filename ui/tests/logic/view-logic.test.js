@@ -1,0 +1,90 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  accountBlock,
+  accountProblem,
+  emptyText,
+  formatTakenAt,
+  joinList,
+  sizeText,
+  videoButtonText,
+  warningSentence,
+} from '../../view-logic.js';
+
+function view(overrides = {}) {
+  return {
+    areaShortcut: 'Alt+Shift+S', areaShortcutOk: true, areaShortcutChosen: false,
+    fullShortcut: 'Alt+Shift+F', fullShortcutOk: true, fullShortcutChosen: false,
+    videoAvailable: true, videoSeconds: 7,
+    videoShortcut: 'Alt+Shift+V', videoShortcutOk: true, videoShortcutChosen: false,
+    annotateShortcut: 'Alt+Shift+A', annotateShortcutOk: true, annotateShortcutChosen: false,
+    printScreenOk: true, openAfter: true, uploading: false, notice: null,
+    account: { state: 'signedOut', email: '', problem: null },
+    history: [],
+    ...overrides,
+  };
+}
+
+const TAIL = ' in use by another app, so use the buttons or the menu instead.';
+
+test('warning sentence names every shortcut the system could not take', () => {
+  const cases = [
+    [{}, null],
+    [{ printScreenOk: false }, `Print Screen is${TAIL}`],
+    [{ areaShortcutOk: false, annotateShortcutOk: false }, `Alt+Shift+S and Alt+Shift+A are${TAIL}`],
+    [{ annotateShortcutOk: false, fullShortcutOk: false, areaShortcutOk: false },
+      `Alt+Shift+S, Alt+Shift+F and Alt+Shift+A are${TAIL}`],
+    [{ videoShortcutOk: false, areaShortcutOk: false, printScreenOk: false },
+      `Alt+Shift+S, Alt+Shift+V and Print Screen are${TAIL}`],
+    // a video shortcut only matters while video can be recorded
+    [{ videoShortcutOk: false, videoAvailable: false }, null],
+    // an unknown Print Screen state is not a taken key
+    [{ printScreenOk: null }, null],
+    [{ fullShortcut: 'Ctrl+Alt+1', fullShortcutOk: false }, `Ctrl+Alt+1 is${TAIL}`],
+  ];
+  for (const [changes, expected] of cases) {
+    assert.equal(warningSentence(view(changes)), expected, JSON.stringify(changes));
+  }
+});
+
+test('list joining uses commas and a final "and"', () => {
+  const cases = [[[], ''], [['A'], 'A'], [['A', 'B'], 'A and B'], [['A', 'B', 'C', 'D'], 'A, B, C and D']];
+  for (const [items, expected] of cases) assert.equal(joinList(items), expected);
+});
+
+test('texts that follow the view', () => {
+  assert.equal(videoButtonText(view({ videoSeconds: 12 })), 'Record a video (12 seconds)');
+  const cases = [
+    ['signedIn', 'No captures yet. Take one and its link is copied for you.'],
+    ['signingIn', 'Sign in below, then every capture gets a link you can share.'],
+    ['signedOut', 'Sign in below, then every capture gets a link you can share.'],
+  ];
+  for (const [state, expected] of cases) {
+    assert.equal(emptyText(view({ account: { state, email: '', problem: null } })), expected);
+  }
+});
+
+test('size text marks videos and uses the multiplication sign', () => {
+  assert.equal(sizeText({ video: true, width: 1920, height: 1080 }), 'Video · 1920 \u00d7 1080');
+  assert.equal(sizeText({ video: false, width: 1280, height: 720 }), '1280 \u00d7 720');
+});
+
+test('footer block and problem line', () => {
+  const cases = [
+    [{ state: 'signedIn', email: 'a@b.c', problem: null }, 'signedIn', null],
+    [{ state: 'signingIn', email: '', problem: '' }, 'signingIn', null],
+    [{ state: 'signedOut', email: '', problem: 'Sign-in took too long. Please try again.' },
+      'signedOut', 'Sign-in took too long. Please try again.'],
+    [{ state: 'somethingNew', email: '', problem: null }, 'signedOut', null],
+  ];
+  for (const [account, block, problem] of cases) {
+    assert.equal(accountBlock(view({ account })), block);
+    assert.equal(accountProblem(view({ account })), problem);
+  }
+});
+
+test('capture time uses medium date and short time in the given locale', () => {
+  const when = Date.UTC(2024, 2, 5, 14, 7);
+  assert.match(formatTakenAt(when, 'en-US', 'UTC'), /^Mar 5, 2024, 2:07\sPM$/);
+  assert.match(formatTakenAt(when, 'de-DE', 'UTC'), /^05\.03\.2024, 14:07$/);
+});
