@@ -1,0 +1,245 @@
+#include "core/store.h"
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/files.h"
+
+namespace zarn {
+
+namespace {
+
+using json = nlohmann::json;
+using ordered_json = nlohmann::ordered_json;
+
+// nlohmann keeps the last of two equal keys silently; the state file treats
+// a duplicated key as a broken file, so the parser callback watches for them.
+std::optional<json> parse_without_duplicates(const std::string& text) {
+  bool duplicate = false;
+  std::vector<std::set<std::string>> open_objects;
+  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json value = json::parse(text, watch, /*allow_exceptions=*/false);
+  if (value.is_discarded() || duplicate) return std::nullopt;
+  return value;
+}
+
+// Each reader answers false when the value does not fit the field.
+bool read(const json& value, bool& out) {
+  if (!value.is_boolean()) return false;
+  out = value.get<bool>();
+  return true;
+}
+
+bool read(const json& value, std::uint64_t& out) {
+  if (!value.is_number_unsigned()) return false;
+  out = value.get<std::uint64_t>();
+  return true;
+}
+
+bool read(const json& value, std::uint32_t& out) {
+  std::uint64_t wide = 0;
+  if (!read(value, wide) || wide > std::numeric_limits<std::uint32_t>::max()) return false;
+  out = static_cast<std::uint32_t>(wide);
+  return true;
+}
+
+bool read(const json& value, std::string& out) {
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
+bool read(const json& value, std::optional<std::string>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return true;
+  }
+  std::string text;
+  if (!read(value, text)) return false;
+  out = std::move(text);
+  return true;
+}
+
+// A record is read either from an object by key or from an array by position.
+class Fields {
+ public:
+  explicit Fields(const json& value) : value_(value) {}
+  bool valid_shape(std::size_t min_positions, std::size_t max_positions) const {
+    if (value_.is_object()) return true;
+    return value_.is_array() && value_.size() >= min_positions && value_.size() <= max_positions;
+  }
+  const json* get(std::size_t position, const char* key) const {
+    if (value_.is_object()) {
+      auto it = value_.find(key);
+      return it == value_.end() ? nullptr : &*it;
+    }
+    return position < value_.size() ? &value_[position] : nullptr;
+  }
+
+ private:
+  const json& value_;
+};
+
+template <typename T>
+bool read_required(const Fields& fields, std::size_t position, const char* key, T& out) {
+  const json* value = fields.get(position, key);
+  return value != nullptr && read(*value, out);
+}
+
+template <typename T>
+bool read_optional(const Fields& fields, std::size_t position, const char* key, T& out) {
+  const json* value = fields.get(position, key);
+  return value == nullptr || read(*value, out);
+}
+
+bool read_entry(const json& value, Entry& entry) {
+  Fields fields(value);
+  return fields.valid_shape(7, 8) && read_required(fields, 0, "id", entry.id) &&
+         read_required(fields, 1, "remote_id", entry.remote_id) && read_required(fields, 2, "url", entry.url) &&
+         read_required(fields, 3, "image_url", entry.image_url) && read_required(fields, 4, "width", entry.width) &&
+         read_required(fields, 5, "height", entry.height) && read_required(fields, 6, "taken_at", entry.taken_at) &&
+         read_optional(fields, 7, "video", entry.video);
+}
+
+bool read_history(const json& value, std::vector<Entry>& history) {
+  if (!value.is_array()) return false;
+  history.clear();
+  for (const json& item : value) {
+    Entry entry;
+    if (!read_entry(item, entry)) return false;
+    history.push_back(std::move(entry));
+  }
+  return true;
+}
+
+bool read_store(const json& value, Store& store) {
+  Fields fields(value);
+  if (!fields.valid_shape(7, 7)) return false;
+  const json* history = fields.get(5, "history");
+  return read_optional(fields, 0, "open_after", store.open_after) &&
+         read_optional(fields, 1, "area_shortcut", store.area_shortcut) &&
+         read_optional(fields, 2, "full_shortcut", store.full_shortcut) &&
+         read_optional(fields, 3, "video_shortcut", store.video_shortcut) &&
+         read_optional(fields, 4, "annotate_shortcut", store.annotate_shortcut) &&
+         (history == nullptr || read_history(*history, store.history)) &&
+         read_optional(fields, 6, "next_id", store.next_id);
+}
+
+ordered_json shortcut_value(const std::optional<std::string>& shortcut) {
+  return shortcut ? ordered_json(*shortcut) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::optional<std::string>& Store::shortcut(Action action) {
+  switch (action) {
+    case Action::Area: return area_shortcut;
+    case Action::Full: return full_shortcut;
+    case Action::Video: return video_shortcut;
+    case Action::Annotate: break;
+  }
+  return annotate_shortcut;
+}
+
+const std::optional<std::string>& Store::shortcut(Action action) const {
+  return const_cast<Store*>(this)->shortcut(action);
+}
+
+Store load_store(const std::filesystem::path& path) {
+  Store defaults;
+  defaults.path = path;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return defaults;
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) return defaults;
+
+  auto value = parse_without_duplicates(content.str());
+  if (!value) return defaults;
+  Store loaded;
+  loaded.path = path;
+  if (!read_store(*value, loaded)) return defaults;
+  return loaded;
+}
+
+std::string store_text(const Store& store) {
+  ordered_json history = ordered_json::array();
+  for (const Entry& entry : store.history) {
+    history.push_back(ordered_json{{"id", entry.id},
+                                   {"remote_id", entry.remote_id},
+                                   {"url", entry.url},
+                                   {"image_url", entry.image_url},
+                                   {"width", entry.width},
+                                   {"height", entry.height},
+                                   {"taken_at", entry.taken_at},
+                                   {"video", entry.video}});
+  }
+  ordered_json root{{"open_after", store.open_after},
+                    {"area_shortcut", shortcut_value(store.area_shortcut)},
+                    {"full_shortcut", shortcut_value(store.full_shortcut)},
+                    {"video_shortcut", shortcut_value(store.video_shortcut)},
+                    {"annotate_shortcut", shortcut_value(store.annotate_shortcut)},
+                    {"history", std::move(history)},
+                    {"next_id", store.next_id}};
+  return root.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> save_store(const Store& store) {
+  std::error_code error;
+  if (store.path.has_parent_path()) {
+    std::filesystem::create_directories(store.path.parent_path(), error);
+    if (error) return std::unexpected(error.message());
+  }
+  return platform::replace_file(store.path, store_text(store));
+}
+
+std::uint64_t add_entry(Store& store, std::string remote_id, std::string url, std::string image_url,
+                        std::uint32_t width, std::uint32_t height, std::uint64_t taken_at, bool video) {
+  store.next_id += 1;
+  store.history.insert(store.history.begin(), Entry{store.next_id, std::move(remote_id), std::move(url),
+                                                    std::move(image_url), width, height, taken_at, video});
+  if (store.history.size() > max_history) store.history.resize(max_history);
+  return store.next_id;
+}
+
+std::optional<Entry> find_entry(const Store& store, std::uint64_t id) {
+  for (const Entry& entry : store.history) {
+    if (entry.id == id) return entry;
+  }
+  return std::nullopt;
+}
+
+void remove_entry(Store& store, std::uint64_t id) {
+  std::erase_if(store.history, [id](const Entry& entry) { return entry.id == id; });
+}
+
+void clear_history(Store& store) { store.history.clear(); }
+
+std::uint64_t now_millis() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return millis <= 0 ? 0 : static_cast<std::uint64_t>(millis);
+}
+
+}  // namespace zarn
