@@ -1,0 +1,167 @@
+#include "image/png.h"
+
+#include <libdeflate.h>
+#include <spng.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace zarn::image {
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
+}
+
+// Writes length and type in front of the `length` data bytes at `chunk + 8`
+// and the CRC over type and data after them; returns the end of the chunk.
+std::size_t frame_chunk(std::uint8_t* chunk, const char type[4], std::uint32_t length) {
+  put_u32(chunk, length);
+  std::memcpy(chunk + 4, type, 4);
+  put_u32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, length + 4u));
+  return 12u + length;
+}
+
+// Turns one row of BGRX into filtered RGB in a single pass. The filters read
+// the source pixels directly, so no unfiltered copy of the previous row is kept.
+void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out,
+                std::uint32_t width, RowFilter filter) {
+  *out++ = static_cast<std::uint8_t>(filter);
+  switch (filter) {
+    case RowFilter::none:
+      for (std::uint32_t x = 0; x < width; ++x, src += 4, out += 3) {
+        out[0] = src[2];
+        out[1] = src[1];
+        out[2] = src[0];
+      }
+      break;
+    case RowFilter::sub: {
+      std::uint8_t r = 0, g = 0, b = 0;
+      for (std::uint32_t x = 0; x < width; ++x, src += 4, out += 3) {
+        out[0] = static_cast<std::uint8_t>(src[2] - r);
+        out[1] = static_cast<std::uint8_t>(src[1] - g);
+        out[2] = static_cast<std::uint8_t>(src[0] - b);
+        r = src[2];
+        g = src[1];
+        b = src[0];
+      }
+      break;
+    }
+    case RowFilter::up:
+      if (above == nullptr) {
+        filter_row(src, nullptr, out - 1, width, RowFilter::none);
+        out[-1] = static_cast<std::uint8_t>(RowFilter::up);
+        break;
+      }
+      for (std::uint32_t x = 0; x < width; ++x, src += 4, above += 4, out += 3) {
+        out[0] = static_cast<std::uint8_t>(src[2] - above[2]);
+        out[1] = static_cast<std::uint8_t>(src[1] - above[1]);
+        out[2] = static_cast<std::uint8_t>(src[0] - above[0]);
+      }
+      break;
+  }
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct SpngDeleter {
+  void operator()(spng_ctx* c) const { spng_ctx_free(c); }
+};
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
+    const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+    const PngOptions& options) {
+  if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+    return std::unexpected(std::string("The picture has no size."));
+  if (bgrx == nullptr || stride < static_cast<std::size_t>(width) * 4)
+    return std::unexpected(std::string("The picture's rows are too short."));
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
+  const std::size_t raw_size = row_bytes * height;
+  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[raw_size]);
+  if (!raw) return std::unexpected(std::string("Not enough memory for the picture."));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = bgrx + stride * y;
+    filter_row(row, y == 0 ? nullptr : row - stride, raw.get() + row_bytes * y, width,
+               options.filter);
+  }
+  const auto filtered = std::chrono::steady_clock::now();
+
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(1));
+  if (!compressor) return std::unexpected(std::string("Not enough memory for the picture."));
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
+  if (bound > 0x7fffffffu) return std::unexpected(std::string("The picture is too large."));
+
+  // Signature, IHDR, the IDAT frame around at most `bound` bytes, IEND.
+  std::vector<std::uint8_t> out(8 + 25 + 12 + bound + 12);
+  std::memcpy(out.data(), kSignature, 8);
+  std::size_t at = 8;
+  std::uint8_t* ihdr = out.data() + at + 8;
+  put_u32(ihdr, width);
+  put_u32(ihdr + 4, height);
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 2;   // truecolour
+  ihdr[10] = 0;  // deflate
+  ihdr[11] = 0;  // adaptive filtering method
+  ihdr[12] = 0;  // not interlaced
+  at += frame_chunk(out.data() + at, "IHDR", 13);
+
+  const std::size_t packed =
+      libdeflate_zlib_compress(compressor.get(), raw.get(), raw_size, out.data() + at + 8, bound);
+  raw.reset();
+  if (packed == 0) return std::unexpected(std::string("The picture could not be compressed."));
+  at += frame_chunk(out.data() + at, "IDAT", static_cast<std::uint32_t>(packed));
+  at += frame_chunk(out.data() + at, "IEND", 0);
+  out.resize(at);
+  if (options.timings) {
+    options.timings->filter_ms = std::chrono::duration<double, std::milli>(filtered - start).count();
+    options.timings->deflate_ms = ms_since(filtered);
+  }
+  return out;
+}
+
+std::expected<platform::RgbaImage, std::string> decode_png_rgba(
+    std::span<const std::uint8_t> png) {
+  std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
+  if (!ctx) return std::unexpected(std::string("Not enough memory for the picture."));
+  auto fail = [](int code) { return std::unexpected(std::string(spng_strerror(code))); };
+
+  if (int rc = spng_set_png_buffer(ctx.get(), png.data(), png.size())) return fail(rc);
+  spng_ihdr ihdr{};
+  if (int rc = spng_get_ihdr(ctx.get(), &ihdr)) return fail(rc);
+  if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
+    // Without a palette the indices cannot be expanded to colours.
+    spng_plte plte{};
+    if (spng_get_plte(ctx.get(), &plte) != 0)
+      return std::unexpected(std::string("Unexpected kind of PNG."));
+  }
+  std::size_t size = 0;
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return fail(rc);
+  platform::RgbaImage image;
+  image.width = ihdr.width;
+  image.height = ihdr.height;
+  if (size != static_cast<std::size_t>(ihdr.width) * ihdr.height * 4)
+    return std::unexpected(std::string("Unexpected kind of PNG."));
+  image.pixels.resize(size);
+  if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8,
+                                 SPNG_DECODE_TRNS))
+    return fail(rc);
+  return image;
+}
+
+}  // namespace zarn::image

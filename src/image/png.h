@@ -1,0 +1,43 @@
+#pragma once
+// PNG writing for screen pictures and PNG reading for the clipboard.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.h"
+
+namespace zarn::image {
+
+// The per-row predictor written in front of every row.
+enum class RowFilter : std::uint8_t { none = 0, sub = 1, up = 2 };
+
+// Where the encoder spent its time, for the benchmark.
+struct PngTimings {
+  double filter_ms = 0;   // pixel conversion and row filtering, one pass
+  double deflate_ms = 0;  // compression and chunk framing
+};
+
+struct PngOptions {
+  // UP compresses screens (text, flat areas, vertical repetition) about as
+  // well as adaptive filtering at a fraction of the cost; measured by the
+  // capture benchmark.
+  RowFilter filter = RowFilter::up;
+  PngTimings* timings = nullptr;
+};
+
+// Encodes blue-green-red-reserved pixels as an 8-bit RGB PNG: not interlaced,
+// IHDR, one IDAT and IEND only, zlib at the fastest level (header 78 01).
+// `stride` is the distance between rows in bytes (at least width * 4).
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
+    const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+    const PngOptions& options = {});
+
+// Decodes any PNG to 8-bit RGBA; grey, grey with alpha, RGB and palette
+// pictures are widened. An indexed picture that cannot be expanded gives
+// "Unexpected kind of PNG."; other failures give the decoder's text.
+std::expected<platform::RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> png);
+
+}  // namespace zarn::image

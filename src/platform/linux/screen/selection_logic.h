@@ -1,0 +1,88 @@
+#pragma once
+// What the selection window does with the pointer, apart from any window
+// system, so that the rules can be checked on their own.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/screen.h"
+
+namespace zarn::platform {
+
+// Edges in pixels: left/top inclusive, right/bottom exclusive.
+struct Edges {
+  std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+  bool empty() const { return right <= left || bottom <= top; }
+  friend bool operator==(const Edges&, const Edges&) = default;
+};
+
+class SelectionTracker {
+ public:
+  SelectionTracker(std::int32_t width, std::int32_t height) : width_(width), height_(height) {}
+
+  void press(std::int32_t x, std::int32_t y) {
+    dragging_ = true;
+    ax_ = cx_ = x;
+    ay_ = cy_ = y;
+  }
+  // Returns whether the shown rectangle may have changed.
+  bool move(std::int32_t x, std::int32_t y) {
+    if (!dragging_) return false;
+    cx_ = x;
+    cy_ = y;
+    return true;
+  }
+  // Returns true when the window is done; a release without a press is ignored.
+  bool release(std::int32_t x, std::int32_t y) {
+    if (!dragging_) return false;
+    dragging_ = false;
+    cx_ = x;
+    cy_ = y;
+    const Edges e = edges();
+    rect_ = CropRect{static_cast<std::uint32_t>(e.left), static_cast<std::uint32_t>(e.top),
+                     static_cast<std::uint32_t>(std::max(0, e.right - e.left)),
+                     static_cast<std::uint32_t>(std::max(0, e.bottom - e.top))};
+    chosen_ = rect_.width > 2 && rect_.height > 2;
+    return true;
+  }
+  void cancel() {
+    dragging_ = false;
+    chosen_ = false;
+  }
+
+  bool dragging() const { return dragging_; }
+  bool chosen() const { return chosen_; }
+  CropRect rect() const { return rect_; }
+
+  // The rectangle between anchor and pointer with every edge clamped to the screen.
+  Edges edges() const {
+    auto cx = [&](std::int32_t v) { return std::clamp(v, 0, width_); };
+    auto cy = [&](std::int32_t v) { return std::clamp(v, 0, height_); };
+    return Edges{cx(std::min(ax_, cx_)), cy(std::min(ay_, cy_)), cx(std::max(ax_, cx_)),
+                 cy(std::max(ay_, cy_))};
+  }
+  // What the window shows at full brightness right now (empty when nothing).
+  Edges shown() const { return dragging_ ? edges() : Edges{}; }
+
+ private:
+  std::int32_t width_, height_;
+  bool dragging_ = false;
+  bool chosen_ = false;
+  std::int32_t ax_ = 0, ay_ = 0, cx_ = 0, cy_ = 0;
+  CropRect rect_{};
+};
+
+// Half brightness: every byte shifted right by one (200 -> 100, 201 -> 100).
+// Eight bytes at a time; the mask drops the bit that crosses into each lower byte.
+inline void dim_pixels(const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    std::uint64_t v;
+    __builtin_memcpy(&v, in + i, 8);
+    v = (v >> 1) & 0x7f7f7f7f7f7f7f7fULL;
+    __builtin_memcpy(out + i, &v, 8);
+  }
+  for (; i < length; ++i) out[i] = static_cast<std::uint8_t>(in[i] >> 1);
+}
+
+}  // namespace zarn::platform
