@@ -1,0 +1,113 @@
+#include "core/shortcut_registration.h"
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/pressed.h"
+#include "core/shortcuts.h"
+#include "core/view.h"
+
+namespace zarn {
+namespace {
+
+constexpr const char* bare_print_screen = "PrintScreen";
+
+// Tells whether the chord could be held right now, and holds nothing afterwards.
+bool probe(App& app, const std::string& shortcut, const ShortcutPressed& on_press) {
+  if (!register_shortcut(app, shortcut, Action::Area, on_press)) return false;
+  // Only a probe that succeeded is undone: after a failure the chord may be one
+  // this program holds for an action, and that grab must stay.
+  if (auto chord = app.services.hotkeys->parse(shortcut)) app.services.hotkeys->unregister_chord(*chord);
+  return true;
+}
+
+void renew_registrations(App& app, const ShortcutPressed& on_press) {
+  if (!app.state.changing.exchange(false)) unregister_shortcuts(app);
+  register_shortcuts(app, on_press);
+}
+
+}  // namespace
+
+bool register_shortcut(App& app, const std::string& shortcut, Action action, const ShortcutPressed& on_press) {
+  platform::Hotkeys* hotkeys = app.services.hotkeys;
+  if (!hotkeys) return false;
+  auto chord = hotkeys->parse(shortcut);
+  if (!chord) return false;
+  return hotkeys->register_chord(*chord, [on_press, action](platform::KeyState state) {
+    if (state == platform::KeyState::Pressed && on_press) on_press(action);
+  });
+}
+
+void unregister_shortcuts(App& app) {
+  if (app.services.hotkeys) app.services.hotkeys->unregister_all();
+}
+
+void register_shortcuts(App& app, const ShortcutPressed& on_press) {
+  std::array<std::string, 4> effective;
+  {
+    std::lock_guard lock(app.state.store_mutex);
+    for (Action action : all_actions) effective[index_of(action)] = effective_shortcut(app.state.store, action);
+  }
+
+  for (Action action : all_actions) {
+    std::size_t i = index_of(action);
+    app.state.registered_ok[i] = register_shortcut(app, effective[i], action, on_press);
+  }
+
+  std::optional<std::size_t> print_screen_owner;
+  for (std::size_t i = 0; i < effective.size() && !print_screen_owner; ++i) {
+    if (effective[i] == bare_print_screen) print_screen_owner = i;
+  }
+  app.state.print_screen_ok = print_screen_owner
+                                  ? app.state.registered_ok[*print_screen_owner].load()
+                                  : register_shortcut(app, bare_print_screen, Action::Area, on_press);
+
+  std::lock_guard lock(app.state.tray_items_mutex);
+  if (!app.state.tray_capture_items) return;
+  for (std::size_t i = 0; i < effective.size(); ++i) {
+    const auto& item = (*app.state.tray_capture_items)[i];
+    if (!item) continue;
+    if (!app.state.registered_ok[i] || !item->set_accelerator(effective[i])) item->clear_accelerator();
+  }
+}
+
+void register_shortcut_commands(CommandTable& table, App& app, ShortcutPressed on_press) {
+  table.add("begin_shortcut_change", CommandThread::EventLoop, [&app](const Args&) -> CommandResult {
+    if (!app.state.changing.exchange(true)) unregister_shortcuts(app);
+    return null_result();
+  });
+
+  table.add("end_shortcut_change", CommandThread::EventLoop, [&app, on_press](const Args&) -> CommandResult {
+    if (app.state.changing.exchange(false)) register_shortcuts(app, on_press);
+    push_view(app);
+    return null_result();
+  });
+
+  table.add("set_shortcut", CommandThread::EventLoop, [&app, on_press](const Args& args) -> CommandResult {
+    auto action = args.action("action");
+    if (!action) return std::unexpected(action.error());
+    auto pressed = args.pressed("pressed");
+    if (!pressed) return std::unexpected(pressed.error());
+    auto shortcut = shortcut_from_chord(*pressed);
+    if (!shortcut) return std::unexpected(shortcut.error());
+    if (!probe(app, *shortcut, on_press)) return std::unexpected(std::string(shortcut_held_elsewhere));
+    if (auto stored = store_shortcut(app.state, *action, *shortcut); !stored) return std::unexpected(stored.error());
+    // Outside change mode the old chord is still held; renew so the new one is in force at once.
+    renew_registrations(app, on_press);
+    push_view(app);
+    return null_result();
+  });
+
+  table.add("reset_shortcut", CommandThread::EventLoop, [&app, on_press](const Args& args) -> CommandResult {
+    auto action = args.action("action");
+    if (!action) return std::unexpected(action.error());
+    if (auto stored = store_shortcut(app.state, *action, std::nullopt); !stored) return std::unexpected(stored.error());
+    renew_registrations(app, on_press);
+    push_view(app);
+    return null_result();
+  });
+}
+
+}  // namespace zarn

@@ -1,0 +1,286 @@
+#include "platform/linux/hotkeys/x11_hotkeys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/hotkeys/x11_keys.h"
+
+namespace zarn::platform {
+namespace {
+
+constexpr unsigned chord_modifier_mask = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
+
+unsigned x_modifiers(unsigned modifiers) {
+  unsigned mask = 0;
+  if (modifiers & Modifier::Control) mask |= ControlMask;
+  if (modifiers & Modifier::Alt) mask |= Mod1Mask;
+  if (modifiers & Modifier::Shift) mask |= ShiftMask;
+  if (modifiers & Modifier::Super) mask |= Mod4Mask;
+  return mask;
+}
+
+std::optional<unsigned> modifier_bit(std::string_view name) {
+  if (name == "Control") return Modifier::Control;
+  if (name == "Alt") return Modifier::Alt;
+  if (name == "Shift") return Modifier::Shift;
+  if (name == "Super") return Modifier::Super;
+  return std::nullopt;
+}
+
+// Xlib reports protocol errors through one process-wide handler, so a grab that
+// another client already holds (BadAccess) can only be seen by swapping that
+// handler around a synchronous request. Errors of other connections go on to
+// whoever handled them before.
+struct ErrorTrap {
+  static inline Display* watched = nullptr;
+  static inline bool failed = false;
+  static inline XErrorHandler previous = nullptr;
+
+  static int on_error(Display* display, XErrorEvent* event) {
+    if (display == watched) {
+      failed = true;
+      return 0;
+    }
+    return previous ? previous(display, event) : 0;
+  }
+
+  explicit ErrorTrap(Display* display) {
+    XSync(display, False);  // earlier errors belong to the previous handler
+    watched = display;
+    failed = false;
+    previous = XSetErrorHandler(&ErrorTrap::on_error);
+  }
+  // Waits for the server's verdict on everything sent so far.
+  bool sync_failed() {
+    XSync(watched, False);
+    return failed;
+  }
+  ~ErrorTrap() {
+    XSync(watched, False);
+    XSetErrorHandler(previous);
+    watched = nullptr;
+    previous = nullptr;
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+};
+
+class X11Hotkeys;
+
+struct DisplaySource {
+  GSource base;
+  X11Hotkeys* owner;
+};
+
+class X11Hotkeys final : public Hotkeys {
+ public:
+  explicit X11Hotkeys(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+    // Without it a held chord repeats as release/press pairs and would start a capture per repeat.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    num_lock_mask_ = find_num_lock_mask();
+    attach_source();
+  }
+
+  ~X11Hotkeys() override {
+    unregister_all();
+    g_source_destroy(&source_->base);
+    g_source_unref(&source_->base);
+    XCloseDisplay(display_);
+  }
+
+  X11Hotkeys(const X11Hotkeys&) = delete;
+  X11Hotkeys& operator=(const X11Hotkeys&) = delete;
+
+  std::expected<Chord, std::string> parse(const std::string& shortcut) override {
+    std::vector<std::string_view> parts;
+    std::string_view rest = shortcut;
+    for (;;) {
+      auto plus = rest.find('+');
+      parts.push_back(rest.substr(0, plus));
+      if (plus == std::string_view::npos) break;
+      rest.remove_prefix(plus + 1);
+    }
+    Chord chord;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      auto bit = modifier_bit(parts[i]);
+      if (!bit) return std::unexpected("not a modifier: \"" + std::string(parts[i]) + "\"");
+      chord.modifiers |= *bit;
+    }
+    if (!x11::keysym_for_code(parts.back())) {
+      return std::unexpected("not a key for a shortcut: \"" + std::string(parts.back()) + "\"");
+    }
+    chord.code = std::string(parts.back());
+    return chord;
+  }
+
+  bool register_chord(const Chord& chord, std::function<void(KeyState)> handler) override {
+    auto keysym = x11::keysym_for_code(chord.code);
+    if (!keysym) return false;
+    KeyCode keycode = XKeysymToKeycode(display_, *keysym);
+    if (keycode == 0) return false;
+    unsigned mask = x_modifiers(chord.modifiers);
+    // The server lets a client grab the same chord twice; this program must not.
+    if (std::ranges::any_of(grabs_, [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; })) {
+      return false;
+    }
+    bool failed = false;
+    {
+      ErrorTrap trap(display_);
+      for (unsigned locks : lock_variants()) {
+        XGrabKey(display_, keycode, mask | locks, root_, False, GrabModeAsync, GrabModeAsync);
+      }
+      failed = trap.sync_failed();
+      // A chord held by someone else under one lock variant is not usable; drop the variants we got.
+      if (failed) ungrab(keycode, mask);
+    }
+    if (failed) return false;
+    grabs_.push_back(Grab{chord, keycode, mask, std::move(handler)});
+    return true;
+  }
+
+  void unregister_chord(const Chord& chord) override {
+    auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.chord == chord; });
+    if (it == grabs_.end()) return;
+    ungrab(it->keycode, it->mask);
+    if (held_ && held_->keycode == it->keycode && held_->mask == it->mask) held_.reset();
+    grabs_.erase(it);
+    XFlush(display_);
+  }
+
+  void unregister_all() override {
+    for (const Grab& g : grabs_) ungrab(g.keycode, g.mask);
+    grabs_.clear();
+    held_.reset();
+    XFlush(display_);
+  }
+
+  void dispatch_pending() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      handle(event);
+    }
+  }
+
+  Display* display() const { return display_; }
+
+ private:
+  struct Grab {
+    Chord chord;
+    KeyCode keycode;
+    unsigned mask;
+    std::function<void(KeyState)> handler;
+  };
+  struct Held {
+    KeyCode keycode;
+    unsigned mask;
+  };
+
+  std::array<unsigned, 4> lock_variants() const {
+    return {0u, static_cast<unsigned>(LockMask), num_lock_mask_, LockMask | num_lock_mask_};
+  }
+
+  void ungrab(KeyCode keycode, unsigned mask) {
+    for (unsigned locks : lock_variants()) XUngrabKey(display_, keycode, mask | locks, root_);
+  }
+
+  unsigned find_num_lock_mask() {
+    unsigned mask = 0;
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (!map) return mask;
+    KeyCode num_lock = XKeysymToKeycode(display_, XK_Num_Lock);
+    for (int m = 0; m < 8 && num_lock != 0; ++m) {
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        if (map->modifiermap[m * map->max_keypermod + k] == num_lock) mask = 1u << m;
+      }
+    }
+    XFreeModifiermap(map);
+    return mask;
+  }
+
+  void handle(XEvent& event) {
+    if (event.type == MappingNotify) {
+      XRefreshKeyboardMapping(&event.xmapping);
+      return;
+    }
+    if (event.type == KeyPress) {
+      KeyCode keycode = static_cast<KeyCode>(event.xkey.keycode);
+      unsigned mask = event.xkey.state & chord_modifier_mask;
+      auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; });
+      if (it == grabs_.end()) return;
+      if (held_ && held_->keycode == keycode && held_->mask == mask) return;  // auto-repeat
+      held_ = Held{keycode, mask};
+      // The handler may change the registrations, so it must not run out of grabs_.
+      auto handler = it->handler;
+      if (handler) handler(KeyState::Pressed);
+    } else if (event.type == KeyRelease) {
+      KeyCode keycode = static_cast<KeyCode>(event.xkey.keycode);
+      // The modifiers may already be up; the chord is the one whose key went down.
+      if (!held_ || held_->keycode != keycode) return;
+      Held held = *held_;
+      held_.reset();
+      auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.keycode == held.keycode && g.mask == held.mask; });
+      if (it == grabs_.end()) return;
+      auto handler = it->handler;
+      if (handler) handler(KeyState::Released);
+    }
+  }
+
+  static gboolean prepare(GSource* source, gint* timeout) {
+    *timeout = -1;
+    return XPending(reinterpret_cast<DisplaySource*>(source)->owner->display()) > 0;
+  }
+  static gboolean check(GSource* source) {
+    return XPending(reinterpret_cast<DisplaySource*>(source)->owner->display()) > 0;
+  }
+  static gboolean dispatch(GSource* source, GSourceFunc, gpointer) {
+    reinterpret_cast<DisplaySource*>(source)->owner->dispatch_pending();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void attach_source() {
+    static GSourceFuncs funcs{&X11Hotkeys::prepare, &X11Hotkeys::check, &X11Hotkeys::dispatch, nullptr, nullptr, nullptr};
+    GSource* source = g_source_new(&funcs, sizeof(DisplaySource));
+    source_ = reinterpret_cast<DisplaySource*>(source);
+    source_->owner = this;
+    g_source_set_name(source, "zarn-x11-hotkeys");
+    g_source_add_unix_fd(source, ConnectionNumber(display_), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_attach(source, nullptr);
+  }
+
+  Display* display_;
+  Window root_;
+  unsigned num_lock_mask_ = 0;
+  DisplaySource* source_ = nullptr;
+  std::vector<Grab> grabs_;
+  std::optional<Held> held_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Hotkeys>, std::string> open_x11_hotkeys(const std::string& display_name) {
+  Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
+  if (!display) {
+    return std::unexpected("cannot open the X display \"" +
+                           std::string(display_name.empty() ? XDisplayName(nullptr) : display_name.c_str()) + "\"");
+  }
+  return std::make_unique<X11Hotkeys>(display);
+}
+
+std::unique_ptr<Hotkeys> make_x11_hotkeys() {
+  auto opened = open_x11_hotkeys();
+  if (!opened) return nullptr;
+  return std::move(*opened);
+}
+
+}  // namespace zarn::platform
