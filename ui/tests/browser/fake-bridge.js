@@ -1,0 +1,25 @@
+// Stands in for the native bridge in browser tests. The test sets window.__fake
+// (view, replies) before the page loads, reads the recorded calls and pushes events.
+const fake = (window.__fake ??= {});
+fake.calls = [];
+fake.replies ??= {};
+fake.listeners = {};
+fake.held = [];
+
+export function invoke(name, args = {}) {
+  fake.calls.push({ name, args });
+  const reply = fake.replies[name];
+  if (reply?.hold) return new Promise((resolve) => fake.held.push({ name, resolve }));
+  if (reply && 'error' in reply) return Promise.reject(reply.error);
+  if (reply && 'value' in reply) return Promise.resolve(reply.value);
+  return Promise.resolve(name === 'get_view' ? structuredClone(fake.view) : null);
+}
+
+export function listen(name, handler) {
+  (fake.listeners[name] ??= []).push(handler);
+  return () => {};
+}
+
+fake.emit = (name, payload) => {
+  for (const handler of fake.listeners[name] ?? []) handler(structuredClone(payload));
+};

@@ -1,0 +1,102 @@
+// Serves the page on loopback with the fake bridge in place of the native one,
+// and drives Debian's Chromium through playwright-core.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const uiDir = fileURLToPath(new URL('../../', import.meta.url));
+const fakeBridge = fileURLToPath(new URL('./fake-bridge.js', import.meta.url));
+export const resultsDir = join(uiDir, 'test-results');
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+
+const THUMB = `<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90">
+<rect width="160" height="90" fill="#5b8def"/><circle cx="120" cy="30" r="18" fill="#ffd43b"/>
+<rect x="10" y="55" width="90" height="25" fill="#2b8a3e"/></svg>`;
+
+export function defaultView(overrides = {}) {
+  return {
+    areaShortcut: 'Alt+Shift+S', areaShortcutOk: true, areaShortcutChosen: false,
+    fullShortcut: 'Alt+Shift+F', fullShortcutOk: true, fullShortcutChosen: false,
+    videoAvailable: true, videoSeconds: 7,
+    videoShortcut: 'Alt+Shift+V', videoShortcutOk: true, videoShortcutChosen: false,
+    annotateShortcut: 'Alt+Shift+A', annotateShortcutOk: true, annotateShortcutChosen: false,
+    printScreenOk: true, openAfter: true, uploading: false, notice: null,
+    account: { state: 'signedOut', email: '', problem: null },
+    history: [],
+    ...overrides,
+  };
+}
+
+export function entry(id, server, extra = {}) {
+  return {
+    id, url: `https://share.example/c/${id}`, imageUrl: `${server.origin}/thumbs/${id}.svg`,
+    width: 1280, height: 720, takenAt: Date.UTC(2024, 4, 1, 9, 30) + id * 60000, video: false,
+    ...extra,
+  };
+}
+
+export async function startServer() {
+  const thumbRequests = [];
+  const server = createServer(async (req, res) => {
+    const path = new URL(req.url, 'http://127.0.0.1').pathname;
+    if (path === '/favicon.ico') {
+      res.writeHead(204);
+      return res.end();
+    }
+    if (path.startsWith('/thumbs/')) {
+      thumbRequests.push(path);
+      res.writeHead(200, { 'Content-Type': 'image/svg+xml' });
+      return res.end(THUMB);
+    }
+    const file = path === '/bridge.js' ? fakeBridge : join(uiDir, normalize(path).replace(/^[/\\]+/, ''));
+    if (!file.startsWith(uiDir) || file.includes('node_modules')) {
+      res.writeHead(404);
+      return res.end();
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, thumbRequests, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+export function launch() {
+  // playwright gives every launch a fresh temporary profile of its own.
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+// Opens the page with a view and command replies, and waits for the first render.
+export async function openPage(browser, server, { view = defaultView(), replies = {}, colorScheme = 'light', clock = false, viewport } = {}) {
+  const context = await browser.newContext({ colorScheme, viewport: viewport ?? { width: 560, height: 760 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(String(error)));
+  page.on('console', (msg) => { if (msg.type() === 'error') errors.push(msg.text()); });
+  if (clock) await page.clock.install();
+  await page.addInitScript(({ view, replies }) => { window.__fake = { view, replies }; }, { view, replies });
+  await page.goto(`${server.origin}/index.html`);
+  await page.waitForFunction(() => document.getElementById('empty-text').textContent !== '');
+  return { page, errors, close: () => context.close() };
+}
+
+export const calls = (page) => page.evaluate(() => window.__fake.calls.map((c) => [c.name, c.args]));
+export const callNames = async (page) => (await calls(page)).map(([name]) => name);
+export const push = (page, view) => page.evaluate((v) => window.__fake.emit('state-changed', v), view);
+export const reply = (page, name, answer) => page.evaluate(([n, a]) => { window.__fake.replies[n] = a; }, [name, answer]);
