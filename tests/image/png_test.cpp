@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/png.h"
+#include "png_checks.h"
+
+namespace zarn::image {
+namespace {
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<std::uint8_t> v(n);
+  for (auto& b : v) b = static_cast<std::uint8_t>(gen());
+  return v;
+}
+
+struct EncodeCase {
+  std::uint32_t width, height;
+  std::size_t extra_stride;
+  RowFilter filter;
+};
+
+class EncodeRoundTrip : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeRoundTrip, BothDecodersSeeTheSameRgbAndTheLayoutIsMinimal) {
+  const EncodeCase c = GetParam();
+  const std::size_t stride = std::size_t{c.width} * 4 + c.extra_stride;
+  const auto bgrx = random_bytes(stride * c.height, c.width * 31 + c.height);
+  auto png = encode_png_bgrx(bgrx.data(), stride, c.width, c.height, {.filter = c.filter});
+  ASSERT_TRUE(png.has_value()) << png.error();
+
+  const auto layout = test::read_layout(*png);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_EQ(layout->chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  EXPECT_TRUE(layout->crcs_ok);
+  EXPECT_EQ(layout->width, c.width);
+  EXPECT_EQ(layout->height, c.height);
+  EXPECT_EQ(layout->bit_depth, 8);
+  EXPECT_EQ(layout->colour_type, 2);
+  EXPECT_EQ(layout->interlace, 0);
+  EXPECT_EQ(layout->zlib_header[0], 0x78);
+  EXPECT_EQ(layout->zlib_header[1], 0x01);
+
+  const auto expected = test::expected_rgb(bgrx.data(), stride, c.width, c.height);
+  std::uint32_t w = 0, h = 0;
+  const auto by_libpng = test::libpng_rgb(*png, w, h);
+  ASSERT_TRUE(by_libpng.has_value());
+  EXPECT_EQ(w, c.width);
+  EXPECT_EQ(h, c.height);
+  EXPECT_EQ(*by_libpng, expected);
+
+  const auto ours = decode_png_rgba(*png);
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  EXPECT_EQ(ours->width, c.width);
+  EXPECT_EQ(ours->height, c.height);
+  EXPECT_EQ(test::rgba_to_rgb(ours->pixels), expected);
+  for (std::size_t i = 3; i < ours->pixels.size(); i += 4) ASSERT_EQ(ours->pixels[i], 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EncodeRoundTrip,
+    ::testing::Values(EncodeCase{1, 1, 0, RowFilter::up}, EncodeCase{1, 1, 0, RowFilter::sub},
+                      EncodeCase{7, 3, 0, RowFilter::none}, EncodeCase{7, 3, 12, RowFilter::up},
+                      EncodeCase{301, 17, 4, RowFilter::sub},
+                      EncodeCase{301, 17, 0, RowFilter::up},
+                      EncodeCase{640, 200, 0, RowFilter::none}));
+
+TEST(Encode, RefusesAPictureWithoutSizeOrWithShortRows) {
+  const std::vector<std::uint8_t> pixels(64, 1);
+  EXPECT_FALSE(encode_png_bgrx(pixels.data(), 16, 0, 1).has_value());
+  EXPECT_FALSE(encode_png_bgrx(pixels.data(), 16, 4, 0).has_value());
+  EXPECT_FALSE(encode_png_bgrx(pixels.data(), 12, 4, 1).has_value());
+}
+
+// Pictures of other kinds, written by libpng, come back as RGBA.
+struct KindCase {
+  const char* name;
+  png_uint_32 format;
+  int channels;  // of the input given to libpng
+};
+
+class DecodeKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(DecodeKinds, WidensToRgba) {
+  const KindCase c = GetParam();
+  constexpr std::uint32_t kW = 13, kH = 5;
+  std::vector<std::uint8_t> input;
+  std::vector<std::uint8_t> colormap;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = kW;
+  image.height = kH;
+  image.format = c.format;
+  if (c.format & PNG_FORMAT_FLAG_COLORMAP) {
+    // Four RGBA colours, one translucent, so the palette gets a tRNS chunk.
+    colormap = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 128, 10, 20, 30, 255};
+    image.colormap_entries = 4;
+    for (std::uint32_t i = 0; i < kW * kH; ++i) input.push_back(static_cast<std::uint8_t>(i % 4));
+  } else {
+    input = random_bytes(std::size_t{kW} * kH * c.channels, 7);
+    if (c.channels == 2 || c.channels == 4)  // alpha 0 or 255 so it survives exactly
+      for (std::size_t i = c.channels - 1; i < input.size(); i += c.channels)
+        input[i] = input[i] & 1 ? 255 : 0;
+  }
+  std::vector<std::uint8_t> png(1 << 16);
+  png_alloc_size_t size = png.size();
+  ASSERT_TRUE(png_image_write_to_memory(&image, png.data(), &size, 0, input.data(), 0,
+                                        colormap.empty() ? nullptr : colormap.data()))
+      << image.message;
+  png.resize(size);
+
+  std::vector<std::uint8_t> expected;
+  for (std::uint32_t i = 0; i < kW * kH; ++i) {
+    if (!colormap.empty()) {
+      const std::uint8_t* entry = &colormap[input[i] * 4u];
+      expected.insert(expected.end(), entry, entry + 4);
+      continue;
+    }
+    const std::uint8_t* p = &input[std::size_t{i} * c.channels];
+    switch (c.channels) {
+      case 1: expected.insert(expected.end(), {p[0], p[0], p[0], 255}); break;
+      case 2: expected.insert(expected.end(), {p[0], p[0], p[0], p[1]}); break;
+      case 3: expected.insert(expected.end(), {p[0], p[1], p[2], 255}); break;
+      default: expected.insert(expected.end(), {p[0], p[1], p[2], p[3]}); break;
+    }
+  }
+  const auto decoded = decode_png_rgba(png);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->width, kW);
+  EXPECT_EQ(decoded->height, kH);
+  // libpng stores fully transparent pixels as it likes; compare their alpha only.
+  ASSERT_EQ(decoded->pixels.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); i += 4) {
+    if (expected[i + 3] == 0) {
+      EXPECT_EQ(decoded->pixels[i + 3], 0) << "pixel " << i / 4;
+      continue;
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(decoded->pixels.begin() + i, decoded->pixels.begin() + i + 4),
+              std::vector<std::uint8_t>(expected.begin() + i, expected.begin() + i + 4))
+        << "pixel " << i / 4;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DecodeKinds,
+                         ::testing::Values(KindCase{"grey", PNG_FORMAT_GRAY, 1},
+                                           KindCase{"grey_alpha", PNG_FORMAT_GA, 2},
+                                           KindCase{"rgb", PNG_FORMAT_RGB, 3},
+                                           KindCase{"rgba", PNG_FORMAT_RGBA, 4},
+                                           KindCase{"palette", PNG_FORMAT_RGBA_COLORMAP, 1}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+void append_chunk(std::vector<std::uint8_t>& out, const char* type,
+                  const std::vector<std::uint8_t>& data) {
+  const auto len = static_cast<std::uint32_t>(data.size());
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(len >> s));
+  const std::size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  const auto crc = static_cast<std::uint32_t>(crc32(0, out.data() + start, len + 4));
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(crc >> s));
+}
+
+TEST(Decode, IndexedPictureWithoutPaletteIsAnUnexpectedKind) {
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  append_chunk(png, "IHDR", {0, 0, 0, 2, 0, 0, 0, 1, 8, 3, 0, 0, 0});
+  std::vector<std::uint8_t> raw = {0, 0, 0};  // one row: filter byte and two indices
+  std::vector<std::uint8_t> packed(64);
+  uLongf packed_size = packed.size();
+  ASSERT_EQ(compress(packed.data(), &packed_size, raw.data(), raw.size()), Z_OK);
+  packed.resize(packed_size);
+  append_chunk(png, "IDAT", packed);
+  append_chunk(png, "IEND", {});
+  const auto decoded = decode_png_rgba(png);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(), "Unexpected kind of PNG.");
+}
+
+TEST(Decode, BrokenFilesGiveTheDecodersText) {
+  std::vector<std::uint8_t> pixels(16 * 16 * 4, 90);
+  auto png = encode_png_bgrx(pixels.data(), 64, 16, 16);
+  ASSERT_TRUE(png.has_value());
+  std::vector<std::uint8_t> truncated(png->begin(), png->begin() + png->size() / 2);
+  std::vector<std::uint8_t> bad_crc = *png;
+  bad_crc[8 + 25 + 8] ^= 0xff;  // first byte of the image data
+  std::vector<std::uint8_t> garbage = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  for (const auto* file : {&truncated, &bad_crc, &garbage}) {
+    const auto decoded = decode_png_rgba(*file);
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_FALSE(decoded.error().empty());
+    EXPECT_NE(decoded.error(), "Unexpected kind of PNG.");
+  }
+}
+
+}  // namespace
+}  // namespace zarn::image
