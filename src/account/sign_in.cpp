@@ -1,0 +1,320 @@
+#include "account/sign_in.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "account/session.h"
+#include "account/session_store.h"
+#include "core/view.h"
+
+namespace zarn {
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::expected<Fd, std::string> bind_listener() {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return std::unexpected(std::string(port_taken_text));
+  // Our own answered connections linger in TIME_WAIT on this port; without
+  // this a second attempt within a minute could not bind. Linux still refuses
+  // the bind while another socket listens on the port.
+  const int on = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(callback_port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd.get(), listen_backlog) != 0) {
+    return std::unexpected(std::string(port_taken_text));
+  }
+  return fd;
+}
+
+std::expected<void, std::string> set_blocking(int fd, bool blocking) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return std::unexpected(std::string(std::strerror(errno)));
+  const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  if (::fcntl(fd, F_SETFL, wanted) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+std::string read_request(int fd) {
+  (void)set_blocking(fd, true);
+  timeval limit{};
+  limit.tv_sec = request_read_time_limit.count() / 1000;
+  limit.tv_usec = static_cast<suseconds_t>((request_read_time_limit.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::vector<char> buffer(request_read_limit);
+  ssize_t got = -1;
+  do {
+    got = ::recv(fd, buffer.data(), buffer.size(), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return {};
+  return std::string(buffer.data(), static_cast<std::size_t>(got));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Browsers' form decoding: "+" is a space, a "%" without two hex digits stays as it is.
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string out(valid);
+  g_free(valid);
+  return out;
+}
+
+// The first value of each name, in the order of the query.
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t eq = pair.find('=');
+    const std::string key = valid_utf8(form_decode(pair.substr(0, eq)));
+    if (key != name) continue;
+    return eq == std::string_view::npos ? std::string{} : valid_utf8(form_decode(pair.substr(eq + 1)));
+  }
+  return std::nullopt;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string page_body(std::string_view heading, std::string_view text) {
+  return std::string("<!doctype html><meta charset=utf-8><title>Screen ZARN</title>"
+                     "<body style=\"font-family:system-ui;text-align:center;padding:4rem 1rem\"><h1>") +
+         std::string(heading) + "</h1><p>" + std::string(text) + "</p>";
+}
+
+enum class WaitEnd { Code, Failure };
+
+// Waits for the browser's redirect. Answers every request; ends on the right
+// callback, a cancel or the deadline.
+std::pair<WaitEnd, std::string> wait_for_callback(App& app, int listener, std::string_view state,
+                                                  std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (app.state.sign_in_cancel_requested.load()) return {WaitEnd::Failure, cancelled_text};
+    if (std::chrono::steady_clock::now() > deadline) return {WaitEnd::Failure, too_long_text};
+    Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (connection.get() < 0) {
+      std::this_thread::sleep_for(accept_poll_interval);
+      continue;
+    }
+    const CallbackDecision decision = decide_callback(read_request(connection.get()), state);
+    if (decision.kind == CallbackDecision::Kind::Ignore) {
+      send_all(connection.get(), not_found_answer);
+      continue;
+    }
+    const bool success = decision.kind == CallbackDecision::Kind::Code;
+    send_all(connection.get(), result_page(success));
+    return {success ? WaitEnd::Code : WaitEnd::Failure, decision.text};
+  }
+}
+
+// The attempt up to a stored session; the error is the attempt's failure text.
+std::expected<void, std::string> attempt_sign_in(App& app) {
+  const std::string verifier = random_hex64();
+  const std::string state = random_hex64();
+
+  std::expected<Fd, std::string> listener = bind_listener();
+  if (!listener) return std::unexpected(listener.error());
+  if (auto nonblocking = set_blocking(listener->get(), false); !nonblocking) {
+    return std::unexpected(nonblocking.error());
+  }
+
+  const std::string address = authorize_address(app.config, state, code_challenge(verifier));
+  if (app.services.opener == nullptr || !app.services.opener->open(address)) {
+    return std::unexpected(std::string(browser_failed_text));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + sign_in_time_limit;
+  auto [end, text] = wait_for_callback(app, listener->get(), state, deadline);
+  listener->reset();
+  if (end == WaitEnd::Failure) return std::unexpected(std::move(text));
+
+  std::expected<cloud::Tokens, cloud::TokenError> tokens = request_tokens(
+      app, {{"grant_type", "authorization_code"}, {"code", text}, {"redirect_uri", std::string(cloud::redirect_uri)},
+            {"code_verifier", verifier}});
+  if (!tokens) {
+    return std::unexpected(std::string(tokens.error().is_rejected() ? not_accepted_text : exchange_failed_text));
+  }
+  if (!tokens->refresh_token) return std::unexpected(std::string(no_session_text));
+  const bool saved = save_refresh_token(app, *tokens->refresh_token).has_value();
+  tokens->refresh_token.reset();
+  if (!saved) return std::unexpected(std::string(save_failed_text));
+  apply_tokens(app, *tokens, "");
+  return {};
+}
+
+}  // namespace
+
+std::string random_hex64() {
+  std::string out;
+  out.reserve(64);
+  for (int uuid = 0; uuid < 2; ++uuid) {
+    std::array<unsigned char, 16> bytes{};
+    while (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0FU) | 0x40U);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3FU) | 0x80U);  // RFC 4122 variant
+    for (const unsigned char b : bytes) {
+      out += hex_digits[b >> 4];
+      out += hex_digits[b & 0x0FU];
+    }
+  }
+  return out;
+}
+
+std::string code_challenge(std::string_view verifier) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_length = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest.data(), &digest_length, EVP_sha256(), nullptr);
+  std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> encoded{};
+  const int n = EVP_EncodeBlock(encoded.data(), digest.data(), static_cast<int>(digest_length));
+  std::string out(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::string authorize_address(const Config& config, std::string_view state, std::string_view challenge) {
+  return cloud::authorize_url(identity_config(config), state, challenge);
+}
+
+std::string result_page(bool success) {
+  const std::string body = success ? page_body("You're signed in", "You can close this tab and go back to Screen ZARN.")
+                                   : page_body("Sign-in did not finish", "Go back to Screen ZARN and try again.");
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+}
+
+CallbackDecision decide_callback(std::string_view request, std::string_view state) {
+  const std::string text = valid_utf8(request);
+  std::string_view line = std::string_view(text).substr(0, text.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  const std::vector<std::string_view> parts = words(line);
+  if (parts.size() < 2 || parts[0] != "GET") return {};
+
+  const std::string address = "http://localhost" + std::string(parts[1]);
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_ENCODED, &error);
+  if (uri == nullptr) {
+    g_clear_error(&error);
+    return {};
+  }
+  const bool right_path = std::string_view(g_uri_get_path(uri)) == "/callback";
+  const char* raw_query = g_uri_get_query(uri);
+  const std::string query = raw_query != nullptr ? raw_query : "";
+  g_uri_unref(uri);
+  if (!right_path) return {};
+
+  const std::optional<std::string> sent_state = query_value(query, "state");
+  if (!sent_state || *sent_state != state) return {};
+  if (auto description = query_value(query, "error_description")) {
+    return {CallbackDecision::Kind::Failure, std::move(*description)};
+  }
+  if (auto error_name = query_value(query, "error")) return {CallbackDecision::Kind::Failure, std::move(*error_name)};
+  if (auto code = query_value(query, "code"); code && !code->empty()) {
+    return {CallbackDecision::Kind::Code, std::move(*code)};
+  }
+  return {CallbackDecision::Kind::Failure, no_code_text};
+}
+
+void run_sign_in(App& app) {
+  const std::expected<void, std::string> outcome = attempt_sign_in(app);
+  app.state.signing_in.store(false);
+  if (!outcome) {
+    std::optional<std::string> problem;
+    if (!app.state.sign_in_cancel_requested.load()) problem = outcome.error();
+    std::lock_guard lock(app.state.account_problem_mutex);
+    app.state.account_problem = std::move(problem);
+  }
+  push_view(app);
+}
+
+}  // namespace zarn

@@ -1,0 +1,58 @@
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/app.h"
+
+namespace zarn {
+
+inline constexpr const char* callback_host = "127.0.0.1";
+inline constexpr std::uint16_t callback_port = 47821;
+inline constexpr std::chrono::seconds sign_in_time_limit{300};
+inline constexpr std::chrono::milliseconds accept_poll_interval{100};
+inline constexpr std::size_t request_read_limit = 8192;
+inline constexpr std::chrono::milliseconds request_read_time_limit{5000};
+inline constexpr int listen_backlog = 128;
+
+inline constexpr const char* port_taken_text =
+    "Could not start sign-in: another program is using the port Screen ZARN needs.";
+inline constexpr const char* browser_failed_text = "Could not open your browser.";
+inline constexpr const char* cancelled_text = "Sign-in was cancelled.";
+inline constexpr const char* too_long_text = "Sign-in took too long. Please try again.";
+inline constexpr const char* no_code_text = "The sign-in page did not send a code. Please try again.";
+inline constexpr const char* not_accepted_text = "The sign-in was not accepted. Please try again.";
+inline constexpr const char* exchange_failed_text = "Could not reach ZARN to finish signing in.";
+inline constexpr const char* no_session_text = "Sign-in did not return a session.";
+inline constexpr const char* save_failed_text = "Could not save the session in your system's password store.";
+
+inline constexpr std::string_view not_found_answer =
+    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// 64 lower-case hexadecimal digits: two version-4 UUIDs from the system's random source.
+std::string random_hex64();
+// SHA-256 of the verifier in base64url without padding: 43 characters.
+std::string code_challenge(std::string_view verifier);
+// The identity service's sign-in page for one attempt, with the PKCE challenge.
+std::string authorize_address(const Config& config, std::string_view state, std::string_view challenge);
+
+// The whole HTTP answer that ends the wait: "You're signed in" or "Sign-in did not finish".
+std::string result_page(bool success);
+
+// What one request on the callback listener means for the attempt.
+struct CallbackDecision {
+  enum class Kind { Ignore, Code, Failure };
+  Kind kind = Kind::Ignore;
+  std::string text;  // the code, or the failure text
+};
+CallbackDecision decide_callback(std::string_view request, std::string_view state);
+
+// One sign-in attempt on the calling thread; the outcome goes to the session
+// or the account problem, then the view is pushed. The caller has set the
+// signing-in flag; this clears it.
+void run_sign_in(App& app);
+
+}  // namespace zarn
