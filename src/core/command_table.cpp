@@ -44,8 +44,10 @@ std::expected<std::uint64_t, std::string> Args::id(const std::string& name) cons
   auto value = field(name);
   if (!value) return std::unexpected(value.error());
   // Fractions and numbers past 2^64 - 1 arrive as floating point and are refused with the negatives.
-  if (!(*value)->is_number_unsigned()) return std::unexpected(invalid(name, "expected an integer from 0 to 18446744073709551615"));
-  return (*value)->get<std::uint64_t>();
+  const json& number = **value;
+  bool whole_and_not_negative = number.is_number_unsigned() || (number.is_number_integer() && number.get<std::int64_t>() >= 0);
+  if (!whole_and_not_negative) return std::unexpected(invalid(name, "expected an integer from 0 to 18446744073709551615"));
+  return number.get<std::uint64_t>();
 }
 
 std::expected<Action, std::string> Args::action(const std::string& name) const {

@@ -1,0 +1,44 @@
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/event_sink.h"
+#include "platform/link_opener.h"
+
+// Doubles that record what the core asked of the platform.
+struct RecordingEvents : zarn::platform::EventSink {
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(event), std::move(payload));
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> events;
+};
+
+struct RecordingClipboard : zarn::platform::Clipboard {
+  std::expected<void, std::string> write_text(const std::string& text) override {
+    if (refuse) return std::unexpected(std::string("The clipboard is busy."));
+    texts.push_back(text);
+    return {};
+  }
+  std::expected<void, std::string> write_image(const zarn::platform::RgbaImage& image) override {
+    if (refuse) return std::unexpected(std::string("The clipboard is busy."));
+    images.push_back(image);
+    return {};
+  }
+  bool refuse = false;
+  std::vector<std::string> texts;
+  std::vector<zarn::platform::RgbaImage> images;
+};
+
+struct RecordingOpener : zarn::platform::LinkOpener {
+  std::expected<void, std::string> open(const std::string& url) override {
+    opened.push_back(url);
+    if (refuse) return std::unexpected(std::string("No browser is set up."));
+    return {};
+  }
+  bool refuse = false;
+  std::vector<std::string> opened;
+};

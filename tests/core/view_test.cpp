@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/view.h"
+#include "fake_services.h"
+
+using namespace zarn;
+
+TEST(View, FirstLaunchIsExact) {
+  AppState state{Store{}};
+  EXPECT_EQ(view_json(state),
+            R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":false,"areaShortcutChosen":false,)"
+            R"("fullShortcut":"Alt+Shift+F","fullShortcutOk":false,"fullShortcutChosen":false,)"
+            R"("videoAvailable":true,"videoSeconds":7,)"
+            R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
+            R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
+            R"("printScreenOk":false,"openAfter":true,"uploading":false,"notice":null,)"
+            R"("account":{"state":"signedOut","email":"","problem":null},"history":[]})");
+}
+
+TEST(View, CarriesEveryPartOfTheState) {
+  Store store;
+  store.open_after = false;
+  store.full_shortcut = "Control+Digit2";
+  store.video_shortcut = "Ctrl+KeyV";  // not well-formed: the default stays in force
+  add_entry(store, "r", "https://x/a", "https://x/a.png", 10, 20, 30, true);
+  AppState state(std::move(store));
+  state.registered_ok[1] = true;
+  state.print_screen_ok = true;
+  state.uploading = true;
+  state.signing_in = true;
+  state.session = Session{"token", "me@example.com", {}};
+  state.account_problem = "line \"one\"\n\x07";
+  state.notice = Notice{NoticeKind::Problem, "C:\\path \"quoted\"\ttab"};
+
+  auto view = nlohmann::ordered_json::parse(view_json(state));
+  EXPECT_EQ(view["fullShortcut"], "Ctrl+2");
+  EXPECT_EQ(view["fullShortcutOk"], true);
+  EXPECT_EQ(view["fullShortcutChosen"], true);
+  EXPECT_EQ(view["videoShortcut"], "Alt+Shift+V");
+  EXPECT_EQ(view["videoShortcutChosen"], false);
+  EXPECT_EQ(view["printScreenOk"], true);
+  EXPECT_EQ(view["openAfter"], false);
+  EXPECT_EQ(view["uploading"], true);
+  EXPECT_EQ(view["notice"].dump(), R"({"kind":"problem","text":"C:\\path \"quoted\"\ttab"})");
+  EXPECT_EQ(view["account"].dump(),
+            R"({"state":"signedIn","email":"me@example.com","problem":"line \"one\"\n\u0007"})");
+  EXPECT_EQ(view["history"].dump(),
+            R"([{"id":1,"url":"https://x/a","imageUrl":"https://x/a.png","width":10,"height":20,"takenAt":30,"video":true}])");
+}
+
+TEST(View, SigningInShowsUntilASessionIsHeld) {
+  AppState state{Store{}};
+  state.signing_in = true;
+  EXPECT_EQ(nlohmann::json::parse(view_json(state))["account"]["state"], "signingIn");
+}
+
+TEST(View, FiftyItemsNewestFirst) {
+  Store store;
+  for (int i = 0; i < 60; ++i) add_entry(store, "r", "u", "i", 1, 1, 1, false);
+  AppState state(std::move(store));
+  auto history = nlohmann::json::parse(view_json(state))["history"];
+  ASSERT_EQ(history.size(), 50u);
+  EXPECT_EQ(history.front()["id"], 60);
+  EXPECT_EQ(history.back()["id"], 11);
+  EXPECT_EQ(history.front().size(), 7u);
+}
+
+TEST(View, PushSendsTheViewAsStateChanged) {
+  RecordingEvents events;
+  App app(Store{}, Services{.events = &events}, Config{});
+  push_view(app);
+  ASSERT_EQ(events.events.size(), 1u);
+  EXPECT_EQ(events.events[0].first, "state-changed");
+  EXPECT_EQ(events.events[0].second, view_json(app.state));
+
+  App silent(Store{}, Services{}, Config{});
+  push_view(silent);  // no page listening: dropped without harm
+}
