@@ -23,6 +23,10 @@ struct EncodeCase {
   RowFilter filter;
 };
 
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+  *os << c.width << 'x' << c.height << " filter " << static_cast<int>(c.filter);
+}
+
 class EncodeRoundTrip : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeRoundTrip, BothDecodersSeeTheSameRgbAndTheLayoutIsMinimal) {
@@ -81,6 +85,8 @@ struct KindCase {
   png_uint_32 format;
   int channels;  // of the input given to libpng
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class DecodeKinds : public ::testing::TestWithParam<KindCase> {};
 

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "capture_checks.h"
+#include "platform/screen.h"
+#include "private_x.h"
+#include "selection_logic.h"
+
+namespace zarn::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrivateX;
+
+constexpr int kW = 640, kH = 480;
+const test::Pattern kPattern = [](int x, int y) {
+  // The corner holds the bytes 200 and 201 whose halves must both be 100.
+  if (x < 8 && y < 8) return 0xc8c9c8u;
+  return test::scrambled(x, y, 2);
+};
+const test::Pattern kLater = [](int x, int y) { return test::scrambled(x, y, 3); };
+
+// Opens the selection window on a thread of its own, as the capture thread
+// would, and runs `while_open` once the window is on screen and holds the grabs.
+Selection run_selection(const PrivateX& x, const std::function<void()>& while_open) {
+  std::promise<void> shown;
+  auto shown_future = shown.get_future();
+  SelectionObserver observer{[&](const SelectionReady&) { shown.set_value(); }};
+  auto result = std::async(std::launch::async, [&] { return select_area(&observer); });
+  for (;;) {
+    if (shown_future.wait_for(10ms) == std::future_status::ready) {
+      while_open();
+      break;
+    }
+    if (result.wait_for(0ms) == std::future_status::ready) break;  // failed before showing
+  }
+  // A case that leaves the window open must not hang the suite.
+  while (result.wait_for(5s) != std::future_status::ready) x.run("xdotool key Escape");
+  return result.get();
+}
+
+class SelectionWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(x_.ok());
+    test::paint_root(x_.display(), kW, kH, kPattern);
+  }
+  void TearDown() override {
+    // Every window and every shared segment is gone once the caller drops the picture.
+    EXPECT_EQ(test::top_level_windows(x_.display()), 0u);
+  }
+  PrivateX x_{kW, kH};
+};
+
+struct DragCase {
+  const char* name;
+  const char* input;  // xdotool commands run while the window is open
+  bool chosen;
+  CropRect rect;
+};
+
+void PrintTo(const DragCase& c, std::ostream* os) { *os << c.name; }
+
+class Drag : public SelectionWindow, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(Drag, GivesTheRectangleOrCancels) {
+  const DragCase c = GetParam();
+  Selection selection = run_selection(x_, [&] { ASSERT_TRUE(x_.run(std::string("xdotool ") + c.input)); });
+  x_.run("xdotool mouseup 1");
+  ASSERT_FALSE(selection.is_failed()) << selection.message;
+  if (!c.chosen) {
+    EXPECT_TRUE(selection.is_cancelled());
+    EXPECT_FALSE(selection.frozen.bitmap);
+    EXPECT_EQ(test::mapped_shm_segments(), 0);
+    return;
+  }
+  ASSERT_TRUE(selection.is_selected());
+  EXPECT_EQ(selection.rect, c.rect);
+  EXPECT_EQ(selection.frozen.bitmap.width(), kW);
+  EXPECT_EQ(selection.frozen.bitmap.height(), kH);
+  const CaptureOutcome crop = crop_to_png(selection.frozen.bitmap, selection.rect);
+  ASSERT_TRUE(crop.is_captured()) << crop.message;
+  test::expect_capture_shows(crop.capture, kPattern, static_cast<int>(c.rect.x),
+                             static_cast<int>(c.rect.y));
+  selection.frozen.bitmap.reset();
+  EXPECT_EQ(test::mapped_shm_segments(), 0);
+}
+
+constexpr std::uint32_t W = kW, H = kH;
+INSTANTIATE_TEST_SUITE_P(
+    Input, Drag,
+    ::testing::Values(
+        DragCase{"drag", "mousemove 100 100 mousedown 1 mousemove 300 250 mouseup 1", true,
+                 {100, 100, 200, 150}},
+        DragCase{"drag_up_and_left", "mousemove 300 250 mousedown 1 mousemove 100 100 mouseup 1",
+                 true, {100, 100, 200, 150}},
+        DragCase{"three_by_three", "mousemove 10 10 mousedown 1 mousemove 13 13 mouseup 1", true,
+                 {10, 10, 3, 3}},
+        // The server keeps the pointer on the screen, so the last pixel it can reach is W - 1.
+        DragCase{"past_the_edge", "mousemove 600 400 mousedown 1 mousemove 5000 5000 mouseup 1",
+                 true, {600, 400, W - 1 - 600, H - 1 - 400}},
+        DragCase{"two_by_fifty", "mousemove 10 10 mousedown 1 mousemove 12 60 mouseup 1", false, {}},
+        DragCase{"click", "mousemove 50 50 click 1", false, {}},
+        DragCase{"escape", "key Escape", false, {}},
+        DragCase{"escape_during_drag", "mousemove 50 50 mousedown 1 mousemove 200 200 key Escape",
+                 false, {}},
+        DragCase{"right_click_during_drag",
+                 "mousemove 50 50 mousedown 1 mousemove 200 200 click 3", false, {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(SelectionWindow, CropsTheFrozenPictureNotTheLiveScreen) {
+  Selection selection = run_selection(x_, [&] {
+    test::paint_root(x_.display(), kW, kH, kLater);
+    ASSERT_TRUE(x_.run("xdotool mousemove 20 30 mousedown 1 mousemove 220 130 mouseup 1"));
+  });
+  ASSERT_TRUE(selection.is_selected()) << selection.message;
+  const CaptureOutcome crop = crop_to_png(selection.frozen.bitmap, selection.rect);
+  ASSERT_TRUE(crop.is_captured());
+  test::expect_capture_shows(crop.capture, kPattern, 20, 30);
+  // The screen itself did change.
+  const CaptureOutcome now = grab_full_screen();
+  ASSERT_TRUE(now.is_captured());
+  test::expect_capture_shows(now.capture, kLater, 0, 0);
+}
+
+TEST_F(SelectionWindow, ReleaseWithoutPressIsIgnored) {
+  // The button went down before the window existed.
+  ASSERT_TRUE(x_.run("xdotool mousemove 20 20 mousedown 1"));
+  Selection selection = run_selection(x_, [&] {
+    ASSERT_TRUE(x_.run("xdotool mouseup 1 mousemove 50 50 mousedown 1 mousemove 100 90 mouseup 1"));
+  });
+  ASSERT_TRUE(selection.is_selected()) << selection.message;
+  EXPECT_EQ(selection.rect, (CropRect{50, 50, 50, 40}));
+}
+
+TEST_F(SelectionWindow, ShowsDimmedPictureWithTheDragBrightInsideAWhiteFrame) {
+  std::vector<std::uint32_t> idle, dragging;
+  Selection selection = run_selection(x_, [&] {
+    idle = test::read_screen(x_.display(), kW, kH);
+    ASSERT_TRUE(x_.run("xdotool mousemove 100 100 mousedown 1 mousemove 200 180"));
+    // The window repaints on its own thread; wait until the frame has appeared.
+    for (int i = 0; i < 500; ++i) {
+      dragging = test::read_screen(x_.display(), kW, kH);
+      if (dragging[180 * kW + 150] == 0xffffff) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    x_.run("xdotool key Escape mouseup 1");
+  });
+  EXPECT_TRUE(selection.is_cancelled());
+  ASSERT_EQ(idle.size(), static_cast<std::size_t>(kW * kH));
+  ASSERT_EQ(dragging.size(), idle.size());
+
+  EXPECT_EQ(idle[0], 0x646464u) << "200 and 201 both become 100";
+  auto dim = [](std::uint32_t p) { return (p >> 1) & 0x7f7f7fu; };
+  int wrong_idle = 0, wrong_drag = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const std::uint32_t original = kPattern(x, y);
+      if (idle[y * kW + x] != dim(original)) ++wrong_idle;
+      const bool inside = x >= 100 && x < 200 && y >= 100 && y < 180;
+      const bool frame = !inside && x >= 99 && x <= 200 && y >= 99 && y <= 180;
+      const std::uint32_t want = inside ? original : frame ? 0xffffffu : dim(original);
+      if (dragging[y * kW + x] != want) ++wrong_drag;
+    }
+  EXPECT_EQ(wrong_idle, 0);
+  EXPECT_EQ(wrong_drag, 0);
+}
+
+TEST_F(SelectionWindow, TwoMonitorsSelectionMayCrossTheBoundary) {
+  PrivateX wide(1280, 480);
+  ASSERT_TRUE(wide.ok());
+  ASSERT_TRUE(wide.run("xrandr --setmonitor left 640/169x480/127+0+0 screen"));
+  ASSERT_TRUE(wide.run("xrandr --setmonitor right 640/169x480/127+640+0 none"));
+  test::paint_root(wide.display(), 1280, 480, kLater);
+  Selection selection = run_selection(wide, [&] {
+    ASSERT_TRUE(wide.run("xdotool mousemove 600 100 mousedown 1 mousemove 700 200 mouseup 1"));
+  });
+  ASSERT_TRUE(selection.is_selected()) << selection.message;
+  EXPECT_EQ(selection.frozen.bitmap.width(), 1280);
+  EXPECT_EQ(selection.rect, (CropRect{600, 100, 100, 100}));
+  const CaptureOutcome crop = crop_to_png(selection.frozen.bitmap, selection.rect);
+  ASSERT_TRUE(crop.is_captured());
+  test::expect_capture_shows(crop.capture, kLater, 600, 100);
+  EXPECT_EQ(test::top_level_windows(wide.display()), 0u);
+}
+
+// Another client holds the keyboard, as a hotkey daemon does while its keys are down.
+struct HeldGrab {
+  explicit HeldGrab(const std::string& name) : display(XOpenDisplay(name.c_str())) {
+    grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
+                            GrabModeAsync, CurrentTime) == GrabSuccess;
+    XSync(display, False);
+  }
+  void release() {
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+  }
+  ~HeldGrab() { XCloseDisplay(display); }
+  Display* display;
+  bool grabbed = false;
+};
+
+TEST_F(SelectionWindow, WaitsBrieflyForAKeyboardGrabToEnd) {
+  HeldGrab other(x_.name());
+  ASSERT_TRUE(other.grabbed);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(300ms);
+    other.release();
+  });
+  bool shown = false;
+  Selection selection = run_selection(x_, [&] {
+    shown = true;
+    x_.run("xdotool key Escape");
+  });
+  releaser.join();
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(selection.is_cancelled()) << selection.message;
+}
+
+TEST_F(SelectionWindow, GivesUpWhenTheKeyboardStaysGrabbed) {
+  HeldGrab other(x_.name());
+  ASSERT_TRUE(other.grabbed);
+  bool shown = false;
+  Selection selection = run_selection(x_, [&] { shown = true; });
+  EXPECT_FALSE(shown);
+  ASSERT_TRUE(selection.is_failed());
+  EXPECT_EQ(selection.message, "Could not open the selection window.");
+  EXPECT_EQ(test::mapped_shm_segments(), 0);
+}
+
+// The pointer rules on their own, including positions no real pointer reaches.
+TEST(SelectionRules, ClampsAndDecides) {
+  struct Case {
+    const char* name;
+    std::int32_t ax, ay, cx, cy;
+    bool chosen;
+    CropRect rect;
+  };
+  const Case cases[] = {
+      {"inside", 10, 20, 30, 50, true, {10, 20, 20, 30}},
+      {"reversed", 30, 50, 10, 20, true, {10, 20, 20, 30}},
+      {"past_right_and_bottom", 90, 40, 500, 900, true, {90, 40, 10, 10}},
+      {"past_left_and_top", 5, 6, -40, -70, true, {0, 0, 5, 6}},
+      {"three", 1, 1, 4, 4, true, {1, 1, 3, 3}},
+      {"two_wide", 1, 1, 3, 40, false, {1, 1, 2, 39}},
+      {"click", 7, 7, 7, 7, false, {7, 7, 0, 0}},
+      {"outside_entirely", 200, 200, 300, 300, false, {100, 50, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectionTracker tracker(100, 50);
+    EXPECT_FALSE(tracker.release(c.cx, c.cy)) << "a release without a press ends nothing";
+    tracker.press(c.ax, c.ay);
+    EXPECT_TRUE(tracker.move(c.cx, c.cy));
+    EXPECT_TRUE(tracker.release(c.cx, c.cy));
+    EXPECT_EQ(tracker.chosen(), c.chosen);
+    EXPECT_EQ(tracker.rect(), c.rect);
+  }
+  SelectionTracker cancelled(100, 50);
+  cancelled.press(1, 1);
+  cancelled.move(60, 40);
+  cancelled.cancel();
+  EXPECT_FALSE(cancelled.chosen());
+  EXPECT_FALSE(cancelled.dragging());
+}
+
+TEST(SelectionRules, DimmingHalvesEveryByteRoundingDown) {
+  std::vector<std::uint8_t> in(259), out(259);
+  for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint8_t>(i);
+  dim_pixels(in.data(), out.data(), in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], in[i] / 2) << "byte " << i;
+  EXPECT_EQ(out[200], 100);
+  EXPECT_EQ(out[201], 100);
+}
+
+}  // namespace
+}  // namespace zarn::platform
