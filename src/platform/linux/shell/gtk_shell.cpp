@@ -1,0 +1,534 @@
+#include "shell/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <utility>
+
+#include "shell/main_thread.h"
+#include "ui_resources.h"
+
+namespace zarn::linux_shell {
+namespace {
+
+constexpr const char* label_key = "zarn-window-label";
+constexpr const char* resource_root = "/app/zarn/ui";
+
+#ifdef ZARN_AUTOMATION
+constexpr bool automation_build = true;
+#else
+constexpr bool automation_build = false;
+#endif
+
+bool starts_with(const char* text, const char* prefix) {
+  return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+std::string label_of(GtkWidget* window) {
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(window), label_key));
+  return label != nullptr ? label : "";
+}
+
+const char* reason_for(guint status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+// Takes the body. The content type goes into the header map too: WebKit ignores
+// the response's content type for custom schemes when the headers lack it.
+void respond(WebKitURISchemeRequest* request, guint status, const std::string& type, GBytes* body) {
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_status(response, status, reason_for(status));
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type.c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+void respond_text(WebKitURISchemeRequest* request, guint status, const std::string& text) {
+  respond(request, status, "text/plain; charset=utf-8", g_bytes_new(text.data(), text.size()));
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  std::uint8_t chunk[16384];
+  for (;;) {
+    gsize got = 0;
+    if (!g_input_stream_read_all(stream, chunk, sizeof chunk, &got, nullptr, nullptr) || got == 0) break;
+    body.insert(body.end(), chunk, chunk + got);
+    if (got < sizeof chunk) break;
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+void answer(WebKitURISchemeRequest* request, const CommandResult& result) {
+  if (!result) {
+    respond_text(request, 400, result.error());
+    return;
+  }
+  if (const auto* bytes = std::get_if<Bytes>(&*result)) {
+    respond(request, 200, "application/octet-stream", g_bytes_new(bytes->data.data(), bytes->data.size()));
+    return;
+  }
+  std::string text = std::get<nlohmann::json>(*result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  respond(request, 200, "application/json", g_bytes_new(text.data(), text.size()));
+}
+
+struct WorkerJob {
+  const CommandTable* table;
+  std::string name;
+  CommandInput input;
+  CommandDone done;
+};
+
+void run_worker_job(gpointer data, gpointer) {
+  auto* job = static_cast<WorkerJob*>(data);
+  auto result = std::make_shared<CommandResult>(job->table->call(job->name, job->input));
+  post_to_main([job, result] {
+    job->done(std::move(*result));
+    delete job;
+  });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (starts_with(uri, page_base) || g_strcmp0(uri, "about:blank") == 0 || g_strcmp0(uri, "about:srcdoc") == 0)) {
+    return FALSE;
+  }
+  // Pages never leave the program's own scheme; web links the user follows open in the browser.
+  webkit_policy_decision_ignore(decision);
+  auto* shell = static_cast<GtkShell*>(self);
+  if (webkit_navigation_action_is_user_gesture(action) && (starts_with(uri, "http://") || starts_with(uri, "https://"))) {
+    shell->open_external(uri);
+  }
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
+}
+
+}  // namespace
+
+std::string content_type_for(const std::string& path) {
+  auto ends = [&](const char* suffix) {
+    std::size_t n = std::strlen(suffix);
+    return path.size() >= n && path.compare(path.size() - n, n, suffix) == 0;
+  };
+  if (ends(".html")) return "text/html; charset=utf-8";
+  if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
+  if (ends(".css")) return "text/css; charset=utf-8";
+  if (ends(".json")) return "application/json";
+  if (ends(".svg")) return "image/svg+xml";
+  if (ends(".png")) return "image/png";
+  if (ends(".woff2")) return "font/woff2";
+  return "application/octet-stream";
+}
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build() {
+  adopt_main_thread();
+  g_set_prgname("screen-zarn");
+  g_set_application_name("Screen ZARN");
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("Could not open the display."));
+  zarn_ui_register_resource();
+  std::unique_ptr<GtkShell> shell(new GtkShell());
+  GError* error = nullptr;
+  shell->workers_ = g_thread_pool_new(run_worker_job, nullptr, 2, FALSE, &error);
+  if (shell->workers_ == nullptr) {
+    std::string text = error != nullptr ? error->message : "could not start the command workers";
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/app/zarn/assets/icon.png", nullptr);
+  if (icon != nullptr) {
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  return shell;
+}
+
+GtkShell::~GtkShell() {
+  if (workers_ != nullptr) g_thread_pool_free(workers_, TRUE, FALSE);
+  if (context_ != nullptr) g_object_unref(context_);
+}
+
+void GtkShell::set_data_folder(const std::filesystem::path& folder) { data_folder_ = folder; }
+void GtkShell::set_command_table(const CommandTable* table) { table_ = table; }
+void GtkShell::set_close_handler(std::function<bool(const std::string&)> handler) {
+  close_handler_ = std::move(handler);
+}
+void GtkShell::set_event_observer(std::function<void(std::string_view, const std::string&)> observer) {
+  event_observer_ = std::move(observer);
+}
+void GtkShell::set_link_handler(std::function<void(const std::string&)> handler) { link_handler_ = std::move(handler); }
+
+void GtkShell::open_external(const std::string& url) {
+  if (link_handler_) link_handler_(url);
+}
+
+int GtkShell::run(const std::function<void()>& ready) {
+  auto* start = new std::function<void()>(ready);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      start, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  main_loop_ended();
+  std::vector<GtkWidget*> open;
+  for (auto& [label, window] : windows_) open.push_back(window.window);
+  for (GtkWidget* window : open) gtk_widget_destroy(window);
+  return exit_code_;
+}
+
+void GtkShell::ensure_context() {
+  if (context_ != nullptr) return;
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data_folder_.empty()) {
+    manager = webkit_website_data_manager_new_ephemeral();
+  } else {
+    std::string data = (data_folder_ / "webview" / "data").string();
+    std::string cache = (data_folder_ / "webview" / "cache").string();
+    manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  }
+  context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(
+      context_, "zarn",
+      [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkShell*>(self)->serve(request); }, this,
+      nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "zarn");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zarn");
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!starts_with(uri, page_base)) {
+    respond_text(request, 404, "Not found");
+    return;
+  }
+  std::string path(uri + std::strlen(page_origin));
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.starts_with(command_path)) {
+    char* name = g_uri_unescape_string(path.c_str() + std::strlen(command_path), nullptr);
+    serve_command(request, name != nullptr ? name : "");
+    g_free(name);
+    return;
+  }
+  if (path == "/") path = "/index.html";
+  char* unescaped = g_uri_unescape_string(path.c_str(), nullptr);
+  std::string file = unescaped != nullptr ? unescaped : "";
+  g_free(unescaped);
+  GBytes* bytes = nullptr;
+  if (!file.empty() && file.find("..") == std::string::npos) {
+    bytes = g_resources_lookup_data((resource_root + file).c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  }
+  if (bytes == nullptr) {
+    respond_text(request, 404, "Not found");
+    return;
+  }
+  respond(request, 200, content_type_for(file), bytes);
+}
+
+void GtkShell::serve_command(WebKitURISchemeRequest* request, const std::string& name) {
+  if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
+    respond_text(request, 405, "Commands are sent with POST.");
+    return;
+  }
+  // Only the program's own pages may run commands: other origins (a framed or
+  // redirected web page) can still reach a custom scheme, so both the sender's
+  // origin and the page shown in its view are checked.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  if (view == nullptr || !starts_with(webkit_web_view_get_uri(view), page_base) ||
+      (origin != nullptr && g_strcmp0(origin, page_origin) != 0)) {
+    respond_text(request, 403, "Commands are only served to the program's own pages.");
+    return;
+  }
+  const char* type = headers != nullptr ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
+  std::vector<std::uint8_t> body = read_body(request);
+  CommandInput input;
+  if (g_strcmp0(type, "application/octet-stream") == 0) {
+    input = Bytes{std::move(body)};
+  } else {
+    nlohmann::json args = body.empty() ? nlohmann::json::object()
+                                       : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (!args.is_object()) {
+      respond_text(request, 400, "The arguments of " + name + " are not a JSON object.");
+      return;
+    }
+    input = std::move(args);
+  }
+  g_object_ref(request);
+  dispatch(name, std::move(input), [request](CommandResult result) {
+    answer(request, result);
+    g_object_unref(request);
+  });
+}
+
+void GtkShell::dispatch(const std::string& name, CommandInput input, CommandDone done) {
+  const Command* command = table_ != nullptr ? table_->find(name) : nullptr;
+  if (command == nullptr) {
+    done(std::unexpected(command_not_found(name)));
+    return;
+  }
+  if (command->thread == CommandThread::EventLoop) {
+    done(table_->call(name, input));
+    return;
+  }
+  g_thread_pool_push(workers_, new WorkerJob{table_, name, std::move(input), std::move(done)}, nullptr);
+}
+
+GtkShell::Window* GtkShell::find(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+std::expected<void, std::string> GtkShell::create(const platform::WindowSpec& spec) {
+  std::expected<void, std::string> result = std::unexpected(std::string("The program is ending."));
+  run_on_main_and_wait([&] { result = create_on_main(spec); });
+  return result;
+}
+
+std::expected<void, std::string> GtkShell::create_on_main(const platform::WindowSpec& spec) {
+  if (find(spec.label) != nullptr) return std::unexpected("A window labelled " + spec.label + " is already open.");
+  ensure_context();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* gtk_window = GTK_WINDOW(window);
+  gtk_window_set_title(gtk_window, spec.title.c_str());
+  if (spec.width > 0 && spec.height > 0) gtk_window_set_default_size(gtk_window, spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec.min_width;
+    geometry.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(gtk_window, spec.resizable);
+  gtk_window_set_decorated(gtk_window, spec.decorations);
+  gtk_window_set_keep_above(gtk_window, spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, spec.skip_taskbar);
+  if (spec.centered) {
+    gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+  } else if (spec.position) {
+    gtk_window_move(gtk_window, spec.position->first, spec.position->second);
+  }
+  if (!spec.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", automation_build, "enable-write-console-messages-to-stdout", automation_build,
+      "javascript-can-open-windows-automatically", FALSE, nullptr);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(spec.label.c_str()), g_free);
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     return shell->close_handler_ && shell->close_handler_(label_of(w)) ? TRUE : FALSE;
+                   }),
+                   this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                     static_cast<GtkShell*>(self)->forget(w);
+                   }),
+                   this);
+  windows_[spec.label] = Window{window, WEBKIT_WEB_VIEW(view)};
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(page_base) + spec.page).c_str());
+  gtk_widget_show_all(window);
+  return {};
+}
+
+void GtkShell::forget(GtkWidget* window) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second.window == window) {
+      windows_.erase(it);
+      return;
+    }
+  }
+}
+
+bool GtkShell::exists(const std::string& label) {
+  bool found = false;
+  run_on_main_and_wait([&] { found = find(label) != nullptr; });
+  return found;
+}
+
+void GtkShell::show(const std::string& label) {
+  run_on_main_and_wait([&] {
+    if (Window* w = find(label)) gtk_widget_show(w->window);
+  });
+}
+
+void GtkShell::hide(const std::string& label) {
+  run_on_main_and_wait([&] {
+    if (Window* w = find(label)) gtk_widget_hide(w->window);
+  });
+}
+
+void GtkShell::unminimize(const std::string& label) {
+  run_on_main_and_wait([&] {
+    if (Window* w = find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+  });
+}
+
+void GtkShell::focus(const std::string& label) {
+  run_on_main_and_wait([&] {
+    Window* w = find(label);
+    if (w == nullptr) return;
+    // A real server time keeps window managers from refusing the focus as stolen.
+    guint32 time = GDK_CURRENT_TIME;
+    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+    gtk_window_present_with_time(GTK_WINDOW(w->window), time);
+  });
+}
+
+void GtkShell::close(const std::string& label) {
+  run_on_main_and_wait([&] {
+    if (Window* w = find(label)) gtk_widget_destroy(w->window);
+  });
+}
+
+bool GtkShell::request_close(const std::string& label) {
+  bool found = false;
+  run_on_main_and_wait([&] {
+    Window* w = find(label);
+    if (w == nullptr) return;
+    found = true;
+    gtk_window_close(GTK_WINDOW(w->window));
+  });
+  return found;
+}
+
+nlohmann::json GtkShell::describe_windows() {
+  nlohmann::json list = nlohmann::json::array();
+  run_on_main_and_wait([&] {
+    for (auto& [label, window] : windows_) {
+      list.push_back({{"label", label}, {"visible", gtk_widget_get_visible(window.window) != FALSE}});
+    }
+  });
+  return list;
+}
+
+void GtkShell::evaluate(const std::string& label, const std::string& script,
+                        std::function<void(std::expected<nlohmann::json, std::string>)> done) {
+  Window* w = find(label);
+  if (w == nullptr) {
+    done(std::unexpected("There is no window labelled " + label + "."));
+    return;
+  }
+  using Done = std::function<void(std::expected<nlohmann::json, std::string>)>;
+  webkit_web_view_call_async_javascript_function(
+      w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          std::string text = error != nullptr ? error->message : "the script failed";
+          g_clear_error(&error);
+          (*callback)(std::unexpected(text));
+          return;
+        }
+        nlohmann::json json = nullptr;
+        if (!jsc_value_is_undefined(value)) {
+          char* text = jsc_value_to_json(value, 0);
+          if (text != nullptr) json = nlohmann::json::parse(text, nullptr, false);
+          g_free(text);
+        }
+        g_object_unref(value);
+        (*callback)(std::move(json));
+      },
+      new Done(std::move(done)));
+}
+
+std::optional<platform::MonitorArea> GtkShell::monitor_at(int x, int y) {
+  std::optional<platform::MonitorArea> found;
+  run_on_main_and_wait([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      GdkRectangle area;
+      gdk_monitor_get_geometry(monitor, &area);
+      int scale = gdk_monitor_get_scale_factor(monitor);
+      platform::MonitorArea physical{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+                                     static_cast<double>(scale)};
+      if (x >= physical.x && x < physical.x + physical.width && y >= physical.y && y < physical.y + physical.height) {
+        found = physical;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+void GtkShell::quit(int exit_code) {
+  auto stop = [this, exit_code] {
+    exit_code_ = exit_code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  };
+  if (on_main_thread()) {
+    stop();
+  } else {
+    post_to_main(stop);
+  }
+}
+
+void GtkShell::run_on_main(const std::function<void()>& work) { run_on_main_and_wait(work); }
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  post_to_main([this, name = std::string(event), payload = std::move(payload_json)] {
+    for (auto& [label, window] : windows_) {
+      if (!starts_with(webkit_web_view_get_uri(window.view), page_base)) continue;
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert(&args, "name", "s", name.c_str());
+      g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+      webkit_web_view_call_async_javascript_function(
+          window.view, "if (typeof window.__zarnEvent === 'function') window.__zarnEvent(name, payload);", -1,
+          g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (event_observer_) event_observer_(name, payload);
+  });
+}
+
+}  // namespace zarn::linux_shell

@@ -1,0 +1,111 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/command_table.h"
+#include "platform/event_sink.h"
+#include "platform/shell.h"
+
+using WebKitWebContext = struct _WebKitWebContext;
+using WebKitWebView = struct _WebKitWebView;
+using WebKitURISchemeRequest = struct _WebKitURISchemeRequest;
+using GtkWidget = struct _GtkWidget;
+using GThreadPool = struct _GThreadPool;
+
+namespace zarn::linux_shell {
+
+inline constexpr const char* page_origin = "zarn://app";
+inline constexpr const char* page_base = "zarn://app/";
+inline constexpr const char* command_path = "/__command/";
+
+// Answers a command on the event-loop thread.
+using CommandDone = std::function<void(CommandResult)>;
+
+// The desktop shell: GTK windows that host the program's pages in WebKit views,
+// the zarn://app/ scheme that serves the bundled pages and carries commands,
+// and delivery of events to the pages.
+class GtkShell final : public platform::Windows, public platform::EventSink {
+ public:
+  // Opens the display. Call on the thread that will run the event loop.
+  static std::expected<std::unique_ptr<GtkShell>, std::string> build();
+  ~GtkShell() override;
+
+  // Where WebKit keeps the pages' storage and cache. Must be set before the first window.
+  void set_data_folder(const std::filesystem::path& folder);
+  // Commands are served from this table once it is set; requests before that fail.
+  void set_command_table(const CommandTable* table);
+  // Called with a window's label when the user (or anyone) asks it to close.
+  // Return true to keep the window; false lets it close.
+  void set_close_handler(std::function<bool(const std::string&)> handler);
+  // Also hands every event to this observer (the automation interface).
+  void set_event_observer(std::function<void(std::string_view, const std::string&)> observer);
+  // Web links the user follows in a page go here instead of replacing the page.
+  void set_link_handler(std::function<void(const std::string&)> handler);
+  void open_external(const std::string& url);
+
+  // Runs `ready` once the loop is running, then the loop until quit(); returns the exit code.
+  int run(const std::function<void()>& ready);
+
+  // Runs a command as a page would: event-loop commands at once on the loop,
+  // worker commands on the pool; `done` is called on the event-loop thread.
+  void dispatch(const std::string& name, CommandInput input, CommandDone done);
+
+  // Asks the window to close the way its close button does. False when there is no such window.
+  bool request_close(const std::string& label);
+  // Label and visibility of every window, on the event-loop thread.
+  nlohmann::json describe_windows();
+  // Evaluates a script in a window's page; `done` gets the JSON of its value or an error.
+  void evaluate(const std::string& label, const std::string& script,
+                std::function<void(std::expected<nlohmann::json, std::string>)> done);
+
+  // platform::Windows
+  std::expected<void, std::string> create(const platform::WindowSpec& spec) override;
+  bool exists(const std::string& label) override;
+  void show(const std::string& label) override;
+  void hide(const std::string& label) override;
+  void unminimize(const std::string& label) override;
+  void focus(const std::string& label) override;
+  void close(const std::string& label) override;
+  std::optional<platform::MonitorArea> monitor_at(int x, int y) override;
+  void quit(int exit_code) override;
+  void run_on_main(const std::function<void()>& work) override;
+
+  // platform::EventSink
+  void emit(std::string_view event, std::string payload_json) override;
+
+ private:
+  struct Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+  GtkShell() = default;
+  void serve(WebKitURISchemeRequest* request);
+  void serve_command(WebKitURISchemeRequest* request, const std::string& name);
+  Window* find(const std::string& label);
+  std::expected<void, std::string> create_on_main(const platform::WindowSpec& spec);
+  void ensure_context();
+  void forget(GtkWidget* window);
+
+  WebKitWebContext* context_ = nullptr;
+  std::filesystem::path data_folder_;
+  const CommandTable* table_ = nullptr;
+  std::function<bool(const std::string&)> close_handler_;
+  std::function<void(std::string_view, const std::string&)> event_observer_;
+  std::function<void(const std::string&)> link_handler_;
+  std::map<std::string, Window> windows_;
+  GThreadPool* workers_ = nullptr;
+  int exit_code_ = 0;
+  bool running_ = false;
+};
+
+// The content type a bundled file is served with.
+std::string content_type_for(const std::string& path);
+
+}  // namespace zarn::linux_shell
