@@ -1,0 +1,152 @@
+// Session pieces that need no identity service: the e-mail of an ID token, the
+// expiry margin, ending and clearing a session, an unreachable service.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "account/session.h"
+#include "account/session_store.h"
+#include "core/store.h"
+#include "support.h"
+
+namespace zarn {
+namespace {
+
+std::string base64url(const std::string& bytes, bool keep_padding = false) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string out(encoded);
+  g_free(encoded);
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  if (!keep_padding) {
+    while (!out.empty() && out.back() == '=') out.pop_back();
+  }
+  return out;
+}
+
+struct IdTokenCase {
+  const char* name;
+  std::string token;
+  std::optional<std::string> email;
+};
+void PrintTo(const IdTokenCase& c, std::ostream* os) { *os << c.name; }
+
+
+class IdTokenEmail : public ::testing::TestWithParam<IdTokenCase> {};
+
+TEST_P(IdTokenEmail, ReadsTheEmailClaim) { EXPECT_EQ(email_from_id_token(GetParam().token), GetParam().email); }
+
+const std::string header = base64url(R"({"alg":"RS256"})");
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, IdTokenEmail,
+    ::testing::Values(
+        IdTokenCase{"plain", header + "." + base64url(R"({"sub":"1","email":"ann@example.com"})") + ".sig",
+                    "ann@example.com"},
+        IdTokenCase{"no_signature", header + "." + base64url(R"({"email":"b@example.com"})"), "b@example.com"},
+        // 22 bytes of JSON: base64 ends in "==", which is dropped before decoding.
+        IdTokenCase{"padded", "h." + base64url(R"({"email":"c@d.example"})", true) + ".s", "c@d.example"},
+        // These payloads encode with "_" and "-", where standard base64 has "/" and "+".
+        IdTokenCase{"underscore", "h." + base64url(R"({"email":"??>@x"})") + ".s", "?\?>@x"},
+        IdTokenCase{"hyphen", "h." + base64url(R"({"email":"~~~@x"})") + ".s", "~~~@x"},
+        IdTokenCase{"utf8", "h." + base64url("{\"email\":\"z\xc3\xa9@x\"}") + ".s", "z\xc3\xa9@x"},
+        IdTokenCase{"no_email", "h." + base64url(R"({"sub":"1"})") + ".s", std::nullopt},
+        IdTokenCase{"email_not_string", "h." + base64url(R"({"email":5})") + ".s", std::nullopt},
+        IdTokenCase{"not_object", "h." + base64url(R"(["email"])") + ".s", std::nullopt},
+        IdTokenCase{"trailing_bytes", "h." + base64url(R"({"email":"a@b"} x)") + ".s", std::nullopt},
+        IdTokenCase{"trailing_space_ok", "h." + base64url("{\"email\":\"a@b\"} \n") + ".s", "a@b"},
+        IdTokenCase{"no_dot", base64url(R"({"email":"a@b"})"), std::nullopt},
+        IdTokenCase{"standard_alphabet", "h." + std::string("eyJlbWFpbCI6Ij8/PkB4In0") + ".s", std::nullopt},
+        IdTokenCase{"not_base64", "h.%%%.s", std::nullopt}, IdTokenCase{"empty_payload", "h..s", std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+class SessionState : public ::testing::Test {
+ protected:
+  void SetUp() override { test::clear_keyring(*credentials); }
+  void TearDown() override { test::clear_keyring(*credentials); }
+
+  std::unique_ptr<App> make(const std::string& identity_url) {
+    return test::make_app(folder.path(), Services{.events = &views, .credentials = credentials.get()},
+                          Config{"", identity_url, "zarn0desktop0client0000001", ""});
+  }
+  static std::string closed_identity() { return "http://127.0.0.1:" + std::to_string(test::closed_port()); }
+
+  test::TempFolder folder;
+  test::ViewRecorder views;
+  std::unique_ptr<platform::CredentialStore> credentials = platform::make_secret_credential_store();
+};
+
+struct MarginCase {
+  const char* name;
+  int seconds_left;
+  bool used_as_is;
+};
+void PrintTo(const MarginCase& c, std::ostream* os) { *os << c.name; }
+
+
+class ExpiryMargin : public SessionState, public ::testing::WithParamInterface<MarginCase> {};
+
+// A token is handed out as is only when it lives longer than the margin;
+// otherwise a refresh is tried, which here finds nothing stored.
+TEST_P(ExpiryMargin, UsesOrRefreshes) {
+  auto app = make(closed_identity());
+  app->state.session = Session{"access-1", "a@b", std::chrono::system_clock::now() +
+                                                      std::chrono::seconds(GetParam().seconds_left)};
+  const TokenAnswer answer = get_access_token(*app);
+  if (GetParam().used_as_is) {
+    EXPECT_EQ(answer.kind, TokenAnswer::Kind::Token);
+    EXPECT_EQ(answer.text, "access-1");
+  } else {
+    EXPECT_EQ(answer.kind, TokenAnswer::Kind::SignedOut);
+    // The session about to expire stays in memory.
+    ASSERT_TRUE(app->state.session.has_value());
+    EXPECT_EQ(app->state.session->access_token, "access-1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Margins, ExpiryMargin,
+                         ::testing::Values(MarginCase{"an_hour", 3600, true}, MarginCase{"sixty_one", 61, true},
+                                           MarginCase{"sixty", 60, false}, MarginCase{"expired", -5, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SessionState, UnreachableRefreshChangesNothing) {
+  auto app = make(closed_identity());
+  ASSERT_TRUE(save_refresh_token(*app, "stored-refresh").has_value());
+  const TokenAnswer answer = get_access_token(*app);
+  EXPECT_EQ(answer.kind, TokenAnswer::Kind::Unreachable);
+  EXPECT_FALSE(answer.text.empty());
+  EXPECT_EQ(answer.text.find("stored-refresh"), std::string::npos);
+  EXPECT_FALSE(app->state.session.has_value());
+  EXPECT_EQ(load_refresh_token(*app), "stored-refresh");
+}
+
+TEST_F(SessionState, EndSessionClearsEverythingAndSetsTheProblem) {
+  auto app = make(closed_identity());
+  app->state.session = Session{"access", "a@b", std::chrono::system_clock::now() + std::chrono::hours(1)};
+  {
+    std::lock_guard lock(app->state.store_mutex);
+    add_entry(app->state.store, "r1", "https://x/1", "https://x/1.png", 10, 10, 1, false);
+    add_entry(app->state.store, "r2", "https://x/2", "https://x/2.png", 10, 10, 2, true);
+  }
+  ASSERT_TRUE(save_refresh_token(*app, std::string(1500, 'k')).has_value());
+
+  end_session(*app);
+
+  EXPECT_FALSE(app->state.session.has_value());
+  EXPECT_TRUE(app->state.store.history.empty());
+  EXPECT_EQ(app->state.store.next_id, 2u);
+  EXPECT_EQ(app->state.account_problem, "Your session ended. Please sign in again.");
+  for (const char* account : {"session", "session.1", "session.2"}) EXPECT_FALSE(credentials->read(account)) << account;
+  const Store reloaded = load_store(folder.path() / "state.json");
+  EXPECT_TRUE(reloaded.history.empty());
+  EXPECT_EQ(reloaded.next_id, 2u);
+  // The caller pushes, not end_session.
+  EXPECT_TRUE(views.all().empty());
+}
+
+}  // namespace
+}  // namespace zarn
