@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 #include <spng.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <cstring>
@@ -79,28 +80,34 @@ struct SpngDeleter {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
 
-}  // namespace
-
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
-    const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
-    const PngOptions& options) {
-  if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
-    return std::unexpected(std::string("The picture has no size."));
-  if (bgrx == nullptr || stride < static_cast<std::size_t>(width) * 4)
-    return std::unexpected(std::string("The picture's rows are too short."));
-
-  const auto start = std::chrono::steady_clock::now();
-  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
-  const std::size_t raw_size = row_bytes * height;
-  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[raw_size]);
-  if (!raw) return std::unexpected(std::string("Not enough memory for the picture."));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = bgrx + stride * y;
-    filter_row(row, y == 0 ? nullptr : row - stride, raw.get() + row_bytes * y, width,
-               options.filter);
+// Working memory for whole pictures. Fresh pages are what a capture pays for
+// most on machines where page faults are dear, so these are asked for as huge
+// pages and never cleared: only what gets written is ever touched.
+class BigBuffer {
+ public:
+  explicit BigBuffer(std::size_t size) : size_(size) {
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    madvise(p, size, MADV_HUGEPAGE);
+    data_ = static_cast<std::uint8_t*>(p);
   }
-  const auto filtered = std::chrono::steady_clock::now();
+  ~BigBuffer() {
+    if (data_) munmap(data_, size_);
+  }
+  BigBuffer(const BigBuffer&) = delete;
+  BigBuffer& operator=(const BigBuffer&) = delete;
+  std::uint8_t* data() const { return data_; }
 
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_;
+};
+
+// Wraps filtered rows in the PNG container around one zlib stream.
+std::expected<std::vector<std::uint8_t>, std::string> write_png(const std::uint8_t* raw,
+                                                                std::size_t raw_size,
+                                                                std::uint32_t width,
+                                                                std::uint32_t height) {
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(1));
   if (!compressor) return std::unexpected(std::string("Not enough memory for the picture."));
@@ -108,10 +115,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
   if (bound > 0x7fffffffu) return std::unexpected(std::string("The picture is too large."));
 
   // Signature, IHDR, the IDAT frame around at most `bound` bytes, IEND.
-  std::vector<std::uint8_t> out(8 + 25 + 12 + bound + 12);
-  std::memcpy(out.data(), kSignature, 8);
+  const std::size_t capacity = 8 + 25 + 12 + bound + 12;
+  BigBuffer file(capacity);
+  if (!file.data()) return std::unexpected(std::string("Not enough memory for the picture."));
+  std::uint8_t* out = file.data();
+  std::memcpy(out, kSignature, 8);
   std::size_t at = 8;
-  std::uint8_t* ihdr = out.data() + at + 8;
+  std::uint8_t* ihdr = out + at + 8;
   put_u32(ihdr, width);
   put_u32(ihdr + 4, height);
   ihdr[8] = 8;   // bit depth
@@ -119,20 +129,90 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
   ihdr[10] = 0;  // deflate
   ihdr[11] = 0;  // adaptive filtering method
   ihdr[12] = 0;  // not interlaced
-  at += frame_chunk(out.data() + at, "IHDR", 13);
+  at += frame_chunk(out + at, "IHDR", 13);
 
   const std::size_t packed =
-      libdeflate_zlib_compress(compressor.get(), raw.get(), raw_size, out.data() + at + 8, bound);
-  raw.reset();
+      libdeflate_zlib_compress(compressor.get(), raw, raw_size, out + at + 8, bound);
   if (packed == 0) return std::unexpected(std::string("The picture could not be compressed."));
-  at += frame_chunk(out.data() + at, "IDAT", static_cast<std::uint32_t>(packed));
-  at += frame_chunk(out.data() + at, "IEND", 0);
-  out.resize(at);
+  at += frame_chunk(out + at, "IDAT", static_cast<std::uint32_t>(packed));
+  at += frame_chunk(out + at, "IEND", 0);
+  return std::vector<std::uint8_t>(out, out + at);
+}
+
+bool valid_size(std::uint32_t width, std::uint32_t height) {
+  return width != 0 && height != 0 && width <= 0x7fffffffu && height <= 0x7fffffffu;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
+    const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+    const PngOptions& options) {
+  if (!valid_size(width, height)) return std::unexpected(std::string("The picture has no size."));
+  if (bgrx == nullptr || stride < static_cast<std::size_t>(width) * 4)
+    return std::unexpected(std::string("The picture's rows are too short."));
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
+  const std::size_t raw_size = row_bytes * height;
+  BigBuffer raw(raw_size);
+  if (!raw.data()) return std::unexpected(std::string("Not enough memory for the picture."));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = bgrx + stride * y;
+    filter_row(row, y == 0 ? nullptr : row - stride, raw.data() + row_bytes * y, width,
+               options.filter);
+  }
+  const auto filtered = std::chrono::steady_clock::now();
+  auto png = write_png(raw.data(), raw_size, width, height);
   if (options.timings) {
     options.timings->filter_ms = std::chrono::duration<double, std::milli>(filtered - start).count();
     options.timings->deflate_ms = ms_since(filtered);
   }
-  return out;
+  return png;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx_in_place(
+    std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+    const PngOptions& options) {
+  // UP needs the row above as it was, which in-place conversion has overwritten.
+  if (options.filter == RowFilter::up) return encode_png_bgrx(bgrx, stride, width, height, options);
+  if (!valid_size(width, height)) return std::unexpected(std::string("The picture has no size."));
+  if (bgrx == nullptr || stride < static_cast<std::size_t>(width) * 4)
+    return std::unexpected(std::string("The picture's rows are too short."));
+
+  const auto start = std::chrono::steady_clock::now();
+  // A filtered row (1 + 3w bytes) never starts after its source row (stride >= 4w
+  // bytes), and each pixel is read before the three bytes written for it, which
+  // end before the next source pixel begins; so nothing is overwritten unread.
+  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
+  const bool sub = options.filter == RowFilter::sub;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* src = bgrx + stride * y;
+    std::uint8_t* out = bgrx + row_bytes * y;
+    std::uint8_t r0 = src[2], g0 = src[1], b0 = src[0];
+    out[0] = static_cast<std::uint8_t>(options.filter);
+    out[1] = r0;
+    out[2] = g0;
+    out[3] = b0;
+    out += 4;
+    src += 4;
+    for (std::uint32_t x = 1; x < width; ++x, src += 4, out += 3) {
+      const std::uint8_t r = src[2], g = src[1], b = src[0];
+      out[0] = static_cast<std::uint8_t>(sub ? r - r0 : r);
+      out[1] = static_cast<std::uint8_t>(sub ? g - g0 : g);
+      out[2] = static_cast<std::uint8_t>(sub ? b - b0 : b);
+      r0 = r;
+      g0 = g;
+      b0 = b;
+    }
+  }
+  const auto filtered = std::chrono::steady_clock::now();
+  auto png = write_png(bgrx, row_bytes * height, width, height);
+  if (options.timings) {
+    options.timings->filter_ms = std::chrono::duration<double, std::milli>(filtered - start).count();
+    options.timings->deflate_ms = ms_since(filtered);
+  }
+  return png;
 }
 
 std::expected<platform::RgbaImage, std::string> decode_png_rgba(

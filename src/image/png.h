@@ -21,10 +21,10 @@ struct PngTimings {
 };
 
 struct PngOptions {
-  // UP compresses screens (text, flat areas, vertical repetition) about as
-  // well as adaptive filtering at a fraction of the cost; measured by the
-  // capture benchmark.
-  RowFilter filter = RowFilter::up;
+  // SUB gave the smallest files and the fastest deflate on busy desktops in the
+  // capture benchmark (ahead of UP and of no filter), and it needs nothing but
+  // the pixel to the left, so rows can be converted in place.
+  RowFilter filter = RowFilter::sub;
   PngTimings* timings = nullptr;
 };
 
@@ -33,6 +33,12 @@ struct PngOptions {
 // `stride` is the distance between rows in bytes (at least width * 4).
 std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
     const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+    const PngOptions& options = {});
+
+// The same, using the pixel memory itself as the working buffer, which spares
+// a picture-sized allocation; the pixels are garbage afterwards.
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx_in_place(
+    std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
     const PngOptions& options = {});
 
 // Decodes any PNG to 8-bit RGBA; grey, grey with alpha, RGB and palette

@@ -62,6 +62,13 @@ TEST_P(EncodeRoundTrip, BothDecodersSeeTheSameRgbAndTheLayoutIsMinimal) {
   EXPECT_EQ(ours->height, c.height);
   EXPECT_EQ(test::rgba_to_rgb(ours->pixels), expected);
   for (std::size_t i = 3; i < ours->pixels.size(); i += 4) ASSERT_EQ(ours->pixels[i], 255);
+
+  // Encoding in the pixel memory itself gives the very same file.
+  auto scratch = bgrx;
+  auto in_place = encode_png_bgrx_in_place(scratch.data(), stride, c.width, c.height,
+                                           {.filter = c.filter});
+  ASSERT_TRUE(in_place.has_value()) << in_place.error();
+  EXPECT_TRUE(*in_place == *png);
 }
 
 INSTANTIATE_TEST_SUITE_P(

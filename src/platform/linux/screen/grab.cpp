@@ -92,8 +92,12 @@ CaptureOutcome grab_full_screen() {
       x11::grab_root(display.get(), monitor.x, monitor.y, monitor.width, monitor.height);
   display.reset();
   if (!bitmap) return CaptureOutcome::failed(kScreenUnreadable);
-  return crop_to_png(bitmap, CropRect{0, 0, static_cast<std::uint32_t>(monitor.width),
-                                      static_cast<std::uint32_t>(monitor.height)});
+  // The crop is the whole bitmap, which nobody else sees, so it can be encoded in place.
+  const auto width = static_cast<std::uint32_t>(monitor.width);
+  const auto height = static_cast<std::uint32_t>(monitor.height);
+  auto png = image::encode_png_bgrx_in_place(bitmap.data(), std::size_t{width} * 4, width, height);
+  if (!png) return CaptureOutcome::failed(png.error());
+  return CaptureOutcome::captured(Capture{std::move(*png), width, height});
 }
 
 CaptureOutcome crop_to_png(std::span<const std::uint8_t> pixels, std::uint32_t bitmap_width,
