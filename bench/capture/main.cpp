@@ -1,0 +1,373 @@
+// Whole screen to a PNG file against scrot, maim, ImageMagick's import and
+// ffmpeg's x11grab on the same virtual screen in the same run, and the time
+// from the request to the selection window on screen.
+//
+//   bench-capture                 start private Xvfb servers (1920x1080, 3840x2160)
+//   bench-capture --display :N    measure 1920x1080 on that server instead
+//   bench-capture --shoot FILE    one whole-screen capture to FILE (what gets timed)
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image/png.h"
+#include "platform/screen.h"
+#include "private_x.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zarn::platform::CaptureOutcome;
+namespace fs = std::filesystem;
+
+constexpr int kRuns = 5;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+int shoot(const std::string& path) {
+  const CaptureOutcome outcome = zarn::platform::grab_full_screen();
+  if (!outcome.is_captured()) {
+    std::fprintf(stderr, "%s\n", outcome.message.c_str());
+    return 1;
+  }
+  return write_file(path, outcome.capture.png) ? 0 : 1;
+}
+
+// A desktop: a photographic wallpaper, windows full of text and thumbnails,
+// a panel. Deterministic, so every run and every peer sees the same screen.
+std::vector<std::uint32_t> busy_desktop(int width, int height) {
+  std::vector<std::uint32_t> px(static_cast<std::size_t>(width) * height);
+  std::mt19937 gen(12345);
+  auto at = [&](int x, int y) -> std::uint32_t& { return px[static_cast<std::size_t>(y) * width + x]; };
+  auto rgb = [](int r, int g, int b) {
+    auto c = [](int v) { return static_cast<std::uint32_t>(std::clamp(v, 0, 255)); };
+    return (c(r) << 16) | (c(g) << 8) | c(b);
+  };
+  // Smooth value noise on a coarse lattice plus grain, like a photograph.
+  const int cell = 24;
+  const int lw = width / cell + 2, lh = height / cell + 2;
+  std::vector<float> lattice(static_cast<std::size_t>(lw) * lh);
+  for (auto& v : lattice) v = std::uniform_real_distribution<float>(0, 1)(gen);
+  auto noise = [&](int x, int y) {
+    const int cx = x / cell, cy = y / cell;
+    const float fx = static_cast<float>(x % cell) / cell, fy = static_cast<float>(y % cell) / cell;
+    auto l = [&](int i, int j) { return lattice[static_cast<std::size_t>(j) * lw + i]; };
+    const float a = l(cx, cy) * (1 - fx) + l(cx + 1, cy) * fx;
+    const float b = l(cx, cy + 1) * (1 - fx) + l(cx + 1, cy + 1) * fx;
+    return a * (1 - fy) + b * fy;
+  };
+  std::uniform_int_distribution<int> grain(-4, 4);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const float n = noise(x, y);
+      const float wave = std::sin(static_cast<float>(x) * 0.004f) * std::cos(static_cast<float>(y) * 0.006f);
+      at(x, y) = rgb(static_cast<int>(40 + 120 * n + 40 * wave) + grain(gen),
+                     static_cast<int>(70 + 100 * n - 30 * wave) + grain(gen),
+                     static_cast<int>(110 + 90 * (1 - n) + 20 * wave) + grain(gen));
+    }
+  // Glyphs of a small bitmap font.
+  constexpr int gw = 7, gh = 13;
+  std::vector<std::array<std::uint8_t, gw * gh>> glyphs(80);
+  for (auto& g : glyphs)
+    for (int i = 0; i < gw * gh; ++i) {
+      const int gx = i % gw, gy = i / gw;
+      const bool body = gx >= 1 && gx <= 5 && gy >= 2 && gy <= 10;
+      const auto r = gen() % 100;
+      g[static_cast<std::size_t>(i)] = body ? (r < 30 ? 255 : r < 40 ? 120 : 0) : 0;
+    }
+  auto text_line = [&](int x0, int y0, int x1, std::uint32_t ink, std::uint32_t paper) {
+    int x = x0;
+    while (x + gw < x1) {
+      const int word = 2 + static_cast<int>(gen() % 9);
+      for (int c = 0; c < word && x + gw < x1; ++c, x += gw) {
+        const auto& g = glyphs[gen() % glyphs.size()];
+        for (int gy = 0; gy < gh; ++gy)
+          for (int gx = 0; gx < gw; ++gx) {
+            const int a = g[static_cast<std::size_t>(gy * gw + gx)];
+            if (a == 0 || y0 + gy >= height) continue;
+            auto mix = [&](int sh) {
+              return (static_cast<int>((ink >> sh) & 255) * a + static_cast<int>((paper >> sh) & 255) * (255 - a)) / 255;
+            };
+            at(x + gx, y0 + gy) = rgb(mix(16), mix(8), mix(0));
+          }
+      }
+      x += gw;
+      if (gen() % 7 == 0) break;
+    }
+  };
+  // Windows, scaled with the screen so both sizes look alike.
+  const double s = width / 1920.0;
+  struct Win { double x, y, w, h; bool dark; };
+  const Win wins[] = {{40, 40, 900, 620, false}, {700, 120, 820, 700, true},
+                      {1180, 60, 700, 520, false}, {120, 600, 760, 400, false},
+                      {1300, 640, 560, 360, true}};
+  for (const Win& w : wins) {
+    const int x0 = static_cast<int>(w.x * s), y0 = static_cast<int>(w.y * s);
+    const int x1 = std::min(width, x0 + static_cast<int>(w.w * s));
+    const int y1 = std::min(height - static_cast<int>(40 * s), y0 + static_cast<int>(w.h * s));
+    const std::uint32_t paper = w.dark ? rgb(30, 32, 38) : rgb(250, 250, 248);
+    const int title = static_cast<int>(30 * s);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        at(x, y) = y < y0 + title ? rgb(60 + (y - y0) * 2, 64 + (y - y0) * 2, 72 + (y - y0) * 2)
+                                  : paper;
+    // A thumbnail strip that keeps a piece of photograph in the window.
+    if (!w.dark) {
+      const int tx = x1 - static_cast<int>(260 * s), ty = y0 + title + 20;
+      for (int y = ty; y < std::min(y1 - 10, ty + static_cast<int>(180 * s)); ++y)
+        for (int x = tx; x < x1 - 20; ++x) at(x, y) = at(std::max(0, x - tx), std::max(0, y - ty));
+    }
+    const std::uint32_t inks[] = {w.dark ? rgb(220, 220, 210) : rgb(30, 30, 30), rgb(200, 60, 60),
+                                  rgb(40, 120, 200), rgb(40, 150, 60)};
+    for (int y = y0 + title + 10; y + gh < y1 - 6; y += gh + 5) {
+      const int indent = static_cast<int>(gen() % 4) * gw * 2;
+      const int right = w.dark ? x1 - 10 : x1 - static_cast<int>(280 * s);
+      text_line(x0 + 12 + indent, y, right, inks[gen() % 4], paper);
+    }
+  }
+  // The panel.
+  const int panel = static_cast<int>(40 * s);
+  for (int y = height - panel; y < height; ++y)
+    for (int x = 0; x < width; ++x) at(x, y) = rgb(24, 26, 30);
+  for (int i = 0; i < 12; ++i) {
+    const int ix = static_cast<int>((10 + i * 48) * s), iy = height - panel + static_cast<int>(6 * s);
+    for (int y = iy; y < iy + static_cast<int>(28 * s); ++y)
+      for (int x = ix; x < ix + static_cast<int>(28 * s); ++x)
+        at(x, y) = rgb(80 + i * 13, 160 - i * 7, 90 + (x - ix) * 4);
+  }
+  text_line(width - static_cast<int>(200 * s), height - panel + static_cast<int>(14 * s), width - 10,
+            rgb(230, 230, 230), rgb(24, 26, 30));
+  return px;
+}
+
+struct Peer {
+  const char* name;
+  std::string command;  // %s is the output file
+  const char* binary;
+};
+
+bool have(const char* binary) {
+  return std::system((std::string("command -v ") + binary + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void install_peers() {
+  if (have("scrot") && have("maim") && have("import") && have("ffmpeg")) return;
+  std::printf("installing the peers from Debian's packages...\n");
+  std::fflush(stdout);
+  std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "
+              "scrot maim imagemagick ffmpeg >/dev/null 2>&1");
+}
+
+double time_command(const std::string& display, const std::string& command) {
+  const auto start = Clock::now();
+  const int rc = std::system(("DISPLAY=" + display + " " + command + " >/dev/null 2>&1").c_str());
+  const double elapsed = ms_since(start);
+  return rc == 0 ? elapsed : -1;
+}
+
+struct SizeResult {
+  double ratio = 0;
+};
+
+double whole_screen(const std::string& display, int width, int height, const std::string& self,
+                    const fs::path& dir) {
+  std::printf("\n== whole screen %dx%d on %s ==\n", width, height, display.c_str());
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  std::vector<Peer> peers = {
+      {"scrot", "scrot -o %s", "scrot"},
+      {"maim", "maim -u %s", "maim"},
+      {"import", "import -window root %s", "import"},
+      {"ffmpeg", "ffmpeg -loglevel error -y -f x11grab -video_size " + size + " -i " + display +
+                     " -frames:v 1 %s", "ffmpeg"},
+  };
+  auto file_for = [&](const std::string& name) { return (dir / (name + "-" + size + ".png")).string(); };
+  auto with_file = [](std::string command, const std::string& file) {
+    return command.replace(command.find("%s"), 2, file);
+  };
+  const std::string ours_command = "'" + self + "' --shoot %s";
+
+  std::vector<std::vector<double>> times(peers.size());
+  std::vector<double> ours;
+  for (int run = 0; run < kRuns; ++run) {
+    ours.push_back(time_command(display, with_file(ours_command, file_for("zarn"))));
+    for (std::size_t i = 0; i < peers.size(); ++i)
+      if (have(peers[i].binary))
+        times[i].push_back(time_command(display, with_file(peers[i].command, file_for(peers[i].name))));
+  }
+  auto size_of = [&](const std::string& name) {
+    std::error_code ec;
+    const auto n = fs::file_size(file_for(name), ec);
+    return ec ? 0.0 : static_cast<double>(n);
+  };
+  const double our_ms = median(ours);
+  const double our_size = size_of("zarn");
+  std::printf("%-8s %9s %11s\n", "command", "ms", "PNG bytes");
+  std::printf("%-8s %9.1f %11.0f\n", "zarn", our_ms, our_size);
+  double fastest = 0;
+  std::string fastest_name;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    if (times[i].empty() || std::any_of(times[i].begin(), times[i].end(), [](double t) { return t < 0; })) {
+      std::printf("%-8s %9s\n", peers[i].name, "failed or missing");
+      continue;
+    }
+    const double t = median(times[i]);
+    std::printf("%-8s %9.1f %11.0f\n", peers[i].name, t, size_of(peers[i].name));
+    if (fastest == 0 || t < fastest) {
+      fastest = t;
+      fastest_name = peers[i].name;
+    }
+  }
+  const double scrot_size = size_of("scrot");
+  if (scrot_size > 0) std::printf("PNG size / scrot's: %.3f (goal <= 1.25)\n", our_size / scrot_size);
+
+  // In-process split, to show where the floor lies.
+  std::vector<double> grab, convert, encode, write;
+  std::vector<std::pair<zarn::image::RowFilter, std::vector<double>>> filters = {
+      {zarn::image::RowFilter::none, {}}, {zarn::image::RowFilter::sub, {}}, {zarn::image::RowFilter::up, {}}};
+  std::vector<double> filter_sizes(filters.size());
+  setenv("DISPLAY", display.c_str(), 1);
+  for (int run = 0; run < kRuns; ++run) {
+    auto t = Clock::now();
+    zarn::platform::ScreenBitmap bitmap = zarn::platform::grab_rect(0, 0, width, height);
+    grab.push_back(ms_since(t));
+    if (!bitmap) continue;
+    zarn::image::PngTimings timings;
+    auto png = zarn::image::encode_png_bgrx(bitmap.data(), static_cast<std::size_t>(width) * 4,
+                                            static_cast<std::uint32_t>(width),
+                                            static_cast<std::uint32_t>(height), {.timings = &timings});
+    convert.push_back(timings.filter_ms);
+    encode.push_back(timings.deflate_ms);
+    t = Clock::now();
+    if (png) write_file(file_for("zarn-split"), *png);
+    write.push_back(ms_since(t));
+    for (std::size_t f = 0; f < filters.size(); ++f) {
+      zarn::image::PngTimings ft;
+      auto fp = zarn::image::encode_png_bgrx(bitmap.data(), static_cast<std::size_t>(width) * 4,
+                                             static_cast<std::uint32_t>(width),
+                                             static_cast<std::uint32_t>(height),
+                                             {.filter = filters[f].first, .timings = &ft});
+      filters[f].second.push_back(ft.filter_ms + ft.deflate_ms);
+      if (fp) filter_sizes[f] = static_cast<double>(fp->size());
+    }
+  }
+  std::printf("split (in process, median): grab %.2f ms, conversion+filter %.2f ms, "
+              "deflate+chunks %.2f ms, writing %.2f ms\n",
+              median(grab), median(convert), median(encode), median(write));
+  const char* names[] = {"none", "sub", "up"};
+  for (std::size_t f = 0; f < filters.size(); ++f)
+    std::printf("row filter %-4s: encode %.1f ms, %.0f bytes\n", names[f], median(filters[f].second),
+                filter_sizes[f]);
+
+  const double ratio = fastest > 0 ? our_ms / fastest : 0;
+  std::printf("ratio to fastest peer (%s): %.3f (goal <= 0.25)\n",
+              fastest_name.empty() ? "none" : fastest_name.c_str(), ratio);
+  return ratio;
+}
+
+void selection_opening(const std::string& display) {
+  std::printf("\n== selection window, request to on screen ==\n");
+  setenv("DISPLAY", display.c_str(), 1);
+  Display* input = XOpenDisplay(display.c_str());
+  if (!input) return;
+  std::vector<double> grabbed, dimmed, uploaded, shown;
+  for (int run = 0; run < kRuns; ++run) {
+    std::promise<zarn::platform::SelectionReady> ready;
+    auto ready_future = ready.get_future();
+    zarn::platform::SelectionObserver observer{
+        [&](const zarn::platform::SelectionReady& r) { ready.set_value(r); }};
+    auto result = std::async(std::launch::async, [&] { return zarn::platform::select_area(&observer); });
+    if (ready_future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      std::printf("the window did not open: %s\n", result.get().message.c_str());
+      break;
+    }
+    const auto r = ready_future.get();
+    grabbed.push_back(r.grabbed_ms);
+    dimmed.push_back(r.dimmed_ms);
+    uploaded.push_back(r.uploaded_ms);
+    shown.push_back(r.shown_ms);
+    const KeyCode esc = XKeysymToKeycode(input, XK_Escape);
+    XTestFakeKeyEvent(input, esc, True, CurrentTime);
+    XTestFakeKeyEvent(input, esc, False, CurrentTime);
+    XSync(input, False);
+    result.get();
+  }
+  XCloseDisplay(input);
+  std::printf("grabbed %.1f ms, dimmed %.1f ms, uploaded %.1f ms, on screen %.1f ms (goal < 50)\n",
+              median(grabbed), median(dimmed), median(uploaded), median(shown));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string given_display;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--shoot" && i + 1 < argc) return shoot(argv[i + 1]);
+    if (arg == "--display" && i + 1 < argc) given_display = argv[++i];
+  }
+  const std::string self = fs::canonical("/proc/self/exe").string();
+  install_peers();
+  const fs::path dir = fs::temp_directory_path() / ("zarn-bench-capture-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+
+  double ratio_1080 = 0;
+  {
+    std::optional<zarn::test::PrivateX> own;
+    std::string display = given_display;
+    if (display.empty()) {
+      own.emplace(1920, 1080);
+      if (!own->ok()) {
+        std::fprintf(stderr, "could not start Xvfb\n");
+        return 1;
+      }
+      display = own->name();
+    }
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) return 1;
+    const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+    const auto picture = busy_desktop(w, h);
+    zarn::test::paint_root(d, w, h, [&](int x, int y) { return picture[static_cast<std::size_t>(y) * w + x]; });
+    XCloseDisplay(d);
+    ratio_1080 = whole_screen(display, w, h, self, dir);
+  }
+  {
+    zarn::test::PrivateX big(3840, 2160);
+    if (big.ok()) {
+      const auto picture = busy_desktop(3840, 2160);
+      zarn::test::paint_root(big.display(), 3840, 2160,
+                             [&](int x, int y) { return picture[static_cast<std::size_t>(y) * 3840 + x]; });
+      whole_screen(big.name(), 3840, 2160, self, dir);
+      selection_opening(big.name());
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  std::printf("whole-screen 1920x1080 ratio to fastest peer: %.3f\n", ratio_1080);
+  return 0;
+}
