@@ -1,0 +1,362 @@
+// The identity side: sign-in page, token endpoint, revocation and ID tokens.
+#include <algorithm>
+#include <cctype>
+
+#include "http_util.h"
+#include "service.h"
+
+namespace zarn::server {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using nlohmann::json;
+
+constexpr std::int64_t code_lifetime = 60;                        // seconds
+constexpr std::int64_t refresh_lifetime = 90 * 24 * 3600;         // seconds, renewed by each rotation
+constexpr std::int64_t web_session_lifetime = 30 * 24 * 3600;     // seconds
+constexpr const char* web_cookie = "zarn_session";
+
+// The OAuth parameters of one authorization request, as the page carries them.
+struct AuthorizeRequest {
+  std::string response_type, client_id, redirect_uri, scope, state, code_challenge, code_challenge_method;
+};
+
+AuthorizeRequest read_authorize(const Request& req) {
+  return {param(req, "response_type"), param(req, "client_id"),  param(req, "redirect_uri"),
+          param(req, "scope"),         param(req, "state"),      param(req, "code_challenge"),
+          param(req, "code_challenge_method")};
+}
+
+bool base64url_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
+
+bool valid_verifier(std::string_view verifier) {
+  // RFC 7636: 43 to 128 characters of the unreserved set.
+  return verifier.size() >= 43 && verifier.size() <= 128 &&
+         std::all_of(verifier.begin(), verifier.end(), [](char c) {
+           return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+         });
+}
+
+bool valid_scope(std::string_view scope) {
+  size_t start = 0;
+  while (start <= scope.size()) {
+    const size_t end = std::min(scope.find(' ', start), scope.size());
+    const std::string_view word = scope.substr(start, end - start);
+    if (!word.empty() && word != "openid" && word != "email") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string redirect_with(const std::string& redirect_uri, const std::vector<std::pair<const char*, std::string>>& pairs) {
+  std::string target = redirect_uri;
+  char separator = redirect_uri.find('?') == std::string::npos ? '?' : '&';
+  for (const auto& [name, value] : pairs) {
+    target += separator;
+    target += name;
+    target += '=';
+    target += form_encode(value);
+    separator = '&';
+  }
+  return target;
+}
+
+void redirect_error(Response& res, const AuthorizeRequest& request, const char* error, const std::string& description) {
+  std::vector<std::pair<const char*, std::string>> pairs = {{"error", error}, {"error_description", description}};
+  if (!request.state.empty()) pairs.emplace_back("state", request.state);
+  res.status = 303;
+  res.set_header("Location", redirect_with(request.redirect_uri, pairs));
+  res.set_header("Cache-Control", "no-store");
+}
+
+std::string sign_in_form(const AuthorizeRequest& r, std::string_view email, std::string_view problem) {
+  std::string body = "<form class=\"card\" method=\"post\" action=\"/oauth2/authorize\"><h1>Sign in to Screen ZARN</h1>";
+  if (!problem.empty()) body += "<p class=\"problem\" role=\"alert\">" + html_escape(problem) + "</p>";
+  body +=
+      "<p><small>A new e-mail address creates an account.</small></p>"
+      "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" required "
+      "autocomplete=\"username\" value=\"" +
+      html_escape(email) +
+      "\"><label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" "
+      "required minlength=\"8\" autocomplete=\"current-password\">";
+  const std::pair<const char*, const std::string*> hidden[] = {
+      {"response_type", &r.response_type}, {"client_id", &r.client_id},
+      {"redirect_uri", &r.redirect_uri},   {"scope", &r.scope},
+      {"state", &r.state},                 {"code_challenge", &r.code_challenge},
+      {"code_challenge_method", &r.code_challenge_method}};
+  for (const auto& [name, value] : hidden) {
+    body += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(*value) + "\">";
+  }
+  body +=
+      "<button type=\"submit\" name=\"action\" value=\"sign-in\">Sign in</button> "
+      "<button type=\"submit\" name=\"action\" value=\"cancel\" formnovalidate>Cancel</button></form>";
+  return body;
+}
+
+// Checks the request the way both the page and its form submission need.
+// Answers false after writing the answer when the request cannot go on.
+bool check_authorize(const AuthorizeRequest& r, const std::string& client_id, Response& res) {
+  // Without a known client and its registered address nothing is redirected.
+  if (r.client_id != client_id) {
+    html_answer(res, 400, "Sign-in", "<h1>Sign-in</h1><p class=\"problem\">This application is not known here.</p>");
+    return false;
+  }
+  if (r.redirect_uri != accepted_redirect_uri) {
+    html_answer(res, 400, "Sign-in",
+                "<h1>Sign-in</h1><p class=\"problem\">This return address is not registered for the application.</p>");
+    return false;
+  }
+  if (r.response_type != "code") {
+    redirect_error(res, r, "unsupported_response_type", "Only the authorization code flow is supported.");
+    return false;
+  }
+  if (r.code_challenge_method != "S256" || r.code_challenge.size() != 43 || !base64url_text(r.code_challenge)) {
+    redirect_error(res, r, "invalid_request", "The sign-in request needs a PKCE code challenge with S256.");
+    return false;
+  }
+  if (!valid_scope(r.scope)) {
+    redirect_error(res, r, "invalid_scope", "The sign-in request asks for an unknown scope.");
+    return false;
+  }
+  return true;
+}
+
+std::string normalize_email(std::string email) {
+  while (!email.empty() && std::isspace(static_cast<unsigned char>(email.front()))) email.erase(email.begin());
+  while (!email.empty() && std::isspace(static_cast<unsigned char>(email.back()))) email.pop_back();
+  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return email;
+}
+
+bool plausible_email(std::string_view email) {
+  const size_t at = email.find('@');
+  if (email.size() > 254 || at == 0 || at == std::string_view::npos || at + 1 >= email.size() ||
+      email.find('@', at + 1) != std::string_view::npos) {
+    return false;
+  }
+  return std::none_of(email.begin(), email.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7f || c == '<' || c == '>' || c == '"' || c == ',' || c == ';';
+  });
+}
+
+void oauth_error(Response& res, int status, const char* error, std::string_view description) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Pragma", "no-cache");
+  res.set_content(json{{"error", error}, {"error_description", description}}.dump(), "application/json");
+}
+
+}  // namespace
+
+std::expected<Account, std::string> Service::sign_in(std::string email, const std::string& password) {
+  email = normalize_email(std::move(email));
+  if (!plausible_email(email)) return std::unexpected("Please enter a valid e-mail address.");
+  if (password.size() > 1024) return std::unexpected("That password is too long.");
+  if (auto account = db_.find_account(email)) {
+    if (!verify_password(password, account->password_hash)) {
+      return std::unexpected("The password does not match this e-mail address.");
+    }
+    return *account;
+  }
+  if (utf8_length(password) < 8) return std::unexpected("Choose a password of at least 8 characters.");
+  if (auto created = db_.create_account(email, hash_password(password), unix_now())) return *created;
+  // Created at the same moment by another request: sign in to that one.
+  auto account = db_.find_account(email);
+  if (account && verify_password(password, account->password_hash)) return *account;
+  return std::unexpected("The password does not match this e-mail address.");
+}
+
+std::string Service::new_web_session(std::int64_t account_id) {
+  const std::string value = random_token();
+  db_.add_web_session(sha256_hex(value), account_id, unix_now() + web_session_lifetime);
+  return session_cookie(value, web_session_lifetime);
+}
+
+std::string Service::session_cookie(const std::string& value, std::int64_t max_age) const {
+  std::string cookie_text = std::string(web_cookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
+                            std::to_string(max_age);
+  if (settings_.public_url.starts_with("https://")) cookie_text += "; Secure";
+  return cookie_text;
+}
+
+std::optional<std::int64_t> Service::web_account(const Request& req) {
+  auto value = cookie(req, web_cookie);
+  if (!value || value->empty()) return std::nullopt;
+  return db_.web_session_account(sha256_hex(*value), unix_now());
+}
+
+void Service::authorize_page(const Request& req, Response& res) {
+  const AuthorizeRequest request = read_authorize(req);
+  if (!check_authorize(request, settings_.client_id, res)) return;
+  html_answer(res, 200, "Sign in to Screen ZARN", sign_in_form(request, "", ""));
+}
+
+void Service::authorize_submit(const Request& req, Response& res) {
+  const AuthorizeRequest request = read_authorize(req);
+  if (!check_authorize(request, settings_.client_id, res)) return;
+  if (param(req, "action") == "cancel") {
+    redirect_error(res, request, "access_denied", "Sign-in was cancelled on the sign-in page.");
+    return;
+  }
+  const std::string email = param(req, "email");
+  auto account = sign_in(email, param(req, "password"));
+  if (!account) {
+    html_answer(res, 401, "Sign in to Screen ZARN", sign_in_form(request, email, account.error()));
+    return;
+  }
+
+  const std::string code = random_token();
+  db_.add_code(AuthCode{sha256_hex(code), account->id, request.client_id, request.redirect_uri, request.code_challenge,
+                        unix_now() + code_lifetime});
+  std::vector<std::pair<const char*, std::string>> pairs = {{"code", code}};
+  if (!request.state.empty()) pairs.emplace_back("state", request.state);
+  res.status = 303;
+  res.set_header("Location", redirect_with(request.redirect_uri, pairs));
+  res.set_header("Cache-Control", "no-store");
+  // The same browser can open the dashboard without signing in again.
+  res.set_header("Set-Cookie", new_web_session(account->id));
+}
+
+std::string Service::id_token(const Account& account, std::int64_t now) const {
+  const json header = {{"alg", "EdDSA"}, {"kid", id_token_key_.key_id()}, {"typ", "JWT"}};
+  const json payload = {{"aud", settings_.client_id},
+                        {"email", account.email},
+                        {"exp", now + settings_.token_lifetime},
+                        {"iat", now},
+                        {"iss", settings_.public_url},
+                        {"sub", std::to_string(account.id)}};
+  const std::string signing_input = base64url(header.dump()) + "." + base64url(payload.dump());
+  return signing_input + "." + base64url(id_token_key_.sign(signing_input));
+}
+
+void Service::issue_tokens(Response& res, std::int64_t grant_id, std::int64_t account_id) {
+  auto account = db_.account(account_id);
+  if (!account) {
+    oauth_error(res, 400, "invalid_grant", "The account no longer exists.");
+    return;
+  }
+  const std::int64_t now = unix_now();
+  const std::string access = random_token();
+  const std::string refresh = random_token();
+  db_.add_access_token(sha256_hex(access), grant_id, now + settings_.token_lifetime);
+  db_.add_refresh_token(sha256_hex(refresh), grant_id, now + refresh_lifetime);
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_header("Pragma", "no-cache");
+  res.set_content(json{{"access_token", access},
+                       {"expires_in", settings_.token_lifetime},
+                       {"id_token", id_token(*account, now)},
+                       {"refresh_token", refresh},
+                       {"scope", "openid email"},
+                       {"token_type", "Bearer"}}
+                      .dump(),
+                  "application/json");
+}
+
+void Service::token(const Request& req, Response& res) {
+  const std::int64_t now = unix_now();
+  db_.purge_expired(now);
+  if (param(req, "client_id") != settings_.client_id) {
+    oauth_error(res, 401, "invalid_client", "The client is not known.");
+    return;
+  }
+  const std::string grant_type = param(req, "grant_type");
+  if (grant_type == "authorization_code") {
+    const std::string code = param(req, "code");
+    const std::string verifier = param(req, "code_verifier");
+    if (code.empty() || verifier.empty() || !req.has_param("redirect_uri")) {
+      oauth_error(res, 400, "invalid_request", "code, redirect_uri and code_verifier are required.");
+      return;
+    }
+    const std::string code_hash = sha256_hex(code);
+    const TakenCode taken = db_.take_code(code_hash);
+    if (taken.state == CodeState::AlreadyUsed) {
+      // A replayed code: whatever the first exchange issued is withdrawn too.
+      if (taken.grant_id != 0) db_.revoke_grant(taken.grant_id);
+      oauth_error(res, 400, "invalid_grant", "The code has already been used.");
+      return;
+    }
+    if (taken.state == CodeState::Unknown || taken.code.expires_at <= now) {
+      oauth_error(res, 400, "invalid_grant", "The code is unknown or has expired.");
+      return;
+    }
+    if (taken.code.client_id != settings_.client_id || taken.code.redirect_uri != param(req, "redirect_uri")) {
+      oauth_error(res, 400, "invalid_grant", "The code was issued for another client or address.");
+      return;
+    }
+    if (!valid_verifier(verifier) || !same_secret(base64url(sha256(verifier)), taken.code.code_challenge)) {
+      oauth_error(res, 400, "invalid_grant", "The code verifier does not match the code challenge.");
+      return;
+    }
+    const std::int64_t grant_id = db_.create_grant(taken.code.account_id, now);
+    db_.set_code_grant(code_hash, grant_id);
+    issue_tokens(res, grant_id, taken.code.account_id);
+    return;
+  }
+  if (grant_type == "refresh_token") {
+    const std::string refresh = param(req, "refresh_token");
+    if (refresh.empty()) {
+      oauth_error(res, 400, "invalid_request", "refresh_token is required.");
+      return;
+    }
+    const UsedRefresh used = db_.use_refresh_token(sha256_hex(refresh), now);
+    if (used.state != RefreshState::Active) {
+      oauth_error(res, 400, "invalid_grant", "The refresh token is not valid.");
+      return;
+    }
+    issue_tokens(res, used.grant_id, used.account_id);
+    return;
+  }
+  oauth_error(res, 400, "unsupported_grant_type", "Only authorization_code and refresh_token grants are supported.");
+}
+
+void Service::revoke(const Request& req, Response& res) {
+  if (param(req, "client_id") != settings_.client_id) {
+    oauth_error(res, 401, "invalid_client", "The client is not known.");
+    return;
+  }
+  const std::string token_value = param(req, "token");
+  if (token_value.empty()) {
+    oauth_error(res, 400, "invalid_request", "token is required.");
+    return;
+  }
+  // Unknown tokens are answered like known ones (RFC 7009).
+  db_.revoke_token(sha256_hex(token_value));
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+}
+
+void Service::jwks(const Request&, Response& res) {
+  json_answer(res, 200,
+              json{{"keys", json::array({json{{"alg", "EdDSA"},
+                                              {"crv", "Ed25519"},
+                                              {"kid", id_token_key_.key_id()},
+                                              {"kty", "OKP"},
+                                              {"use", "sig"},
+                                              {"x", base64url(id_token_key_.public_key())}}})}});
+}
+
+void Service::discovery(const Request&, Response& res) {
+  const std::string& base = settings_.public_url;
+  json_answer(res, 200,
+              json{{"issuer", base},
+                   {"authorization_endpoint", base + "/oauth2/authorize"},
+                   {"token_endpoint", base + "/oauth2/token"},
+                   {"revocation_endpoint", base + "/oauth2/revoke"},
+                   {"jwks_uri", base + "/oauth2/jwks"},
+                   {"response_types_supported", {"code"}},
+                   {"grant_types_supported", {"authorization_code", "refresh_token"}},
+                   {"code_challenge_methods_supported", {"S256"}},
+                   {"scopes_supported", {"openid", "email"}},
+                   {"subject_types_supported", {"public"}},
+                   {"id_token_signing_alg_values_supported", {"EdDSA"}},
+                   {"token_endpoint_auth_methods_supported", {"none"}}});
+}
+
+}  // namespace zarn::server

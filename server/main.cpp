@@ -1,0 +1,109 @@
+// zarn-cloud: the self-hostable capture and identity service of Screen ZARN.
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "local_storage.h"
+#include "options.h"
+#include "service.h"
+
+#ifndef ZARN_DEFAULT_CLIENT_ID
+#define ZARN_DEFAULT_CLIENT_ID "zarn0desktop0client0000001"
+#endif
+#ifndef ZARN_VERSION
+#define ZARN_VERSION "0"
+#endif
+
+namespace {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "zarn-cloud: %s\n", message.c_str());
+  return 1;
+}
+
+std::string url_host(const std::string& host) {
+  if (host == "0.0.0.0" || host.empty()) return "127.0.0.1";
+  if (host == "::") return "[::1]";
+  if (host.find(':') != std::string::npos) return "[" + host + "]";
+  return host;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zarn::server;
+  auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "zarn-cloud: %s\n%s", options.error().c_str(), usage().c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(usage().c_str(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::printf("zarn-cloud %s\n", ZARN_VERSION);
+    return 0;
+  }
+  if (options->client_id.empty()) options->client_id = ZARN_DEFAULT_CLIENT_ID;
+  if (options->data.empty()) options->data = default_data_folder();
+
+  // Everything the service writes is its owner's alone.
+  ::umask(077);
+  std::error_code ec;
+  std::filesystem::create_directories(options->data, ec);
+  if (ec) return fail("cannot create " + options->data.string() + ": " + ec.message());
+  ::chmod(options->data.c_str(), 0700);
+
+  auto key = SigningKey::load_or_create(options->data / "secrets" / "id-token-key.pem");
+  if (!key) return fail(key.error());
+  auto upload_key = load_or_create_secret(options->data / "secrets" / "upload-policy.key", 32);
+  if (!upload_key) return fail(upload_key.error());
+  auto db = open_sqlite_database(options->data / "zarn-cloud.sqlite3");
+  if (!db) return fail(db.error());
+  auto files = open_folder_file_store(options->data / "files");
+  if (!files) return fail(files.error());
+
+  // SIGINT and SIGTERM are taken by a thread of their own that stops the server.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  httplib::Server server;
+  int port = options->port;
+  if (port == 0) {
+    port = server.bind_to_any_port(options->host);
+    if (port < 0) return fail("cannot listen on " + options->host);
+  } else if (!server.bind_to_port(options->host, port)) {
+    return fail("cannot listen on " + options->host + ":" + std::to_string(port));
+  }
+  const std::string listen_url = "http://" + url_host(options->host) + ":" + std::to_string(port);
+
+  ServiceSettings settings;
+  settings.public_url = options->public_url.empty() ? listen_url : options->public_url;
+  settings.client_id = options->client_id;
+  settings.token_lifetime = options->token_lifetime;
+  settings.upload_lifetime = options->upload_lifetime;
+  settings.max_upload_bytes = options->max_upload_bytes;
+  Service service(settings, **db, **files, std::move(*key), std::move(*upload_key));
+  service.install(server);
+
+  std::thread stopper([&server, stop_signals] {
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    server.stop();
+  });
+  stopper.detach();
+
+  std::printf("zarn-cloud listening on %s\n", listen_url.c_str());
+  if (settings.public_url != listen_url) std::printf("zarn-cloud public address %s\n", settings.public_url.c_str());
+  std::printf("zarn-cloud data folder %s\n", std::filesystem::absolute(options->data).c_str());
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
+}

@@ -1,0 +1,103 @@
+#include "options.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace zarn::server {
+namespace {
+
+template <typename Number>
+bool parse_number(const std::string& text, Number& out) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc{} && ptr == end;
+}
+
+}  // namespace
+
+std::string usage() {
+  return "usage: zarn-cloud [options]\n"
+         "  --listen HOST:PORT       address to listen on (default 127.0.0.1:47800; port 0 picks a free one)\n"
+         "  --data DIR               data folder (default $XDG_DATA_HOME/zarn-cloud)\n"
+         "  --public-url URL         address share links and upload targets are built on\n"
+         "                           (default http:// + the listen address)\n"
+         "  --client-id ID           the accepted public client id (default: the build's)\n"
+         "  --token-lifetime SECONDS access-token lifetime (default 3600)\n"
+         "  --upload-lifetime SECONDS validity of an upload target (default 900)\n"
+         "  --max-upload-bytes N     largest file accepted (default 268435456)\n"
+         "  --help, --version\n";
+}
+
+std::filesystem::path default_data_folder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "zarn-cloud";
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    return std::filesystem::path(home) / ".local" / "share" / "zarn-cloud";
+  }
+  return "zarn-cloud-data";
+}
+
+std::expected<Options, std::string> parse_options(const std::vector<std::string>& args) {
+  Options options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool has_value = false;
+    if (const size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+      has_value = true;
+    }
+    if (name == "--help" || name == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (name == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) return std::unexpected(name + " needs a value");
+      value = args[++i];
+    }
+    if (name == "--listen") {
+      const size_t colon = value.rfind(':');
+      if (colon == std::string::npos || colon == 0) return std::unexpected("--listen needs HOST:PORT");
+      options.host = value.substr(0, colon);
+      if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']') {
+        options.host = options.host.substr(1, options.host.size() - 2);
+      }
+      if (!parse_number(value.substr(colon + 1), options.port) || options.port < 0 || options.port > 65535) {
+        return std::unexpected("--listen: not a port: " + value.substr(colon + 1));
+      }
+    } else if (name == "--data") {
+      if (value.empty()) return std::unexpected("--data needs a folder");
+      options.data = value;
+    } else if (name == "--public-url") {
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      if (!value.starts_with("http://") && !value.starts_with("https://")) {
+        return std::unexpected("--public-url must start with http:// or https://");
+      }
+      options.public_url = value;
+    } else if (name == "--client-id") {
+      if (value.empty()) return std::unexpected("--client-id needs a value");
+      options.client_id = value;
+    } else if (name == "--token-lifetime") {
+      if (!parse_number(value, options.token_lifetime) || options.token_lifetime <= 0) {
+        return std::unexpected("--token-lifetime needs a positive number of seconds");
+      }
+    } else if (name == "--upload-lifetime") {
+      if (!parse_number(value, options.upload_lifetime) || options.upload_lifetime <= 0) {
+        return std::unexpected("--upload-lifetime needs a positive number of seconds");
+      }
+    } else if (name == "--max-upload-bytes") {
+      if (!parse_number(value, options.max_upload_bytes) || options.max_upload_bytes == 0) {
+        return std::unexpected("--max-upload-bytes needs a positive number");
+      }
+    } else {
+      return std::unexpected("unknown option " + name);
+    }
+  }
+  return options;
+}
+
+}  // namespace zarn::server

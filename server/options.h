@@ -1,0 +1,33 @@
+// Command-line options of zarn-cloud.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zarn::server {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 47800;                   // 0: any free port
+  std::filesystem::path data;         // the data folder
+  std::string public_url;             // empty: http:// + the address it listens on
+  std::string client_id;              // the one public client accepted
+  std::int64_t token_lifetime = 3600;  // access tokens, seconds
+  std::int64_t upload_lifetime = 900;  // upload policies, seconds
+  std::uint64_t max_upload_bytes = 256ull << 20;
+  bool help = false;
+  bool version = false;
+};
+
+// Parses the arguments after the program name. The error is a one-line message.
+std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);
+
+std::string usage();
+
+// The data folder when --data is not given: $XDG_DATA_HOME/zarn-cloud or ~/.local/share/zarn-cloud.
+std::filesystem::path default_data_folder();
+
+}  // namespace zarn::server

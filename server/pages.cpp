@@ -1,0 +1,145 @@
+// What a browser sees: share pages and their files, the dashboard.
+#include <ctime>
+
+#include "http_util.h"
+#include "service.h"
+
+namespace zarn::server {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+std::string format_time(std::uint64_t millis) {
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &tm);
+  return text;
+}
+
+void not_found_page(Response& res) {
+  html_answer(res, 404, "Not found", "<h1>Not found</h1><p>This capture does not exist or was withdrawn.</p>");
+}
+
+std::string sign_in_card(std::string_view problem) {
+  std::string body = "<form class=\"card\" method=\"post\" action=\"/dashboard/sign-in\"><h1>Your captures</h1>";
+  if (!problem.empty()) body += "<p class=\"problem\" role=\"alert\">" + html_escape(problem) + "</p>";
+  body +=
+      "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" required "
+      "autocomplete=\"username\"><label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
+      "type=\"password\" required autocomplete=\"current-password\"><button type=\"submit\">Sign in</button></form>";
+  return body;
+}
+
+}  // namespace
+
+std::optional<Capture> Service::shared_capture(const std::string& share) {
+  auto capture = db_.capture_by_share(share);
+  if (!capture || !capture->confirmed) return std::nullopt;
+  return capture;
+}
+
+void Service::share_page(const Request& req, Response& res) {
+  auto capture = shared_capture(req.matches[1]);
+  if (!capture) {
+    not_found_page(res);
+    return;
+  }
+  const std::string base = settings_.public_url + "/s/" + capture->share;
+  std::string body;
+  if (capture->kind == CaptureKind::Video) {
+    body = "<video class=\"media\" controls autoplay muted loop playsinline";
+    if (capture->poster_stored) body += " poster=\"" + html_escape(base + "/image") + "\"";
+    body += " src=\"" + html_escape(base + "/video") + "\" width=\"" + std::to_string(capture->width) +
+            "\" height=\"" + std::to_string(capture->height) + "\"></video>";
+  } else {
+    body = "<img class=\"media\" src=\"" + html_escape(base + "/image") + "\" width=\"" +
+           std::to_string(capture->width) + "\" height=\"" + std::to_string(capture->height) +
+           "\" alt=\"Screenshot taken " + format_time(capture->taken_at) + "\">";
+  }
+  body += "<p><small>Shared with Screen ZARN, " + format_time(capture->taken_at) + "</small></p>";
+  html_answer(res, 200, "Screen ZARN capture", body);
+  res.set_header("Cache-Control", "no-cache");
+}
+
+void Service::share_file(const Request& req, Response& res, bool video) {
+  auto capture = shared_capture(req.matches[1]);
+  // The picture of a video is its poster; the video address serves videos only.
+  if (!capture || video != (capture->kind == CaptureKind::Video)) {
+    not_found_page(res);
+    return;
+  }
+  const bool poster = !video && capture->kind == CaptureKind::Video;
+  const std::string key = "captures/" + capture->id + (poster ? "/poster" : "/file");
+  std::shared_ptr<FileReader> reader = files_.open(key);
+  if (!reader) {
+    not_found_page(res);
+    return;
+  }
+  res.status = 200;
+  page_headers(res);
+  // Revalidated on each view, so a withdrawn capture stops showing.
+  res.set_header("Cache-Control", "no-cache");
+  res.set_header("Content-Disposition", "inline");
+  res.set_content_provider(static_cast<size_t>(reader->size()), video ? "video/mp4" : "image/png",
+                           [reader](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::string chunk;
+                             if (!reader->read(offset, std::min<size_t>(length, 1u << 20), chunk)) return false;
+                             return sink.write(chunk.data(), chunk.size());
+                           });
+}
+
+void Service::dashboard(const Request& req, Response& res) {
+  auto account_id = web_account(req);
+  auto account = account_id ? db_.account(*account_id) : std::nullopt;
+  if (!account) {
+    html_answer(res, 200, "Screen ZARN dashboard", sign_in_card(""));
+    return;
+  }
+  std::string body = "<h1>Your captures</h1><p>Signed in as " + html_escape(account->email) +
+                     ". <form method=\"post\" action=\"/dashboard/sign-out\" style=\"display:inline\">"
+                     "<button type=\"submit\">Sign out</button></form></p>";
+  std::string items;
+  for (const Capture& capture : db_.captures_of(account->id)) {
+    if (!capture.confirmed) continue;
+    const std::string base = settings_.public_url + "/s/" + capture.share;
+    const bool has_picture = capture.kind == CaptureKind::Picture || capture.poster_stored;
+    items += "<li><a href=\"" + html_escape(base) + "\">";
+    if (has_picture) {
+      items += "<img loading=\"lazy\" src=\"" + html_escape(base + "/image") + "\" alt=\"\">";
+    }
+    items += "</a><br>" + std::string(capture.kind == CaptureKind::Video ? "Video" : "Screenshot") + ", " +
+             std::to_string(capture.width) + " × " + std::to_string(capture.height) + "<br><small>" +
+             format_time(capture.taken_at) + "</small></li>";
+  }
+  body += items.empty() ? "<p>No captures yet.</p>" : "<ul class=\"captures\">" + items + "</ul>";
+  html_answer(res, 200, "Screen ZARN dashboard", body);
+}
+
+void Service::dashboard_sign_in(const Request& req, Response& res) {
+  auto account = sign_in(param(req, "email"), param(req, "password"));
+  if (!account) {
+    html_answer(res, 401, "Screen ZARN dashboard", sign_in_card(account.error()));
+    return;
+  }
+  res.status = 303;
+  res.set_header("Location", "/dashboard");
+  res.set_header("Set-Cookie", new_web_session(account->id));
+}
+
+void Service::dashboard_sign_out(const Request& req, Response& res) {
+  if (auto value = cookie(req, "zarn_session")) db_.delete_web_session(sha256_hex(*value));
+  res.status = 303;
+  res.set_header("Location", "/dashboard");
+  res.set_header("Set-Cookie", session_cookie("", 0));
+}
+
+void Service::home(const Request&, Response& res) {
+  html_answer(res, 200, "Screen ZARN",
+              "<h1>Screen ZARN</h1><p>This is a Screen ZARN capture service. "
+              "<a href=\"/dashboard\">See your captures</a>.</p>");
+}
+
+}  // namespace zarn::server

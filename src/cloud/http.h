@@ -1,0 +1,42 @@
+// One blocking HTTP request on libcurl, with the settings every request of the
+// cloud client shares. Internal to the cloud client.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zarn::cloud::detail {
+
+struct HttpRequest {
+  std::string method;                    // GET, POST, PUT or DELETE
+  std::string url;                       // absolute address
+  std::vector<std::string> headers;      // "Name: value"
+  std::optional<std::string_view> body;  // sent with its length when present
+  std::chrono::milliseconds timeout{20'000};
+  bool read_body = true;                 // false: the answer's body is discarded
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::string effective_url;  // the address that gave the answer
+  long redirects = 0;
+};
+
+// Largest answer body that is kept; a longer one fails the request.
+inline constexpr std::size_t max_response_body = 64u << 20;
+
+// Performs the request with a new handle: overall time limit, no proxy, at most
+// 5 redirects, http and https only, verified TLS. The error is the client's own
+// description of a transport failure, prefixed with the address.
+std::expected<HttpResponse, std::string> perform(const HttpRequest& request);
+
+// "{address}: status code {n}", plus " (redirected from {first})" after redirects.
+std::string status_text(const HttpRequest& request, const HttpResponse& response);
+
+}  // namespace zarn::cloud::detail
