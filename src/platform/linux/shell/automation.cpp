@@ -30,8 +30,11 @@ struct AutomationServer::Connection : std::enable_shared_from_this<Connection> {
   }
 
   void send(const nlohmann::json& message) {
+    send_line(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  }
+
+  void send_line(const std::string& line) {
     if (closed) return;
-    std::string line = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     if (!g_output_stream_write_all(output, line.data(), line.size(), nullptr, nullptr, nullptr)) close();
   }
 
@@ -217,12 +220,11 @@ std::expected<std::unique_ptr<AutomationServer>, std::string> AutomationServer::
 
 void AutomationServer::publish(std::string_view event, const std::string& payload_json) {
   if (!state_) return;
-  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) return;
+  // The payload goes out as the very text the program produced, key order included.
+  if (nlohmann::json::parse(payload_json, nullptr, false).is_discarded()) return;
+  std::string line = "{\"event\":" + nlohmann::json(std::string(event)).dump() + ",\"payload\":" + payload_json + "}\n";
   for (auto connection : std::set<std::shared_ptr<Connection>>(state_->connections)) {
-    if (connection->subscriptions.contains(std::string(event))) {
-      connection->send({{"event", std::string(event)}, {"payload", payload}});
-    }
+    if (connection->subscriptions.contains(std::string(event))) connection->send_line(line);
   }
 }
 

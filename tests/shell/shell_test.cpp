@@ -1,0 +1,403 @@
+// End-to-end tests of the real program on the test display, driven through zarnctl.
+// Every program gets its own HOME, XDG folders, runtime folder and URL handler, so
+// tests running side by side share no state.json, socket or browser.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/store.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+constexpr uid_t nobody = 65534;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string trim(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A private desktop: the folders a program and its tools see.
+class Desk {
+ public:
+  explicit Desk(const std::string& name) {
+    char pattern[] = "/tmp/zarn-shell-XXXXXX";
+    root_ = fs::path(mkdtemp(pattern)) / name;
+    for (const char* sub : {"home", "data", "config", "cache", "run"}) fs::create_directories(root_ / sub);
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    overrides_ = {{"HOME", (root_ / "home").string()},        {"XDG_DATA_HOME", (root_ / "data").string()},
+                  {"XDG_CONFIG_HOME", (root_ / "config").string()}, {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                  {"XDG_RUNTIME_DIR", (root_ / "run").string()},    {"ZARN_TEST_OPENED", opened().string()}};
+    Result handler = run({ZARN_SOURCE_DIR "/scripts/install-test-url-handler", (root_ / "data").string(),
+                          (root_ / "config").string(), opened().string()});
+    EXPECT_EQ(handler.code, 0) << handler.err;
+  }
+  ~Desk() {
+    std::error_code ignored;
+    fs::remove_all(root_.parent_path(), ignored);
+  }
+
+  fs::path data_folder() const { return root_ / "data" / "app.zarn.screenzarn"; }
+  fs::path state_file() const { return data_folder() / "state.json"; }
+  fs::path opened() const { return root_ / "opened-links"; }
+  fs::path root() const { return root_; }
+
+  // Later programs run as another user (root passes every permission check,
+  // so read-only files mean nothing to it).
+  void run_as_nobody() {
+    as_nobody_ = true;
+    for (auto& entry : fs::recursive_directory_iterator(root_.parent_path())) {
+      ::lchown(entry.path().c_str(), nobody, nobody);
+    }
+    ::chown(root_.parent_path().c_str(), nobody, nobody);
+    ::chmod(root_.parent_path().c_str(), 0755);
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string item(*e);
+      std::string key = item.substr(0, item.find('='));
+      bool replaced = false;
+      for (const auto& [k, v] : overrides_) replaced = replaced || k == key;
+      if (!replaced) env.push_back(item);
+    }
+    for (const auto& [k, v] : overrides_) env.push_back(k + "=" + v);
+    return env;
+  }
+
+  std::vector<std::string> command(std::vector<std::string> argv) const {
+    if (!as_nobody_) return argv;
+    std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+  }
+
+  pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) const {
+    std::vector<std::string> full = command(argv);
+    std::vector<char*> args;
+    for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_text = environment();
+    std::vector<char*> env;
+    for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+  }
+
+  Result run(const std::vector<std::string>& argv) const {
+    static int counter = 0;
+    fs::path out = root_.parent_path() / ("out" + std::to_string(++counter));
+    fs::path err = root_.parent_path() / ("err" + std::to_string(counter));
+    Result result;
+    pid_t pid = spawn(argv, out, err);
+    if (pid < 0) return result;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+  }
+
+  Result ctl(std::vector<std::string> args) const {
+    args.insert(args.begin(), ZARNCTL);
+    return run(args);
+  }
+
+ private:
+  fs::path root_;
+  std::vector<std::pair<std::string, std::string>> overrides_;
+  bool as_nobody_ = false;
+};
+
+// The real program, started on the test display.
+class Program {
+ public:
+  explicit Program(const Desk& desk) : desk_(desk) {
+    static int counter = 0;
+    ++counter;
+    err_ = desk.root().parent_path() / ("program-err" + std::to_string(counter));
+    pid_ = desk.spawn({ZARN_PROGRAM}, desk.root().parent_path() / ("program-out" + std::to_string(counter)), err_);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string errors() const { return slurp(err_); }
+
+ private:
+  const Desk& desk_;
+  fs::path err_;
+  pid_t pid_ = -1;
+};
+
+// Polls a condition that the program reaches on its own time; gives up after a minute.
+template <typename Check>
+bool eventually(Check check) {
+  for (int i = 0; i < 600; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::string first_view(bool registered) {
+  std::string ok = registered ? "true" : "false";
+  return R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":)" + ok +
+         R"(,"areaShortcutChosen":false,"fullShortcut":"Alt+Shift+F","fullShortcutOk":)" + ok +
+         R"(,"fullShortcutChosen":false,"videoAvailable":true,"videoSeconds":7,"videoShortcut":"Alt+Shift+V","videoShortcutOk":)" +
+         ok + R"(,"videoShortcutChosen":false,"annotateShortcut":"Alt+Shift+A","annotateShortcutOk":)" + ok +
+         R"(,"annotateShortcutChosen":false,"printScreenOk":)" + ok +
+         R"(,"openAfter":true,"uploading":false,"notice":null,"account":{"state":"signedOut","email":"","problem":null},"history":[]})";
+}
+
+// The page has loaded and drawn its first view.
+bool page_ready(const Desk& desk) {
+  Result r = desk.ctl({"eval", "main",
+                       "return document.readyState === 'complete' && document.body.innerText.includes('Recent captures');"});
+  return r.code == 0 && trim(r.out) == "true";
+}
+
+TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
+  Desk desk("first");
+  Program program(desk);
+
+  Result view = desk.ctl({"call", "get_view"});
+  ASSERT_EQ(view.code, 0) << view.err << program.errors();
+  json parsed = json::parse(view.out);
+  // Shortcut registration decides the five flags together on a fresh display.
+  bool registered = parsed["areaShortcutOk"].get<bool>();
+  EXPECT_EQ(trim(view.out), first_view(registered));
+
+  // The pushed view carries the same bytes.
+  fs::path wait_out = desk.root().parent_path() / "event-out", wait_err = desk.root().parent_path() / "event-err";
+  pid_t waiter = desk.spawn({ZARNCTL, "wait-event", "state-changed", "60"}, wait_out, wait_err);
+  ASSERT_TRUE(eventually([&] { return slurp(wait_err).find("subscribed") != std::string::npos; }));
+  Result dismissed = desk.ctl({"call", "dismiss_notice"});
+  EXPECT_EQ(dismissed.code, 0) << dismissed.err;
+  EXPECT_EQ(trim(dismissed.out), "null");
+  int status = 0;
+  ::waitpid(waiter, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(wait_err);
+  EXPECT_EQ(trim(slurp(wait_out)), first_view(registered));
+
+  Result windows = desk.ctl({"windows"});
+  EXPECT_EQ(trim(windows.out), R"([{"label":"main","visible":true}])");
+
+  Result tray = desk.ctl({"tray"});
+  ASSERT_EQ(tray.code, 0) << tray.err;
+  json menu = json::parse(tray.out);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& item : menu) {
+    seen.emplace_back(item.value("id", std::string("-")), item.value("text", std::string("-")));
+  }
+  std::vector<std::pair<std::string, std::string>> wanted{{"area", "Capture an area"},
+                                                          {"annotate", "Capture and annotate"},
+                                                          {"full", "Capture the whole screen"},
+                                                          {"video", "Record a video (7 seconds)"},
+                                                          {"open", "Show recent captures"},
+                                                          {"-", "-"},
+                                                          {"quit", "Quit Screen ZARN"}};
+  EXPECT_EQ(seen, wanted);
+
+  // The window as the display shows it, kept for people to look at.
+  ASSERT_TRUE(eventually([&] { return page_ready(desk); }));
+  Result search = desk.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Screen ZARN$"});
+  ASSERT_EQ(search.code, 0) << search.err;
+  std::string xid = search.out.substr(0, search.out.find('\n'));
+  fs::create_directories(ZARN_ARTIFACTS);
+  Result shot = desk.run({ZARN_SHOT, xid, ZARN_ARTIFACTS "/main-window.png"});
+  ASSERT_EQ(shot.code, 0) << shot.err;
+  EXPECT_EQ(trim(shot.out), "400 600");
+
+  EXPECT_EQ(desk.ctl({"menu", "quit"}).code, 0);
+  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(program.errors(), "");
+}
+
+TEST(Shell, OpenAfterIsSavedAndSurvivesARestart) {
+  Desk desk("restart");
+  {
+    Program program(desk);
+    Result set = desk.ctl({"call", "set_open_after", R"({"open":false})"});
+    ASSERT_EQ(set.code, 0) << set.err << program.errors();
+    EXPECT_EQ(trim(set.out), "null");
+    json saved = json::parse(slurp(desk.state_file()), nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved["open_after"], false);
+    EXPECT_EQ(desk.ctl({"menu", "quit"}).code, 0);
+    EXPECT_EQ(program.wait(), 0);
+  }
+  Program again(desk);
+  Result view = desk.ctl({"call", "get_view"});
+  ASSERT_EQ(view.code, 0) << view.err;
+  EXPECT_EQ(json::parse(view.out)["openAfter"], false);
+}
+
+TEST(Shell, AReadOnlyStateFileFailsTheCallWithTheSystemsText) {
+  Desk desk("readonly");
+  fs::create_directories(desk.data_folder());
+  {
+    std::ofstream(desk.state_file()) << R"({"open_after":true,"history":[],"next_id":0})";
+  }
+  desk.run_as_nobody();
+  ::chmod(desk.state_file().c_str(), 0444);
+  ::chmod(desk.data_folder().c_str(), 0555);
+  {
+    Program program(desk);
+    Result set = desk.ctl({"call", "set_open_after", R"({"open":false})"});
+    EXPECT_EQ(set.code, 1) << program.errors();
+    EXPECT_NE(set.err.find(std::strerror(EACCES)), std::string::npos) << set.err;
+    EXPECT_EQ(desk.ctl({"menu", "quit"}).code, 0);
+    EXPECT_EQ(program.wait(), 0);
+  }
+  Program again(desk);
+  Result view = desk.ctl({"call", "get_view"});
+  ASSERT_EQ(view.code, 0) << view.err;
+  EXPECT_EQ(json::parse(view.out)["openAfter"], true);
+}
+
+TEST(Shell, ClosingTheMainWindowHidesItAndTheMenuBringsBackTheSamePage) {
+  Desk desk("close");
+  Program program(desk);
+  ASSERT_TRUE(eventually([&] { return page_ready(desk); })) << program.errors();
+  ASSERT_EQ(desk.ctl({"eval", "main", "window.zarnMark = 41; return 1;"}).code, 0);
+
+  ASSERT_EQ(desk.ctl({"close", "main"}).code, 0);
+  EXPECT_EQ(trim(desk.ctl({"windows"}).out), R"([{"label":"main","visible":false}])");
+
+  ASSERT_EQ(desk.ctl({"menu", "open"}).code, 0);
+  EXPECT_EQ(trim(desk.ctl({"windows"}).out), R"([{"label":"main","visible":true}])");
+  EXPECT_EQ(trim(desk.ctl({"eval", "main", "return window.zarnMark + 1;"}).out), "42");
+
+  Result unknown = desk.ctl({"menu", "nonsense"});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(desk.ctl({"menu", "quit"}).code, 0);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// Calls through the page's own bridge.js, the way the page does.
+std::string page_call(const Desk& desk, const std::string& expression) {
+  Result r = desk.ctl({"eval", "main",
+                       "const bridge = await import('./bridge.js');"
+                       "try { return {value: await " + expression + "}; } catch (reason) { return {error: reason}; }"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  return trim(r.out);
+}
+
+TEST(Shell, PagesReachCommandsThroughTheBridgeAndOtherOriginsDoNot) {
+  Desk desk("bridge");
+  Program program(desk);
+  ASSERT_TRUE(eventually([&] { return page_ready(desk); })) << program.errors();
+
+  struct Case {
+    std::string call;
+    std::string answer;
+  };
+  std::vector<Case> cases{
+      {"bridge.invoke('dismiss_notice', {})", R"({"value":null})"},
+      {"bridge.invoke('copy_link', {id: 5})", R"({"error":"That capture is no longer in the list."})"},
+      {"bridge.invoke('no_such_command', {})", R"({"error":"command \"no_such_command\" not found"})"},
+      {"bridge.invoke('get_view', {}).then(v => v.videoSeconds)", R"({"value":7})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page_call(desk, c.call), c.answer) << c.call;
+
+  std::string bad_id = page_call(desk, "bridge.invoke('copy_link', {id: -1})");
+  EXPECT_TRUE(bad_id.starts_with(R"({"error":")")) << bad_id;
+  EXPECT_EQ(bad_id.find("no longer in the list"), std::string::npos) << bad_id;
+
+  // A frame with an opaque origin inside the program's own page is still refused.
+  Result framed = desk.ctl(
+      {"eval", "main",
+       "return await new Promise((resolve) => {"
+       "  window.addEventListener('message', (e) => resolve(e.data), {once: true});"
+       "  const frame = document.createElement('iframe');"
+       "  frame.sandbox = 'allow-scripts';"
+       "  frame.srcdoc = \"<script>fetch('zarn://app/__command/get_view', {method: 'POST', body: new ArrayBuffer(0)})"
+       ".then(r => parent.postMessage('status ' + r.status, '*'), e => parent.postMessage('failed', '*'));</script>\";"
+       "  document.body.appendChild(frame);"
+       "});"});
+  ASSERT_EQ(framed.code, 0) << framed.err;
+  EXPECT_NE(trim(framed.out), R"("status 200")");
+
+  // A page cannot be replaced by another site.
+  desk.ctl({"eval", "main", "location.href = 'https://example.invalid/'; return 1;"});
+  EXPECT_EQ(trim(desk.ctl({"eval", "main", "return location.href;"}).out), R"("zarn://app/index.html")");
+  EXPECT_FALSE(fs::exists(desk.opened()));
+}
+
+TEST(Shell, LinksOpenInTheTestBrowserAndCopiedLinksReachTheClipboard) {
+  Desk desk("links");
+  zarn::Store store = zarn::load_store(desk.state_file());
+  std::uint64_t web = zarn::add_entry(store, "r1", "https://zarn.example/c/abc", "https://zarn.example/i/abc.png", 10,
+                                      10, 1700000000000, false);
+  std::uint64_t local =
+      zarn::add_entry(store, "r2", "file:///etc/passwd", "https://zarn.example/i/x.png", 10, 10, 1700000000001, false);
+  ASSERT_TRUE(zarn::save_store(store).has_value());
+  Program program(desk);
+
+  Result opened = desk.ctl({"call", "open_link", json{{"id", web}}.dump()});
+  EXPECT_EQ(opened.code, 0) << opened.err << program.errors();
+  EXPECT_TRUE(eventually([&] { return slurp(desk.opened()) == "https://zarn.example/c/abc\n"; }))
+      << slurp(desk.opened());
+
+  Result refused = desk.ctl({"call", "open_link", json{{"id", local}}.dump()});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(trim(refused.err), "Only web addresses can be opened.");
+
+  Result copied = desk.ctl({"call", "copy_link", json{{"id", web}}.dump()});
+  EXPECT_EQ(copied.code, 0) << copied.err;
+  Result clipboard = desk.run({"/usr/bin/xclip", "-o", "-selection", "clipboard"});
+  EXPECT_EQ(clipboard.out, "https://zarn.example/c/abc");
+  EXPECT_EQ(slurp(desk.opened()), "https://zarn.example/c/abc\n");
+}
+
+}  // namespace
