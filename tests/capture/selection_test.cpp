@@ -137,18 +137,20 @@ TEST_F(SelectionWindow, ReleaseWithoutPressIsIgnored) {
   EXPECT_EQ(selection.rect, (CropRect{50, 50, 50, 40}));
 }
 
-TEST_F(SelectionWindow, ShowsDimmedPictureWithTheDragBrightInsideAWhiteFrame) {
+// Reads the screen while the window is open: idle, then during a drag, and
+// checks every pixel; then a drag is chosen and its crop checked.
+void check_painting_and_crop(const PrivateX& x) {
   std::vector<std::uint32_t> idle, dragging;
-  Selection selection = run_selection(x_, [&] {
-    idle = test::read_screen(x_.display(), kW, kH);
-    ASSERT_TRUE(x_.run("xdotool mousemove 100 100 mousedown 1 mousemove 200 180"));
+  Selection selection = run_selection(x, [&] {
+    idle = test::read_screen(x.display(), kW, kH);
+    ASSERT_TRUE(x.run("xdotool mousemove 100 100 mousedown 1 mousemove 200 180"));
     // The window repaints on its own thread; wait until the frame has appeared.
     for (int i = 0; i < 500; ++i) {
-      dragging = test::read_screen(x_.display(), kW, kH);
+      dragging = test::read_screen(x.display(), kW, kH);
       if (dragging[180 * kW + 150] == 0xffffff) break;
       std::this_thread::sleep_for(10ms);
     }
-    x_.run("xdotool key Escape mouseup 1");
+    x.run("xdotool key Escape mouseup 1");
   });
   EXPECT_TRUE(selection.is_cancelled());
   ASSERT_EQ(idle.size(), static_cast<std::size_t>(kW * kH));
@@ -158,17 +160,49 @@ TEST_F(SelectionWindow, ShowsDimmedPictureWithTheDragBrightInsideAWhiteFrame) {
   auto dim = [](std::uint32_t p) { return (p >> 1) & 0x7f7f7fu; };
   int wrong_idle = 0, wrong_drag = 0;
   for (int y = 0; y < kH; ++y)
-    for (int x = 0; x < kW; ++x) {
-      const std::uint32_t original = kPattern(x, y);
-      if (idle[y * kW + x] != dim(original)) ++wrong_idle;
-      const bool inside = x >= 100 && x < 200 && y >= 100 && y < 180;
-      const bool frame = !inside && x >= 99 && x <= 200 && y >= 99 && y <= 180;
+    for (int x0 = 0; x0 < kW; ++x0) {
+      const std::uint32_t original = kPattern(x0, y);
+      if (idle[y * kW + x0] != dim(original)) ++wrong_idle;
+      const bool inside = x0 >= 100 && x0 < 200 && y >= 100 && y < 180;
+      const bool frame = !inside && x0 >= 99 && x0 <= 200 && y >= 99 && y <= 180;
       const std::uint32_t want = inside ? original : frame ? 0xffffffu : dim(original);
-      if (dragging[y * kW + x] != want) ++wrong_drag;
+      if (dragging[y * kW + x0] != want) ++wrong_drag;
     }
   EXPECT_EQ(wrong_idle, 0);
   EXPECT_EQ(wrong_drag, 0);
+
+  Selection chosen = run_selection(x, [&] {
+    ASSERT_TRUE(x.run("xdotool mousemove 7 5 mousedown 1 mousemove 307 205 mouseup 1"));
+  });
+  ASSERT_TRUE(chosen.is_selected()) << chosen.message;
+  EXPECT_EQ(chosen.rect, (CropRect{7, 5, 300, 200}));
+  const CaptureOutcome crop = crop_to_png(chosen.frozen.bitmap, chosen.rect);
+  ASSERT_TRUE(crop.is_captured());
+  test::expect_capture_shows(crop.capture, kPattern, 7, 5);
+  chosen.frozen.bitmap.reset();
+  EXPECT_EQ(test::mapped_shm_segments(), 0);
+  EXPECT_EQ(test::top_level_windows(x.display()), 0u);
 }
+
+// The server may lack shared memory or Render; the window then takes the
+// slower roads, which must look and crop the same.
+class ServerVariant : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ServerVariant, ShowsDimmedPictureWithTheDragBrightInsideAWhiteFrame) {
+  std::vector<std::string> extra;
+  if (std::string(GetParam()) != "full") extra = {"-extension", GetParam()};
+  PrivateX x(kW, kH, extra);
+  ASSERT_TRUE(x.ok());
+  test::paint_root(x.display(), kW, kH, kPattern);
+  check_painting_and_crop(x);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerVariant, ::testing::Values("full", "MIT-SHM", "RENDER"),
+                         [](const auto& param_info) {
+                           std::string name = param_info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
 TEST_F(SelectionWindow, TwoMonitorsSelectionMayCrossTheBoundary) {
   PrivateX wide(1280, 480);

@@ -1,18 +1,26 @@
 // The selection window: an override-redirect window over the whole root window
 // that shows the frozen screen dimmed and the dragged rectangle at full
-// brightness. Both pictures are uploaded to the server once; each frame is
-// composed by server-side copies in a back-buffer pixmap and only the changed
-// area is copied to the window, so a drag never resends the screen and never
-// flickers.
+// brightness inside a white frame.
+//
+// The frozen picture reaches the server once: as a pixmap sharing the grab's
+// memory when the server allows it, else as one shared-memory upload. The
+// dimmed picture is drawn by the server from it (Render, with a constant mask
+// that halves every byte exactly), so the client never makes a second
+// screen-sized buffer. Every paint writes each pixel of the damaged area
+// exactly once, straight into the window, so there is nothing to flicker and
+// no screen-sized back buffer either: on machines where fresh memory is dear
+// those buffers cost more than all the drawing.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/keysym.h>
 
 #include <chrono>
 #include <memory>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "platform/screen.h"
 #include "selection_logic.h"
@@ -28,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kGrabPatience = std::chrono::milliseconds(1000);
 constexpr auto kGrabRetryStep = std::chrono::milliseconds(10);
 
+// Render multiplies 8-bit channels by a mask with exact rounding,
+// round(v * 127 / 255), which equals v / 2 rounded down for every byte value.
+constexpr unsigned short kHalfMask = 127 * 257;
+
 Selection failed(const char* message) {
   Selection s;
   s.kind = Selection::Kind::failed;
@@ -39,46 +51,68 @@ double ms(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Server resources of one window; the display connection outlives it.
+// Server resources of one window; the display connection outlives them.
 struct WindowResources {
   Display* display = nullptr;
-  Pixmap frozen = None, dimmed = None, back = None;
+  Pixmap frozen = None, dimmed = None;
+  Picture frozen_picture = None, half = None, window_picture = None;
   GC gc = nullptr, white = nullptr;
   Window window = None;
   Cursor cursor = None;
   bool pointer_grabbed = false, keyboard_grabbed = false;
 
-  ~WindowResources() {
+  void release() {
     if (display == nullptr) return;
     if (keyboard_grabbed) XUngrabKeyboard(display, CurrentTime);
     if (pointer_grabbed) XUngrabPointer(display, CurrentTime);
+    for (Picture p : {window_picture, half, frozen_picture})
+      if (p != None) XRenderFreePicture(display, p);
     if (window != None) XDestroyWindow(display, window);
     if (cursor != None) XFreeCursor(display, cursor);
-    for (Pixmap p : {frozen, dimmed, back})
+    for (Pixmap p : {frozen, dimmed})
       if (p != None) XFreePixmap(display, p);
     if (gc) XFreeGC(display, gc);
     if (white) XFreeGC(display, white);
     XSync(display, False);
+    display = nullptr;
   }
+  ~WindowResources() { release(); }
 };
 
-// Sends pixels already in the server's layout into a pixmap, through shared
-// memory when there is a segment, else through the socket.
-bool upload(Display* display, Pixmap target, GC gc, x11::ShmImage* shm, std::uint8_t* data,
-            int width, int height) {
-  if (shm) return shm->write(target, gc);
+// Sends pixels already in the server's layout into a new pixmap, through
+// shared memory when there is a segment, else through the socket.
+Pixmap upload(Display* display, GC gc, x11::ShmImage* shm, std::uint8_t* data, int width,
+              int height) {
   const int screen = DefaultScreen(display);
+  const Window root = RootWindow(display, screen);
+  x11::ErrorTrap trap(display);
+  const Pixmap pixmap =
+      XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                    static_cast<unsigned>(DefaultDepth(display, screen)));
+  // Pixmaps of the screen's size are what can run out of server memory.
+  if (trap.failed()) return None;
+  if (shm) {
+    if (!shm->write(pixmap, gc)) {
+      XFreePixmap(display, pixmap);
+      return None;
+    }
+    return pixmap;
+  }
   XImage* image = XCreateImage(display, DefaultVisual(display, screen),
                                static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
                                reinterpret_cast<char*>(data), static_cast<unsigned>(width),
                                static_cast<unsigned>(height), 32, width * 4);
-  if (image == nullptr) return false;
-  x11::ErrorTrap trap(display);
-  XPutImage(display, target, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-            static_cast<unsigned>(height));
-  image->data = nullptr;
-  XDestroyImage(image);
-  return !trap.failed();
+  if (image != nullptr) {
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height));
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+  if (image == nullptr || trap.failed()) {
+    XFreePixmap(display, pixmap);
+    return None;
+  }
+  return pixmap;
 }
 
 bool grab_input(Display* display, Window window, Cursor cursor, WindowResources& res) {
@@ -110,6 +144,25 @@ Edges bounding(Edges a, Edges b) {
                std::max(a.bottom, b.bottom)};
 }
 
+Edges intersect(Edges a, Edges b) {
+  return Edges{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+}
+
+// `area` without `hole`, as at most four bands.
+std::vector<Edges> subtract(Edges area, Edges hole) {
+  const Edges cut = intersect(area, hole);
+  if (cut.empty()) return {area};
+  std::vector<Edges> parts = {
+      {area.left, area.top, area.right, cut.top},
+      {area.left, cut.bottom, area.right, area.bottom},
+      {area.left, cut.top, cut.left, cut.bottom},
+      {cut.right, cut.top, area.right, cut.bottom},
+  };
+  std::erase_if(parts, [](const Edges& e) { return e.empty(); });
+  return parts;
+}
+
 }  // namespace
 
 Selection select_area(const SelectionObserver* observer) {
@@ -125,14 +178,14 @@ Selection select_area(const SelectionObserver* observer) {
   const int height = DisplayHeight(display, screen);
   if (width < 1 || height < 1) return failed(kNoScreen);
 
-  // The frozen picture: kept in its shared segment so that uploading it costs
-  // the server one memory copy, and later handed to the caller as it is.
+  // The frozen picture stays in its shared segment: the server reads it from
+  // there, and the caller later gets it as it is.
   std::unique_ptr<x11::ShmImage> frozen_shm = x11::ShmImage::create(display, width, height);
   ScreenBitmap frozen_heap;
   std::uint8_t* frozen_pixels = nullptr;
   if (frozen_shm) {
     if (!frozen_shm->read(root, 0, 0)) return failed(kScreenUnreadable);
-    // Dimming by halving bytes and uploading as is need the usual 8-bit layout.
+    // Halving bytes and uploading as is both need the usual 8-bit layout.
     if (!frozen_shm->is_bgrx()) return failed(kSelectionWindowFailed);
     frozen_pixels = frozen_shm->data();
   } else {
@@ -142,47 +195,51 @@ Selection select_area(const SelectionObserver* observer) {
   }
   ready.grabbed_ms = ms(start);
 
-  const std::size_t length = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-  std::unique_ptr<x11::ShmImage> dimmed_shm;
-  std::unique_ptr<std::uint8_t[]> dimmed_heap;
-  std::uint8_t* dimmed_pixels = nullptr;
-  if (frozen_shm) dimmed_shm = x11::ShmImage::create(display, width, height);
-  if (dimmed_shm) {
-    dimmed_pixels = dimmed_shm->data();
-  } else {
-    dimmed_heap.reset(new (std::nothrow) std::uint8_t[length]);
-    if (!dimmed_heap) return failed(kNoMemoryForSelection);
-    dimmed_pixels = dimmed_heap.get();
-  }
-  dim_pixels(frozen_pixels, dimmed_pixels, length);
-  ready.dimmed_ms = ms(start);
-
   WindowResources res;
   res.display = display;
-  {
+  XGCValues values{};
+  values.graphics_exposures = False;
+  res.gc = XCreateGC(display, root, GCGraphicsExposures, &values);
+  values.foreground = WhitePixel(display, screen);
+  res.white = XCreateGC(display, root, GCGraphicsExposures | GCForeground, &values);
+
+  if (frozen_shm) res.frozen = frozen_shm->share_as_pixmap(root);
+  if (res.frozen == None)
+    res.frozen = upload(display, res.gc, frozen_shm.get(), frozen_pixels, width, height);
+  if (res.frozen == None) return failed(kNoMemoryForSelection);
+
+  int render_event = 0, render_error = 0;
+  XRenderPictFormat* format = nullptr;
+  if (XRenderQueryExtension(display, &render_event, &render_error))
+    format = XRenderFindVisualFormat(display, DefaultVisual(display, screen));
+  if (format != nullptr) {
     x11::ErrorTrap trap(display);
-    const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));
-    const auto w = static_cast<unsigned>(width), h = static_cast<unsigned>(height);
-    res.frozen = XCreatePixmap(display, root, w, h, depth);
-    res.dimmed = XCreatePixmap(display, root, w, h, depth);
-    res.back = XCreatePixmap(display, root, w, h, depth);
-    XGCValues values{};
-    values.graphics_exposures = False;
-    res.gc = XCreateGC(display, root, GCGraphicsExposures, &values);
-    values.foreground = WhitePixel(display, screen);
-    res.white = XCreateGC(display, root, GCGraphicsExposures | GCForeground, &values);
-    // Pixmaps of the screen's size are what can run out of server memory.
+    res.frozen_picture = XRenderCreatePicture(display, res.frozen, format, 0, nullptr);
+    const XRenderColor half{0, 0, 0, kHalfMask};
+    res.half = XRenderCreateSolidFill(display, &half);
     if (trap.failed()) return failed(kNoMemoryForSelection);
+  } else {
+    // Without Render the dimmed copy is made here and uploaded as well.
+    const std::size_t length =
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    std::unique_ptr<x11::ShmImage> dimmed_shm;
+    std::unique_ptr<std::uint8_t[]> dimmed_heap;
+    std::uint8_t* dimmed_pixels = nullptr;
+    if (frozen_shm) dimmed_shm = x11::ShmImage::create(display, width, height);
+    if (dimmed_shm) {
+      dimmed_pixels = dimmed_shm->data();
+    } else {
+      dimmed_heap.reset(new (std::nothrow) std::uint8_t[length]);
+      if (!dimmed_heap) return failed(kNoMemoryForSelection);
+      dimmed_pixels = dimmed_heap.get();
+    }
+    dim_pixels(frozen_pixels, dimmed_pixels, length);
+    res.dimmed = upload(display, res.gc, dimmed_shm.get(), dimmed_pixels, width, height);
+    if (res.dimmed == None) return failed(kNoMemoryForSelection);
   }
-  if (!upload(display, res.frozen, res.gc, frozen_shm.get(), frozen_pixels, width, height) ||
-      !upload(display, res.dimmed, res.gc, dimmed_shm.get(), dimmed_pixels, width, height))
-    return failed(kNoMemoryForSelection);
-  dimmed_shm.reset();
-  dimmed_heap.reset();
-  XCopyArea(display, res.dimmed, res.back, res.gc, 0, 0, static_cast<unsigned>(width),
-            static_cast<unsigned>(height), 0, 0);
   XSync(display, False);
-  ready.uploaded_ms = ms(start);
+  ready.dimmed_ms = ms(start);
+  ready.uploaded_ms = ready.dimmed_ms;
 
   {
     x11::ErrorTrap trap(display);
@@ -199,57 +256,60 @@ Selection select_area(const SelectionObserver* observer) {
                                CWOverrideRedirect | CWBackPixmap | CWCursor | CWEventMask,
                                &attributes);
     if (trap.failed() || res.window == None) return failed(kSelectionWindowFailed);
+    if (format != nullptr)
+      res.window_picture = XRenderCreatePicture(display, res.window, format, 0, nullptr);
     XStoreName(display, res.window, "Screen ZARN");
     XClassHint hint{const_cast<char*>("screen-zarn-select"), const_cast<char*>("Screen ZARN")};
     XSetClassHint(display, res.window, &hint);
     XMapRaised(display, res.window);
     if (trap.failed()) return failed(kSelectionWindowFailed);
   }
+
+  SelectionTracker tracker(width, height);
+  const Edges screen_edges{0, 0, width, height};
+  // Paints `area` of the window from the frozen picture: dimmed outside the
+  // frame, white on it, as it was inside it. Each pixel is written once.
+  auto paint = [&](Edges area) {
+    area = intersect(area, screen_edges);
+    if (area.empty()) return;
+    const Edges inner = tracker.shown();
+    const Edges outer = framed(inner);
+    for (const Edges& e : subtract(area, outer)) {
+      const auto w = static_cast<unsigned>(e.right - e.left);
+      const auto h = static_cast<unsigned>(e.bottom - e.top);
+      if (res.half != None)
+        XRenderComposite(display, PictOpSrc, res.frozen_picture, res.half, res.window_picture,
+                         e.left, e.top, 0, 0, e.left, e.top, w, h);
+      else
+        XCopyArea(display, res.dimmed, res.window, res.gc, e.left, e.top, w, h, e.left, e.top);
+    }
+    if (outer.empty()) return;
+    const Edges bright = intersect(area, inner);
+    if (!bright.empty())
+      XCopyArea(display, res.frozen, res.window, res.gc, bright.left, bright.top,
+                static_cast<unsigned>(bright.right - bright.left),
+                static_cast<unsigned>(bright.bottom - bright.top), bright.left, bright.top);
+    for (const Edges& e : subtract(intersect(area, outer), inner))
+      XFillRectangle(display, res.window, res.white, e.left, e.top,
+                     static_cast<unsigned>(e.right - e.left), static_cast<unsigned>(e.bottom - e.top));
+  };
+
   XEvent event;
   do {
     XWindowEvent(display, res.window, StructureNotifyMask, &event);
   } while (event.type != MapNotify);
   if (!grab_input(display, res.window, res.cursor, res)) return failed(kSelectionWindowFailed);
-  XCopyArea(display, res.back, res.window, res.gc, 0, 0, static_cast<unsigned>(width),
-            static_cast<unsigned>(height), 0, 0);
+  paint(screen_edges);
   XSync(display, False);
   ready.shown_ms = ms(start);
   ready.window = res.window;
   if (observer && observer->ready) observer->ready(ready);
 
-  SelectionTracker tracker(width, height);
   Edges painted{};  // the frame's outer edges as last drawn
   auto repaint = [&] {
-    const Edges inner = tracker.shown();
-    const Edges outer = framed(inner);
-    Edges damage = bounding(painted, outer);
-    damage = Edges{std::max(damage.left, 0), std::max(damage.top, 0),
-                   std::min(damage.right, width), std::min(damage.bottom, height)};
+    const Edges outer = framed(tracker.shown());
+    paint(bounding(painted, outer));
     painted = outer;
-    if (damage.empty()) return;
-    const auto dw = static_cast<unsigned>(damage.right - damage.left);
-    const auto dh = static_cast<unsigned>(damage.bottom - damage.top);
-    XCopyArea(display, res.dimmed, res.back, res.gc, damage.left, damage.top, dw, dh, damage.left,
-              damage.top);
-    if (!inner.empty()) {
-      const auto iw = static_cast<unsigned>(inner.right - inner.left);
-      const auto ih = static_cast<unsigned>(inner.bottom - inner.top);
-      XCopyArea(display, res.frozen, res.back, res.gc, inner.left, inner.top, iw, ih, inner.left,
-                inner.top);
-      XRectangle frame[4] = {
-          {static_cast<short>(outer.left), static_cast<short>(outer.top),
-           static_cast<unsigned short>(iw + 2), 1},
-          {static_cast<short>(outer.left), static_cast<short>(inner.bottom),
-           static_cast<unsigned short>(iw + 2), 1},
-          {static_cast<short>(outer.left), static_cast<short>(inner.top), 1,
-           static_cast<unsigned short>(ih)},
-          {static_cast<short>(inner.right), static_cast<short>(inner.top), 1,
-           static_cast<unsigned short>(ih)},
-      };
-      XFillRectangles(display, res.back, res.white, frame, 4);
-    }
-    XCopyArea(display, res.back, res.window, res.gc, damage.left, damage.top, dw, dh, damage.left,
-              damage.top);
     XFlush(display);
   };
 
@@ -258,8 +318,7 @@ Selection select_area(const SelectionObserver* observer) {
     switch (event.type) {
       case Expose: {
         const XExposeEvent& e = event.xexpose;
-        XCopyArea(display, res.back, res.window, res.gc, e.x, e.y, static_cast<unsigned>(e.width),
-                  static_cast<unsigned>(e.height), e.x, e.y);
+        paint(Edges{e.x, e.y, e.x + e.width, e.y + e.height});
         break;
       }
       case ButtonPress:
@@ -292,6 +351,8 @@ Selection select_area(const SelectionObserver* observer) {
         break;
     }
   }
+  // The shared pixmap must be gone before its segment changes hands.
+  res.release();
 
   Selection result;
   if (!tracker.chosen()) return result;

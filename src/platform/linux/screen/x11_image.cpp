@@ -158,6 +158,21 @@ bool ShmImage::write(Drawable drawable, GC gc) {
   return !trap.failed();
 }
 
+Pixmap ShmImage::share_as_pixmap(Drawable on) {
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  if (!XShmQueryVersion(display_, &major, &minor, &pixmaps) || !pixmaps ||
+      XShmPixmapFormat(display_) != ZPixmap)
+    return None;
+  ErrorTrap trap(display_);
+  const int screen = DefaultScreen(display_);
+  const Pixmap pixmap = XShmCreatePixmap(
+      display_, on, info_.shmaddr, &info_, static_cast<unsigned>(width_),
+      static_cast<unsigned>(height_), static_cast<unsigned>(DefaultDepth(display_, screen)));
+  if (trap.failed()) return None;
+  return pixmap;
+}
+
 std::uint8_t* ShmImage::data() const { return reinterpret_cast<std::uint8_t*>(info_.shmaddr); }
 
 bool ShmImage::is_bgrx() const { return image_is_bgrx(image_); }

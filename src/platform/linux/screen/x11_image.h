@@ -52,6 +52,9 @@ class ShmImage {
   // Copies the pixels into `drawable` at (0, 0), waiting until the server is done.
   bool write(Drawable drawable, GC gc);
   std::uint8_t* data() const;
+  // A pixmap that shares this image's memory, or None when the server cannot
+  // do that. Free it before the image goes away.
+  Pixmap share_as_pixmap(Drawable on);
   // True when the server's pixel layout is the BGRX the rest of the program expects.
   bool is_bgrx() const;
   // Detaches from the server and hands the local mapping over to a bitmap.
