@@ -137,6 +137,10 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 }  // namespace
 
+bool command_request_allowed(const char* view_uri, const char* origin) {
+  return starts_with(view_uri, page_base) && (origin == nullptr || g_strcmp0(origin, page_origin) == 0);
+}
+
 std::string content_type_for(const std::string& path) {
   auto ends = [&](const char* suffix) {
     std::size_t n = std::strlen(suffix);
@@ -269,14 +273,10 @@ void GtkShell::serve_command(WebKitURISchemeRequest* request, const std::string&
     respond_text(request, 405, "Commands are sent with POST.");
     return;
   }
-  // Only the program's own pages may run commands: other origins (a framed or
-  // redirected web page) can still reach a custom scheme, so both the sender's
-  // origin and the page shown in its view are checked.
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (view == nullptr || !starts_with(webkit_web_view_get_uri(view), page_base) ||
-      (origin != nullptr && g_strcmp0(origin, page_origin) != 0)) {
+  if (view == nullptr || !command_request_allowed(webkit_web_view_get_uri(view), origin)) {
     respond_text(request, 403, "Commands are only served to the program's own pages.");
     return;
   }

@@ -105,6 +105,11 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
   bool running_ = false;
 };
 
+// Whether a command request may run: the sending view shows one of the program's
+// pages and the request carries no other origin (framed or redirected web pages
+// can still reach a custom scheme). Either argument may be null.
+bool command_request_allowed(const char* view_uri, const char* origin);
+
 // The content type a bundled file is served with.
 std::string content_type_for(const std::string& path);
 
