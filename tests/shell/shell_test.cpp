@@ -247,6 +247,13 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
                                                           {"-", "-"},
                                                           {"quit", "Quit Screen ZARN"}};
   EXPECT_EQ(seen, wanted);
+  // Registered shortcuts show as the capture items' accelerators.
+  std::vector<std::string> accelerators;
+  for (const auto& item : menu) accelerators.push_back(item.value("accelerator", std::string("-")));
+  std::vector<std::string> expected_accelerators =
+      registered ? std::vector<std::string>{"Shift+Alt+S", "Shift+Alt+A", "Shift+Alt+F", "Shift+Alt+V", "", "-", ""}
+                 : std::vector<std::string>{"", "", "", "", "", "-", ""};
+  EXPECT_EQ(accelerators, expected_accelerators);
 
   // The window as the display shows it, kept for people to look at.
   ASSERT_TRUE(eventually([&] { return page_ready(desk); }));
