@@ -204,6 +204,9 @@ TEST_F(Listener, CancelWhileWaitingLeavesNoProblem) {
 
 TEST_F(Listener, PortTakenOpensNoBrowser) {
   const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  // Connections of earlier tests may still linger on the port; a listener is what must block it.
+  const int on = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(47821);
