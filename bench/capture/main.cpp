@@ -25,6 +25,7 @@
 #include "image/png.h"
 #include "platform/screen.h"
 #include "private_x.h"
+#include "x11_image.h"
 
 namespace {
 
@@ -48,6 +49,45 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
   if (!f) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
+}
+
+// The steps of a whole-screen capture (as grab_full_screen takes them) timed
+// one by one, in a fresh process like the timed command, so that the floor is
+// visible. Prints: connect, grab, conversion, encoding, writing, total (ms).
+int shoot_split(const std::string& path) {
+  const auto start = Clock::now();
+  auto display = zarn::platform::x11::open_display();
+  if (!display) return 1;
+  Display* d = display.get();
+  const int w = DisplayWidth(d, DefaultScreen(d));
+  const int h = DisplayHeight(d, DefaultScreen(d));
+  const int band_rows = std::clamp((1 << 20) / (w * 4), 1, h);
+  auto band = zarn::platform::x11::ShmImage::create(d, w, band_rows);
+  if (!band) return 1;
+  const double connect = ms_since(start);
+  double grab = 0;
+  XGrabServer(d);
+  zarn::image::PngTimings timings;
+  auto png = zarn::image::encode_png_bands(
+      static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+      static_cast<std::uint32_t>(band_rows),
+      [&](std::uint32_t first, std::uint32_t, std::size_t& stride) -> const std::uint8_t* {
+        const auto t = Clock::now();
+        const int top = std::min(static_cast<int>(first), h - band_rows);
+        const bool ok = band->read(DefaultRootWindow(d), 0, top);
+        grab += ms_since(t);
+        stride = static_cast<std::size_t>(w) * 4;
+        return ok ? band->data() + stride * (static_cast<int>(first) - top) : nullptr;
+      },
+      "unreadable", {.timings = &timings});
+  XUngrabServer(d);
+  if (!png) return 1;
+  const auto t = Clock::now();
+  write_file(path, *png);
+  const double writing = ms_since(t);
+  std::printf("%.2f %.2f %.2f %.2f %.2f %.2f\n", connect, grab, timings.filter_ms - grab,
+              timings.deflate_ms, writing, ms_since(start));
+  return 0;
 }
 
 int shoot(const std::string& path) {
@@ -246,26 +286,36 @@ double whole_screen(const std::string& display, int width, int height, const std
   const double scrot_size = size_of("scrot");
   if (scrot_size > 0) std::printf("PNG size / scrot's: %.3f (goal <= 1.25)\n", our_size / scrot_size);
 
-  // In-process split, to show where the floor lies.
-  std::vector<double> grab, convert, encode, write;
+  // Where the time of one capture goes, each step timed inside a fresh process.
+  std::vector<double> connect, grab, convert, encode, write, total;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::string command = "DISPLAY=" + display + " '" + self + "' --shoot-split " +
+                                file_for("zarn-split");
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) continue;
+    double v[6] = {};
+    if (std::fscanf(pipe, "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
+      connect.push_back(v[0]);
+      grab.push_back(v[1]);
+      convert.push_back(v[2]);
+      encode.push_back(v[3]);
+      write.push_back(v[4]);
+      total.push_back(v[5]);
+    }
+    pclose(pipe);
+  }
+  std::printf("split (median, ms): connect %.1f, grab %.1f, conversion %.1f, encoding %.1f, "
+              "writing %.1f; inside the process %.1f of %.1f for the whole command\n",
+              median(connect), median(grab), median(convert), median(encode), median(write),
+              median(total), our_ms);
+
+  // The row filters on this picture, in process.
   std::vector<std::pair<zarn::image::RowFilter, std::vector<double>>> filters = {
       {zarn::image::RowFilter::none, {}}, {zarn::image::RowFilter::sub, {}}, {zarn::image::RowFilter::up, {}}};
   std::vector<double> filter_sizes(filters.size());
   setenv("DISPLAY", display.c_str(), 1);
-  for (int run = 0; run < kRuns; ++run) {
-    auto t = Clock::now();
-    zarn::platform::ScreenBitmap bitmap = zarn::platform::grab_rect(0, 0, width, height);
-    grab.push_back(ms_since(t));
-    if (!bitmap) continue;
-    zarn::image::PngTimings timings;
-    auto png = zarn::image::encode_png_bgrx(bitmap.data(), static_cast<std::size_t>(width) * 4,
-                                            static_cast<std::uint32_t>(width),
-                                            static_cast<std::uint32_t>(height), {.timings = &timings});
-    convert.push_back(timings.filter_ms);
-    encode.push_back(timings.deflate_ms);
-    t = Clock::now();
-    if (png) write_file(file_for("zarn-split"), *png);
-    write.push_back(ms_since(t));
+  zarn::platform::ScreenBitmap bitmap = zarn::platform::grab_rect(0, 0, width, height);
+  for (int run = 0; run < kRuns && bitmap; ++run) {
     for (std::size_t f = 0; f < filters.size(); ++f) {
       zarn::image::PngTimings ft;
       auto fp = zarn::image::encode_png_bgrx(bitmap.data(), static_cast<std::size_t>(width) * 4,
@@ -276,9 +326,6 @@ double whole_screen(const std::string& display, int width, int height, const std
       if (fp) filter_sizes[f] = static_cast<double>(fp->size());
     }
   }
-  std::printf("split (in process, median): grab %.2f ms, conversion+filter %.2f ms, "
-              "deflate+chunks %.2f ms, writing %.2f ms\n",
-              median(grab), median(convert), median(encode), median(write));
   const char* names[] = {"none", "sub", "up"};
   for (std::size_t f = 0; f < filters.size(); ++f)
     std::printf("row filter %-4s: encode %.1f ms, %.0f bytes\n", names[f], median(filters[f].second),
@@ -329,6 +376,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--shoot" && i + 1 < argc) return shoot(argv[i + 1]);
+    if (arg == "--shoot-split" && i + 1 < argc) return shoot_split(argv[i + 1]);
     if (arg == "--display" && i + 1 < argc) given_display = argv[++i];
   }
   const std::string self = fs::canonical("/proc/self/exe").string();

@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -208,6 +209,43 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx_in_place(
   }
   const auto filtered = std::chrono::steady_clock::now();
   auto png = write_png(bgrx, row_bytes * height, width, height);
+  if (options.timings) {
+    options.timings->filter_ms = std::chrono::duration<double, std::milli>(filtered - start).count();
+    options.timings->deflate_ms = ms_since(filtered);
+  }
+  return png;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(
+    std::uint32_t width, std::uint32_t height, std::uint32_t band_rows, const BandSource& band,
+    const std::string& band_error, const PngOptions& options) {
+  if (!valid_size(width, height) || band_rows == 0)
+    return std::unexpected(std::string("The picture has no size."));
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
+  const std::size_t raw_size = row_bytes * height;
+  BigBuffer raw(raw_size);
+  if (!raw.data()) return std::unexpected(std::string("Not enough memory for the picture."));
+  // UP reads the row above, which for a band's first row lies in the band before.
+  std::vector<std::uint8_t> last_row;
+  for (std::uint32_t first = 0; first < height; first += band_rows) {
+    const std::uint32_t rows = std::min(band_rows, height - first);
+    std::size_t stride = 0;
+    const std::uint8_t* pixels = band(first, rows, stride);
+    if (pixels == nullptr || stride < std::size_t{width} * 4) return std::unexpected(band_error);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint8_t* row = pixels + stride * r;
+      const std::uint8_t* above =
+          r > 0 ? row - stride : (first > 0 ? last_row.data() : nullptr);
+      filter_row(row, above, raw.data() + row_bytes * (first + r), width, options.filter);
+    }
+    if (options.filter == RowFilter::up) {
+      const std::uint8_t* tail = pixels + stride * (rows - 1);
+      last_row.assign(tail, tail + std::size_t{width} * 4);
+    }
+  }
+  const auto filtered = std::chrono::steady_clock::now();
+  auto png = write_png(raw.data(), raw_size, width, height);
   if (options.timings) {
     options.timings->filter_ms = std::chrono::duration<double, std::milli>(filtered - start).count();
     options.timings->deflate_ms = ms_since(filtered);

@@ -79,6 +79,51 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{301, 17, 0, RowFilter::up},
                       EncodeCase{640, 200, 0, RowFilter::none}));
 
+// Rows handed over in bands give the same file as the whole picture at once,
+// whatever the band height (UP must reach across band boundaries).
+TEST(EncodeBands, SameFileAsTheWholePicture) {
+  constexpr std::uint32_t kWidth = 37, kHeight = 23;
+  const std::size_t stride = kWidth * 4;
+  const auto bgrx = random_bytes(stride * kHeight, 99);
+  for (RowFilter filter : {RowFilter::none, RowFilter::sub, RowFilter::up})
+    for (std::uint32_t band_rows : {1u, 4u, 7u, kHeight, kHeight + 5}) {
+      SCOPED_TRACE("filter " + std::to_string(static_cast<int>(filter)) + ", bands of " +
+                   std::to_string(band_rows));
+      const auto whole = encode_png_bgrx(bgrx.data(), stride, kWidth, kHeight, {.filter = filter});
+      ASSERT_TRUE(whole.has_value());
+      std::vector<std::uint8_t> band;  // a copy, so no band can peek at its neighbours
+      std::uint32_t next = 0;
+      auto banded = encode_png_bands(
+          kWidth, kHeight, band_rows,
+          [&](std::uint32_t first, std::uint32_t rows, std::size_t& band_stride) -> const std::uint8_t* {
+            EXPECT_EQ(first, next);
+            next = first + rows;
+            band.assign(bgrx.begin() + static_cast<std::ptrdiff_t>(stride * first),
+                        bgrx.begin() + static_cast<std::ptrdiff_t>(stride * (first + rows)));
+            band_stride = stride;
+            return band.data();
+          },
+          "unreadable", {.filter = filter});
+      ASSERT_TRUE(banded.has_value()) << banded.error();
+      EXPECT_EQ(next, kHeight);
+      EXPECT_TRUE(*banded == *whole);
+    }
+}
+
+TEST(EncodeBands, AFailingBandFailsWithTheGivenText) {
+  int calls = 0;
+  auto png = encode_png_bands(
+      8, 8, 2,
+      [&](std::uint32_t, std::uint32_t, std::size_t&) -> const std::uint8_t* {
+        ++calls;
+        return nullptr;
+      },
+      "The screen could not be read.");
+  ASSERT_FALSE(png.has_value());
+  EXPECT_EQ(png.error(), "The screen could not be read.");
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(Encode, RefusesAPictureWithoutSizeOrWithShortRows) {
   const std::vector<std::uint8_t> pixels(64, 1);
   EXPECT_FALSE(encode_png_bgrx(pixels.data(), 16, 0, 1).has_value());

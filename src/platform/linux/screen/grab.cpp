@@ -1,6 +1,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -88,13 +89,40 @@ CaptureOutcome grab_full_screen() {
   }
   const Box monitor = monitor_at(display.get(), px, py);
   if (monitor.width <= 0 || monitor.height <= 0) return CaptureOutcome::failed(kNoScreen);
+  const auto width = static_cast<std::uint32_t>(monitor.width);
+  const auto height = static_cast<std::uint32_t>(monitor.height);
+
+  // A band of rows at a time through one small shared segment: a whole
+  // screen-sized buffer costs more in fresh pages than the copying it saves.
+  // The server is grabbed meanwhile, so the bands show one moment, as a
+  // single read would.
+  const int band_rows = std::clamp((1 << 20) / (monitor.width * 4), 1, monitor.height);
+  if (auto band = x11::ShmImage::create(display.get(), monitor.width, band_rows);
+      band && band->is_bgrx()) {
+    Display* d = display.get();
+    const Window root = DefaultRootWindow(d);
+    XGrabServer(d);
+    auto png = image::encode_png_bands(
+        width, height, static_cast<std::uint32_t>(band_rows),
+        [&](std::uint32_t first, std::uint32_t, std::size_t& stride) -> const std::uint8_t* {
+          // The last band is read flush with the bottom edge, overlapping the one before.
+          const int top = std::min(static_cast<int>(first), monitor.height - band_rows);
+          if (!band->read(root, monitor.x, monitor.y + top)) return nullptr;
+          stride = std::size_t{width} * 4;
+          return band->data() + stride * (static_cast<int>(first) - top);
+        },
+        kScreenUnreadable);
+    XUngrabServer(d);
+    XFlush(d);
+    if (!png) return CaptureOutcome::failed(png.error());
+    return CaptureOutcome::captured(Capture{std::move(*png), width, height});
+  }
+
   ScreenBitmap bitmap =
       x11::grab_root(display.get(), monitor.x, monitor.y, monitor.width, monitor.height);
   display.reset();
   if (!bitmap) return CaptureOutcome::failed(kScreenUnreadable);
   // The crop is the whole bitmap, which nobody else sees, so it can be encoded in place.
-  const auto width = static_cast<std::uint32_t>(monitor.width);
-  const auto height = static_cast<std::uint32_t>(monitor.height);
   auto png = image::encode_png_bgrx_in_place(bitmap.data(), std::size_t{width} * 4, width, height);
   if (!png) return CaptureOutcome::failed(png.error());
   return CaptureOutcome::captured(Capture{std::move(*png), width, height});
