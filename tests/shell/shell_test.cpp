@@ -189,13 +189,20 @@ bool eventually(Check check) {
   return false;
 }
 
-std::string first_view(bool registered) {
-  std::string ok = registered ? "true" : "false";
-  return R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":)" + ok +
-         R"(,"areaShortcutChosen":false,"fullShortcut":"Alt+Shift+F","fullShortcutOk":)" + ok +
+// The first view of a fresh state; `ok` holds the registered-ok flags of area,
+// full, video, annotate and Print Screen, which depend on who else holds those
+// keys on the shared test display.
+struct Registered {
+  bool area, full, video, annotate, print_screen;
+};
+
+std::string first_view(const Registered& ok) {
+  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+  return R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":)" + b(ok.area) +
+         R"(,"areaShortcutChosen":false,"fullShortcut":"Alt+Shift+F","fullShortcutOk":)" + b(ok.full) +
          R"(,"fullShortcutChosen":false,"videoAvailable":true,"videoSeconds":7,"videoShortcut":"Alt+Shift+V","videoShortcutOk":)" +
-         ok + R"(,"videoShortcutChosen":false,"annotateShortcut":"Alt+Shift+A","annotateShortcutOk":)" + ok +
-         R"(,"annotateShortcutChosen":false,"printScreenOk":)" + ok +
+         b(ok.video) + R"(,"videoShortcutChosen":false,"annotateShortcut":"Alt+Shift+A","annotateShortcutOk":)" +
+         b(ok.annotate) + R"(,"annotateShortcutChosen":false,"printScreenOk":)" + b(ok.print_screen) +
          R"(,"openAfter":true,"uploading":false,"notice":null,"account":{"state":"signedOut","email":"","problem":null},"history":[]})";
 }
 
@@ -213,8 +220,9 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
   Result view = desk.ctl({"call", "get_view"});
   ASSERT_EQ(view.code, 0) << view.err << program.errors();
   json parsed = json::parse(view.out);
-  // Shortcut registration decides the five flags together on a fresh display.
-  bool registered = parsed["areaShortcutOk"].get<bool>();
+  Registered registered{parsed["areaShortcutOk"].get<bool>(), parsed["fullShortcutOk"].get<bool>(),
+                        parsed["videoShortcutOk"].get<bool>(), parsed["annotateShortcutOk"].get<bool>(),
+                        parsed["printScreenOk"].get<bool>()};
   EXPECT_EQ(trim(view.out), first_view(registered));
 
   // The pushed view carries the same bytes.
@@ -250,9 +258,14 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
   // Registered shortcuts show as the capture items' accelerators.
   std::vector<std::string> accelerators;
   for (const auto& item : menu) accelerators.push_back(item.value("accelerator", std::string("-")));
-  std::vector<std::string> expected_accelerators =
-      registered ? std::vector<std::string>{"Shift+Alt+S", "Shift+Alt+A", "Shift+Alt+F", "Shift+Alt+V", "", "-", ""}
-                 : std::vector<std::string>{"", "", "", "", "", "-", ""};
+  auto shown = [](bool ok, const char* label) { return std::string(ok ? label : ""); };
+  std::vector<std::string> expected_accelerators{shown(registered.area, "Shift+Alt+S"),
+                                                 shown(registered.annotate, "Shift+Alt+A"),
+                                                 shown(registered.full, "Shift+Alt+F"),
+                                                 shown(registered.video, "Shift+Alt+V"),
+                                                 "",
+                                                 "-",
+                                                 ""};
   EXPECT_EQ(accelerators, expected_accelerators);
 
   // The window as the display shows it, kept for people to look at.
@@ -273,6 +286,15 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
   EXPECT_EQ(desk.ctl({"menu", "quit"}).code, 0);
   EXPECT_EQ(program.wait(), 0);
   EXPECT_EQ(program.errors(), "");
+}
+
+TEST(Shell, WithoutADisplayTheProgramEndsWithTheBuildingMessage) {
+  Desk desk("nodisplay");
+  std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", ZARN_PROGRAM};
+  Result result = desk.run(argv);
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.err, "error while building Screen ZARN: Could not open the display.\n");
+  EXPECT_FALSE(fs::exists(desk.data_folder()));
 }
 
 TEST(Shell, OpenAfterIsSavedAndSurvivesARestart) {
@@ -359,8 +381,14 @@ TEST(Shell, PagesReachCommandsThroughTheBridgeAndCannotLeaveTheProgram) {
       {"bridge.invoke('copy_link', {id: 5})", R"({"error":"That capture is no longer in the list."})"},
       {"bridge.invoke('no_such_command', {})", R"({"error":"command \"no_such_command\" not found"})"},
       {"bridge.invoke('get_view', {}).then(v => v.videoSeconds)", R"({"value":7})"},
+      // Raw bodies travel as bytes: a command without arguments takes them, one with arguments refuses them.
+      {"bridge.invoke('dismiss_notice', new Uint8Array([1, 2, 3]))", R"({"value":null})"},
   };
   for (const auto& c : cases) EXPECT_EQ(page_call(desk, c.call), c.answer) << c.call;
+
+  std::string raw_id = page_call(desk, "bridge.invoke('copy_link', new Uint8Array([5]).buffer)");
+  EXPECT_TRUE(raw_id.starts_with(R"({"error":")")) << raw_id;
+  EXPECT_EQ(raw_id.find("no longer in the list"), std::string::npos) << raw_id;
 
   std::string bad_id = page_call(desk, "bridge.invoke('copy_link', {id: -1})");
   EXPECT_TRUE(bad_id.starts_with(R"({"error":")")) << bad_id;
