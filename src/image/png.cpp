@@ -2,12 +2,14 @@
 
 #include <libdeflate.h>
 #include <spng.h>
+#include <zlib.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace zarn::image {
 namespace {
@@ -104,6 +106,67 @@ class BigBuffer {
   std::size_t size_;
 };
 
+// Below this much image data a second thread costs more than it saves.
+constexpr std::size_t kSplitFrom = 1 << 20;
+// zlib's fastest level runs at about 40 % of libdeflate's speed, so it takes
+// this share of the data for both halves to finish together.
+constexpr std::size_t kZlibSharePercent = 30;
+
+// Writes one zlib stream (header 78 01, the fastest setting) of `raw` to `out`
+// and returns its length, 0 on failure. With two cores the head of the data is
+// deflated by zlib on a second thread, ending in a sync flush so that
+// libdeflate's final blocks for the rest can follow it in the same stream;
+// libdeflate cannot end a stream without a final block, which is why the head
+// needs zlib. The checksum is combined from both parts.
+std::size_t deflate_stream(libdeflate_compressor* compressor, const std::uint8_t* raw,
+                           std::size_t raw_size, std::uint8_t* out, std::size_t capacity) {
+  if (raw_size < kSplitFrom || std::thread::hardware_concurrency() < 2)
+    return libdeflate_zlib_compress(compressor, raw, raw_size, out, capacity);
+
+  const std::size_t split = raw_size / 100 * kZlibSharePercent;
+  const std::size_t tail_size = raw_size - split;
+  z_stream zs{};
+  if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  const std::size_t head_bound = deflateBound(&zs, split) + 16;
+  const std::size_t tail_bound = libdeflate_deflate_compress_bound(compressor, tail_size);
+  if (2 + head_bound + tail_bound + 4 > capacity) {
+    deflateEnd(&zs);
+    return libdeflate_zlib_compress(compressor, raw, raw_size, out, capacity);
+  }
+  BigBuffer tail_out(tail_bound);
+  if (!tail_out.data()) {
+    deflateEnd(&zs);
+    return 0;
+  }
+
+  bool head_ok = false;
+  std::size_t head_size = 0;
+  std::uint32_t head_adler = 1;
+  std::thread head([&] {
+    zs.next_in = const_cast<Bytef*>(raw);
+    zs.avail_in = static_cast<uInt>(split);
+    zs.next_out = out + 2;
+    zs.avail_out = static_cast<uInt>(head_bound);
+    head_ok = deflate(&zs, Z_SYNC_FLUSH) == Z_OK && zs.avail_in == 0;
+    head_size = zs.total_out;
+    head_adler = libdeflate_adler32(1, raw, split);
+  });
+  const std::size_t tail_size_out =
+      libdeflate_deflate_compress(compressor, raw + split, tail_size, tail_out.data(), tail_bound);
+  const std::uint32_t tail_adler = libdeflate_adler32(1, raw + split, tail_size);
+  head.join();
+  deflateEnd(&zs);
+  if (!head_ok || tail_size_out == 0) return 0;
+
+  out[0] = 0x78;
+  out[1] = 0x01;
+  std::memcpy(out + 2 + head_size, tail_out.data(), tail_size_out);
+  const auto adler = static_cast<std::uint32_t>(
+      adler32_combine(head_adler, tail_adler, static_cast<z_off_t>(tail_size)));
+  put_u32(out + 2 + head_size + tail_size_out, adler);
+  return 2 + head_size + tail_size_out + 4;
+}
+
 // Wraps filtered rows in the PNG container around one zlib stream.
 std::expected<std::vector<std::uint8_t>, std::string> write_png(const std::uint8_t* raw,
                                                                 std::size_t raw_size,
@@ -112,7 +175,9 @@ std::expected<std::vector<std::uint8_t>, std::string> write_png(const std::uint8
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(1));
   if (!compressor) return std::unexpected(std::string("Not enough memory for the picture."));
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
+  // Room for either way of deflating; pages never written are never touched.
+  const std::size_t bound =
+      libdeflate_zlib_compress_bound(compressor.get(), raw_size) + raw_size / 64 + 1024;
   if (bound > 0x7fffffffu) return std::unexpected(std::string("The picture is too large."));
 
   // Signature, IHDR, the IDAT frame around at most `bound` bytes, IEND.
@@ -132,8 +197,7 @@ std::expected<std::vector<std::uint8_t>, std::string> write_png(const std::uint8
   ihdr[12] = 0;  // not interlaced
   at += frame_chunk(out + at, "IHDR", 13);
 
-  const std::size_t packed =
-      libdeflate_zlib_compress(compressor.get(), raw, raw_size, out + at + 8, bound);
+  const std::size_t packed = deflate_stream(compressor.get(), raw, raw_size, out + at + 8, bound);
   if (packed == 0) return std::unexpected(std::string("The picture could not be compressed."));
   at += frame_chunk(out + at, "IDAT", static_cast<std::uint32_t>(packed));
   at += frame_chunk(out + at, "IEND", 0);

@@ -56,6 +56,29 @@ inline std::optional<PngLayout> read_layout(std::span<const std::uint8_t> png) {
   return layout;
 }
 
+// Inflates the image data with zlib itself, which checks the stream's end and checksum.
+inline bool zlib_stream_ok(std::span<const std::uint8_t> png, std::size_t expected_size) {
+  std::vector<std::uint8_t> idat;
+  std::size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const std::uint32_t length = read_u32(png.data() + at);
+    if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0)
+      idat.insert(idat.end(), png.data() + at + 8, png.data() + at + 8 + length);
+    at += 12 + length;
+  }
+  std::vector<std::uint8_t> raw(expected_size + 1);
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = idat.data();
+  zs.avail_in = static_cast<uInt>(idat.size());
+  zs.next_out = raw.data();
+  zs.avail_out = static_cast<uInt>(raw.size());
+  const int rc = inflate(&zs, Z_FINISH);
+  const bool ok = rc == Z_STREAM_END && zs.total_out == expected_size && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return ok;
+}
+
 // Decodes with libpng's simplified reader to packed 8-bit RGB.
 inline std::optional<std::vector<std::uint8_t>> libpng_rgb(std::span<const std::uint8_t> png,
                                                             std::uint32_t& width,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,7 +33,11 @@ class EncodeRoundTrip : public ::testing::TestWithParam<EncodeCase> {};
 TEST_P(EncodeRoundTrip, BothDecodersSeeTheSameRgbAndTheLayoutIsMinimal) {
   const EncodeCase c = GetParam();
   const std::size_t stride = std::size_t{c.width} * 4 + c.extra_stride;
-  const auto bgrx = random_bytes(stride * c.height, c.width * 31 + c.height);
+  auto bgrx = random_bytes(stride * c.height, c.width * 31 + c.height);
+  // Every third row repeats the one above, so the deflater finds long matches too.
+  for (std::uint32_t y = 2; y < c.height; y += 3)
+    std::copy_n(bgrx.begin() + static_cast<std::ptrdiff_t>(stride * (y - 1)), stride,
+                bgrx.begin() + static_cast<std::ptrdiff_t>(stride * y));
   auto png = encode_png_bgrx(bgrx.data(), stride, c.width, c.height, {.filter = c.filter});
   ASSERT_TRUE(png.has_value()) << png.error();
 
@@ -47,6 +52,7 @@ TEST_P(EncodeRoundTrip, BothDecodersSeeTheSameRgbAndTheLayoutIsMinimal) {
   EXPECT_EQ(layout->interlace, 0);
   EXPECT_EQ(layout->zlib_header[0], 0x78);
   EXPECT_EQ(layout->zlib_header[1], 0x01);
+  EXPECT_TRUE(test::zlib_stream_ok(*png, (std::size_t{c.width} * 3 + 1) * c.height));
 
   const auto expected = test::expected_rgb(bgrx.data(), stride, c.width, c.height);
   std::uint32_t w = 0, h = 0;
@@ -77,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{7, 3, 0, RowFilter::none}, EncodeCase{7, 3, 12, RowFilter::up},
                       EncodeCase{301, 17, 4, RowFilter::sub},
                       EncodeCase{301, 17, 0, RowFilter::up},
-                      EncodeCase{640, 200, 0, RowFilter::none}));
+                      EncodeCase{640, 200, 0, RowFilter::none},
+                      // Large enough for the image data to be deflated by two threads.
+                      EncodeCase{700, 600, 0, RowFilter::sub},
+                      EncodeCase{1024, 400, 8, RowFilter::up}));
 
 // Rows handed over in bands give the same file as the whole picture at once,
 // whatever the band height (UP must reach across band boundaries).
