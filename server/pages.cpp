@@ -67,7 +67,7 @@ void Service::share_page(const Request& req, Response& res) {
 void Service::share_file(const Request& req, Response& res, bool video) {
   auto capture = shared_capture(req.matches[1]);
   // The picture of a video is its poster; the video address serves videos only.
-  if (!capture || video != (capture->kind == CaptureKind::Video)) {
+  if (!capture || (video && capture->kind != CaptureKind::Video)) {
     not_found_page(res);
     return;
   }

@@ -1,0 +1,111 @@
+#include "service_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+#include "zarn/build_config.h"
+
+extern char** environ;
+
+namespace zarn::cloud::testing {
+namespace {
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::string default_service_binary() {
+  if (const char* path = std::getenv("ZARN_CLOUD_BINARY"); path && *path) return path;
+  return ZARN_CLOUD_BINARY;
+}
+
+ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::string binary) {
+  std::string scratch_template = (std::filesystem::temp_directory_path() / "zarn-cloud-test.XXXXXX").string();
+  if (!::mkdtemp(scratch_template.data())) throw std::runtime_error("cannot create a temporary folder");
+  scratch_ = scratch_template;
+  data_ = scratch_ / "data";
+  const auto out_file = scratch_ / "stdout";
+  const auto err_file = scratch_ / "stderr";
+
+  std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--data", data_.string()};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    std::filesystem::remove_all(scratch_);
+    throw std::runtime_error("cannot start " + binary);
+  }
+
+  const std::string marker = "listening on ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string out = read_file(out_file);
+    if (const size_t at = out.find(marker); at != std::string::npos && out.find('\n', at) != std::string::npos) {
+      base_url_ = out.substr(at + marker.size(), out.find('\n', at) - at - marker.size());
+      port_ = std::stoi(base_url_.substr(base_url_.rfind(':') + 1));
+      return;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      const std::string err = read_file(err_file);
+      std::filesystem::remove_all(scratch_);
+      throw std::runtime_error("zarn-cloud ended at start: " + err);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop();
+  std::filesystem::remove_all(scratch_);
+  throw std::runtime_error("zarn-cloud did not start listening within 15 s");
+}
+
+void ServiceProcess::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_ = -1;
+}
+
+ServiceProcess::~ServiceProcess() {
+  stop();
+  std::error_code ec;
+  std::filesystem::remove_all(scratch_, ec);
+}
+
+IdentityConfig ServiceProcess::identity_config() const { return IdentityConfig{base_url_, zarn::build::client_id}; }
+
+ServiceConfig ServiceProcess::service_config() const { return ServiceConfig{base_url_ + "/v1"}; }
+
+}  // namespace zarn::cloud::testing
