@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/mman.h>
 
 #include <bit>
 #include <cstdlib>
@@ -118,6 +119,11 @@ std::unique_ptr<ShmImage> ShmImage::create(Display* display, int width, int heig
     return nullptr;
   }
   self->image_->data = self->info_.shmaddr;
+#ifdef MADV_POPULATE_WRITE
+  // One call that maps every page costs far less than a fault per page later;
+  // a kernel without it refuses the advice and nothing changes.
+  madvise(self->info_.shmaddr, size, MADV_POPULATE_WRITE);
+#endif
   self->info_.readOnly = False;
   ErrorTrap trap(display);
   const bool attached = XShmAttach(display, &self->info_) == True;
