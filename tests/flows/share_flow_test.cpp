@@ -1,0 +1,256 @@
+// Sharing a finished picture against a real zarn-cloud, with the clipboard,
+// the browser and the windows replaced by recorders.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "core/capture_flow.h"
+#include "flow_support.h"
+
+namespace zarn::flows_test {
+namespace {
+
+using json = nlohmann::json;
+
+std::vector<std::uint8_t> rgba_of(const platform::Capture& capture) {
+  auto decoded = image::decode_png_rgba(capture.png);
+  EXPECT_TRUE(decoded.has_value());
+  return decoded ? decoded->pixels : std::vector<std::uint8_t>{};
+}
+
+class Sharing : public CloudFlowTest {};
+
+TEST_F(Sharing, SignedInTheLinkIsCopiedListedSavedAndServesExactlyThePicture) {
+  sign_in();
+  for (const bool open_after : {true, false}) {
+    SCOPED_TRACE(open_after ? "open-after on" : "open-after off");
+    app->state.store.open_after = open_after;
+    const auto capture = pattern_capture(301, 157, open_after ? 1u : 2u);
+    const std::size_t requests_before = peer.requests().size();
+    const std::size_t opened_before = opener.opened.size();
+    const std::uint64_t before = now_millis();
+    share_screenshot(*app, capture);
+    const std::uint64_t after = now_millis();
+
+    const auto list = history();
+    ASSERT_FALSE(list.empty());
+    const Entry& entry = list.front();
+    EXPECT_EQ(entry.width, 301u);
+    EXPECT_EQ(entry.height, 157u);
+    EXPECT_FALSE(entry.video);
+    EXPECT_GE(entry.taken_at, before);
+    EXPECT_LE(entry.taken_at, after);
+    ASSERT_FALSE(clipboard.texts.empty());
+    EXPECT_EQ(clipboard.texts.back(), entry.url);
+    EXPECT_TRUE(entry.url.starts_with(peer.url() + "/s/")) << entry.url;
+    EXPECT_EQ(notice(), (Notice{NoticeKind::Info, link_copied}));
+
+    // Announce, send, confirm: in that order, with the picture's own numbers.
+    const auto requests = peer.requests();
+    ASSERT_EQ(requests.size(), requests_before + 3);
+    const auto& start = requests[requests_before];
+    EXPECT_EQ(start.method + " " + start.target, "POST /v1/captures");
+    EXPECT_EQ(json::parse(start.body),
+              (json{{"bytes", capture.png.size()}, {"height", 157}, {"takenAt", entry.taken_at}, {"width", 301}}));
+    EXPECT_EQ(requests[requests_before + 1].method, "POST");
+    EXPECT_TRUE(requests[requests_before + 1].target.starts_with("/upload"));
+    EXPECT_EQ(requests[requests_before + 2].method + " " + requests[requests_before + 2].target,
+              "PUT /v1/captures/" + entry.remote_id);
+
+    int status = 0;
+    const std::string served = http_get(entry.image_url, &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(served == std::string(capture.png.begin(), capture.png.end())) << served.size() << " bytes served";
+
+    // The saved file and the view both lead with the new entry.
+    const Store saved = load_store(app->state.store.path);
+    ASSERT_FALSE(saved.history.empty());
+    EXPECT_EQ(saved.history.front(), entry);
+    const json shown = view();
+    EXPECT_EQ(shown["history"][0], (json{{"id", entry.id},
+                                         {"url", entry.url},
+                                         {"imageUrl", entry.image_url},
+                                         {"width", 301},
+                                         {"height", 157},
+                                         {"takenAt", entry.taken_at},
+                                         {"video", false}}));
+    EXPECT_EQ(shown["notice"], (json{{"kind", "info"}, {"text", link_copied}}));
+
+    if (open_after) {
+      ASSERT_EQ(opener.opened.size(), opened_before + 1);
+      EXPECT_EQ(opener.opened.back(), entry.url);
+    } else {
+      EXPECT_EQ(opener.opened.size(), opened_before);
+    }
+  }
+  EXPECT_EQ(history().size(), 2u);
+  EXPECT_TRUE(clipboard.images.empty());
+  // Success leaves the main window as it was, whoever asked.
+  EXPECT_TRUE(windows.seen().empty());
+  // The list showed "Uploading…" while the picture travelled.
+  bool saw_uploading = false;
+  for (const auto& v : events.views()) saw_uploading = saw_uploading || json::parse(v)["uploading"] == true;
+  EXPECT_TRUE(saw_uploading);
+}
+
+TEST_F(Sharing, ALinkTheClipboardRefusesIsStillListed) {
+  sign_in();
+  clipboard.refuse = true;
+  share_screenshot(*app, pattern_capture(40, 30, 3));
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_TRUE(clipboard.texts.empty());
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Info, link_in_list}));
+  EXPECT_EQ(opener.opened, std::vector<std::string>{history().front().url});
+}
+
+TEST_F(Sharing, AFailedHistorySaveOnlyWritesTheDiagnosticLine) {
+  sign_in();
+  ASSERT_TRUE(save_store(app->state.store).has_value());
+  // The file replacement refuses a file without the owner's write bit, even for root.
+  ASSERT_EQ(::chmod(app->state.store.path.c_str(), 0444), 0);
+  const std::string file_before = read_file(app->state.store.path);
+
+  ::testing::internal::CaptureStderr();
+  share_screenshot(*app, pattern_capture(40, 30, 4));
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(errors, std::string("could not save the list of captures: ") + std::strerror(EACCES) + "\n");
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Info, link_copied}));
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(clipboard.texts, std::vector<std::string>{history().front().url});
+  EXPECT_EQ(read_file(app->state.store.path), file_before);
+}
+
+// Every way of ending up without a link, and what the user is told.
+TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
+  const std::string nowhere = closed_address();
+  struct Case {
+    std::string name;
+    std::function<void()> setup;
+    bool clipboard_refuses = false;
+    NoticeKind kind;
+    std::string message;
+    bool session_ends = false;
+    bool withdrawn = false;  // the announced capture is deleted on the service
+  };
+  auto& self = *this;
+  const std::vector<Case> cases{
+      {"signed out", [] {}, false, NoticeKind::Info, sign_in_for_link},
+      {"signed out, clipboard busy", [] {}, true, NoticeKind::Info, sign_in_for_link},
+      {"stored session refused",
+       [&] { (void)self.credentials.write("session", "not-a-token"); }, false,
+       NoticeKind::Problem, session_ended_no_link, true},
+      {"identity service unreachable",
+       [&] {
+         self.sign_in();
+         self.app->state.session.reset();
+         self.app->config.identity_url = nowhere;
+       },
+       false, NoticeKind::Problem, unreachable_no_link},
+      {"capture service unreachable",
+       [&] {
+         self.sign_in();
+         self.app->config.service_url = nowhere + "/v1";
+       },
+       false, NoticeKind::Problem, upload_failed},
+      {"session revoked before the upload", [&] { self.revoke(self.sign_in().access_token); }, false,
+       NoticeKind::Problem, session_ended_no_link, true},
+      {"session revoked while the file travels",
+       [&] {
+         self.peer.set_token_to_revoke(self.sign_in().access_token);
+         self.peer.set_rule([](const testing::ScriptedRequest& r) {
+           return r.target.starts_with("/upload") ? Turn::RevokeThenForward : Turn::Forward;
+         });
+       },
+       false, NoticeKind::Problem, session_ended_no_link, true},
+      {"upload refused",
+       [&] {
+         self.sign_in();
+         self.peer.set_rule([](const testing::ScriptedRequest& r) {
+           return r.target.starts_with("/upload") ? Turn::Fail : Turn::Forward;
+         });
+       },
+       false, NoticeKind::Problem, upload_failed, false, true},
+  };
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh program state for each case, with one earlier capture in its list.
+    app = std::make_unique<App>(fresh_store(), Services{&clipboard, &opener, &events, &windows, nullptr, &credentials},
+                                Config{peer.url() + "/v1", service->base_url(), build::client_id, ""});
+    add_entry(app->state.store, "earlier", "http://127.0.0.1:1/s/e", "http://127.0.0.1:1/s/e/image", 1, 1, 1, false);
+    credentials.values.clear();
+    clipboard = RecordingClipboard{};
+    clipboard.refuse = c.clipboard_refuses;
+    windows.calls.clear();
+    peer.set_rule(nullptr);
+    const std::size_t requests_before = peer.requests().size();
+    c.setup();
+    const auto stored_before = credentials.snapshot();
+    const auto capture = pattern_capture(64, 48, 7);
+
+    share_screenshot(*app, capture);
+
+    const std::string suffix = c.clipboard_refuses ? "" : picture_on_clipboard;
+    EXPECT_EQ(notice(), (Notice{c.kind, c.message + suffix}));
+    EXPECT_TRUE(clipboard.texts.empty());
+    if (c.clipboard_refuses) {
+      EXPECT_TRUE(clipboard.images.empty());
+    } else {
+      ASSERT_EQ(clipboard.images.size(), 1u);
+      EXPECT_EQ(clipboard.images[0].width, 64u);
+      EXPECT_EQ(clipboard.images[0].height, 48u);
+      EXPECT_TRUE(clipboard.images[0].pixels == rgba_of(capture));
+    }
+    EXPECT_EQ(windows.seen(), (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+    EXPECT_TRUE(opener.opened.empty());
+
+    if (c.session_ends) {
+      EXPECT_TRUE(history().empty());
+      EXPECT_EQ(account_problem(), std::optional<std::string>(session_ended_text));
+      EXPECT_FALSE(has_session());
+      EXPECT_TRUE(credentials.snapshot().empty());
+    } else {
+      ASSERT_EQ(history().size(), 1u);
+      EXPECT_EQ(history().front().remote_id, "earlier");
+      EXPECT_EQ(account_problem(), std::nullopt);
+      EXPECT_EQ(credentials.snapshot(), stored_before);
+    }
+
+    const auto requests = peer.requests();
+    std::vector<std::string> lines;
+    for (std::size_t i = requests_before; i < requests.size(); ++i) {
+      lines.push_back(requests[i].method + " " + requests[i].target.substr(0, requests[i].target.find('?')));
+    }
+    if (c.withdrawn) {
+      ASSERT_EQ(lines.size(), 3u);
+      EXPECT_EQ(lines[0], "POST /v1/captures");
+      EXPECT_EQ(lines[1], "POST /upload");
+      ASSERT_TRUE(lines[2].starts_with("DELETE /v1/captures/")) << lines[2];
+      // The service has forgotten it: deleting it again finds nothing.
+      const std::string id = lines[2].substr(std::string("DELETE /v1/captures/").size());
+      httplib::Client direct(service->base_url());
+      std::string token;
+      {
+        std::lock_guard lock(app->state.session_mutex);
+        token = app->state.session->access_token;
+      }
+      auto again = direct.Delete("/v1/captures/" + id, {{"Authorization", "Bearer " + token}});
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->status, 404);
+    } else {
+      for (const auto& line : lines) EXPECT_FALSE(line.starts_with("DELETE")) << line;
+    }
+  }
+}
+
+TEST_F(Sharing, APictureThatCannotBeDecodedLeavesOnlyTheMessage) {
+  const std::vector<std::uint8_t> not_png{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  clipboard_fallback(*app, NoticeKind::Problem, upload_failed, not_png);
+  EXPECT_TRUE(clipboard.images.empty());
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Problem, upload_failed}));
+  EXPECT_EQ(windows.seen(), (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
+}
+
+}  // namespace
+}  // namespace zarn::flows_test
