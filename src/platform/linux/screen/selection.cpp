@@ -331,8 +331,13 @@ Selection select_area(const SelectionObserver* observer) {
         }
         break;
       case MotionNotify: {
-        // Only the latest position matters; skip the ones already queued behind it.
-        while (XCheckTypedWindowEvent(display, res.window, MotionNotify, &event)) {
+        // Only the latest position matters: skip motions queued right behind
+        // this one, but never past a button event, which must see its own order.
+        XEvent next;
+        while (XEventsQueued(display, QueuedAlready) > 0) {
+          XPeekEvent(display, &next);
+          if (next.type != MotionNotify) break;
+          XNextEvent(display, &event);
         }
         if (tracker.move(event.xmotion.x, event.xmotion.y)) repaint();
         break;
