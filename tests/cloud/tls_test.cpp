@@ -1,0 +1,82 @@
+// Requests to an https address whose certificate no trusted root vouches for fail.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <thread>
+
+#include "cloud/identity_client.h"
+#include "cloud/service_client.h"
+
+namespace zarn::cloud {
+namespace {
+
+// A self-signed certificate for 127.0.0.1 and localhost, made in memory.
+struct SelfSigned {
+  EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+  X509* cert = X509_new();
+
+  SelfSigned() {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost")) {
+      X509_add_ext(cert, san, -1);
+      X509_EXTENSION_free(san);
+    }
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+};
+
+TEST(Tls, UntrustedCertificatesAreRefused) {
+  SelfSigned identity;
+  ASSERT_NE(identity.key, nullptr);
+  httplib::SSLServer server(identity.cert, identity.key);
+  ASSERT_TRUE(server.is_valid());
+  int answered = 0;
+  server.Get("/v1/watermark", [&answered](const httplib::Request&, httplib::Response& res) {
+    ++answered;
+    res.set_content("{}", "application/json");
+  });
+  server.Post("/oauth2/token", [&answered](const httplib::Request&, httplib::Response& res) {
+    ++answered;
+    res.set_content(R"({"access_token":"a","id_token":"i","expires_in":1})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  auto fetched = fetch_watermark(ServiceConfig{base + "/v1"}, "t");
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().kind, ServiceError::Kind::Failed);
+  EXPECT_NE(fetched.error().text.find("certificate"), std::string::npos) << fetched.error().text;
+
+  auto tokens = request_tokens(IdentityConfig{base, "c"}, {{"grant_type", "refresh_token"}});
+  ASSERT_FALSE(tokens.has_value());
+  EXPECT_EQ(tokens.error().kind, TokenError::Kind::Failed);
+
+  auto sent = send_upload(ServiceConfig{base + "/v1"}, Upload{base + "/up", {}}, std::vector<std::uint8_t>{1, 2});
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(answered, 0);
+
+  server.stop();
+  thread.join();
+}
+
+}  // namespace
+}  // namespace zarn::cloud
