@@ -4,6 +4,7 @@
 // event-loop thread or the toolkit's display connection.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
@@ -126,12 +127,7 @@ void make_thread_dpi_aware();
 ScreenBitmap grab_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
 
 // All monitors together, or "Could not find the screen." / "The screen could not be read.".
-struct VirtualScreenResult {
-  VirtualScreen screen;
-  std::string error;  // empty on success
-  bool ok() const { return error.empty(); }
-};
-VirtualScreenResult grab_virtual_screen();
+std::expected<VirtualScreen, std::string> grab_virtual_screen();
 
 // The whole monitor under the pointer as a PNG; never cancelled.
 CaptureOutcome grab_full_screen();

@@ -43,12 +43,12 @@ TEST_P(Grab, RectangleAndVirtualScreen) {
 
   EXPECT_FALSE(grab_rect(kW - 5, 0, 10, 10)) << "a rectangle reaching past the screen";
 
-  VirtualScreenResult all = grab_virtual_screen();
-  ASSERT_TRUE(all.ok()) << all.error;
-  EXPECT_EQ(all.screen.bitmap.width(), kW);
-  EXPECT_EQ(all.screen.bitmap.height(), kH);
-  EXPECT_EQ(all.screen.origin_x, 0);
-  EXPECT_EQ(all.screen.origin_y, 0);
+  const auto all = grab_virtual_screen();
+  ASSERT_TRUE(all.has_value()) << all.error();
+  EXPECT_EQ(all->bitmap.width(), kW);
+  EXPECT_EQ(all->bitmap.height(), kH);
+  EXPECT_EQ(all->origin_x, 0);
+  EXPECT_EQ(all->origin_y, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemory, Grab, ::testing::Values(true, false),
@@ -70,10 +70,10 @@ TEST_P(Crop, AcceptsOnlyRectanglesInsideTheBitmap) {
   PrivateX x(kW, kH);
   ASSERT_TRUE(x.ok());
   test::paint_root(x.display(), kW, kH, kPattern);
-  VirtualScreenResult all = grab_virtual_screen();
-  ASSERT_TRUE(all.ok());
+  const auto all = grab_virtual_screen();
+  ASSERT_TRUE(all.has_value()) << all.error();
   const CropCase c = GetParam();
-  const CaptureOutcome outcome = crop_to_png(all.screen.bitmap, c.rect);
+  const CaptureOutcome outcome = crop_to_png(all->bitmap, c.rect);
   if (!c.accepted) {
     ASSERT_TRUE(outcome.is_failed());
     EXPECT_EQ(outcome.message, "The selected area is outside the screen.");
@@ -140,14 +140,15 @@ TEST(NoScreen, EveryEntryPointSaysSo) {
   const std::string saved = old ? old : "";
   setenv("DISPLAY", ":4999", 1);  // nothing listens there
   const CaptureOutcome full = grab_full_screen();
-  const VirtualScreenResult all = grab_virtual_screen();
+  const auto all = grab_virtual_screen();
   const Selection selection = select_area();
   const bool rect = static_cast<bool>(grab_rect(0, 0, 1, 1));
   if (old) setenv("DISPLAY", saved.c_str(), 1);
   else unsetenv("DISPLAY");
   ASSERT_TRUE(full.is_failed());
   EXPECT_EQ(full.message, "Could not find the screen.");
-  EXPECT_EQ(all.error, "Could not find the screen.");
+  ASSERT_FALSE(all.has_value());
+  EXPECT_EQ(all.error(), "Could not find the screen.");
   ASSERT_TRUE(selection.is_failed());
   EXPECT_EQ(selection.message, "Could not find the screen.");
   EXPECT_FALSE(rect);

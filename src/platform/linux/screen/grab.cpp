@@ -53,23 +53,17 @@ ScreenBitmap grab_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::
   return x11::grab_root(display.get(), x, y, width, height);
 }
 
-VirtualScreenResult grab_virtual_screen() {
-  VirtualScreenResult result;
+std::expected<VirtualScreen, std::string> grab_virtual_screen() {
   auto display = x11::open_display();
-  if (!display) {
-    result.error = kNoScreen;
-    return result;
-  }
+  if (!display) return std::unexpected(std::string(kNoScreen));
   const int screen = DefaultScreen(display.get());
   const int width = DisplayWidth(display.get(), screen);
   const int height = DisplayHeight(display.get(), screen);
-  if (width < 1 || height < 1) {
-    result.error = kNoScreen;
-    return result;
-  }
+  if (width < 1 || height < 1) return std::unexpected(std::string(kNoScreen));
   // The root window is the virtual screen; X places no monitor at negative coordinates.
-  result.screen.bitmap = x11::grab_root(display.get(), 0, 0, width, height);
-  if (!result.screen.bitmap) result.error = kScreenUnreadable;
+  VirtualScreen result;
+  result.bitmap = x11::grab_root(display.get(), 0, 0, width, height);
+  if (!result.bitmap) return std::unexpected(std::string(kScreenUnreadable));
   return result;
 }
 
