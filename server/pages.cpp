@@ -59,7 +59,7 @@ void Service::share_page(const Request& req, Response& res) {
            std::to_string(capture->width) + "\" height=\"" + std::to_string(capture->height) +
            "\" alt=\"Screenshot taken " + format_time(capture->taken_at) + "\">";
   }
-  body += "<p><small>Shared with Screen ZARN, " + format_time(capture->taken_at) + "</small></p>";
+  body += "<p class=\"caption\"><small>Shared with Screen ZARN, " + format_time(capture->taken_at) + "</small></p>";
   html_answer(res, 200, "Screen ZARN capture", body);
   res.set_header("Cache-Control", "no-cache");
 }

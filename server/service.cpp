@@ -53,8 +53,12 @@ void Service::install(httplib::Server& server) {
     }
     return 100;
   });
-  server.set_error_handler([](const Request&, Response& res) {
+  server.set_error_handler([](const Request& req, Response& res) {
     if (!res.body.empty()) return;
+    if (res.status == 400 && (req.method == "POST" || req.method == "PUT") && !req.has_header("Content-Length")) {
+      json_error(res, 411, "length_required", "The request needs a Content-Length.");
+      return;
+    }
     switch (res.status) {
       case 404: json_error(res, 404, "not_found", "Nothing is here."); break;
       case 413: json_error(res, 413, "too_large", "The request body is too large."); break;
