@@ -20,8 +20,10 @@ struct Bytes {
   std::vector<std::uint8_t> data;
 };
 
+// Answers keep the order of their keys: the view's order is part of what pages see.
+using JsonValue = nlohmann::ordered_json;
 using CommandInput = std::variant<nlohmann::json, Bytes>;
-using CommandValue = std::variant<nlohmann::json, Bytes>;
+using CommandValue = std::variant<JsonValue, Bytes>;
 // An error is the string the page's call is rejected with.
 using CommandResult = std::expected<CommandValue, std::string>;
 
@@ -75,6 +77,6 @@ class CommandTable {
 std::string command_not_found(const std::string& name);
 
 // Shorthand for commands that answer null.
-inline CommandResult null_result() { return CommandValue{nlohmann::json(nullptr)}; }
+inline CommandResult null_result() { return CommandValue{JsonValue(nullptr)}; }
 
 }  // namespace zarn

@@ -11,7 +11,7 @@ std::optional<Entry> entry_of(App& app, std::uint64_t id) {
   return find_entry(app.state.store, id);
 }
 
-CommandResult get_view(App& app) { return CommandValue{nlohmann::json::parse(view_json(app.state))}; }
+CommandResult get_view(App& app) { return CommandValue{JsonValue::parse(view_json(app.state))}; }
 
 CommandResult set_open_after(App& app, const Args& args) {
   auto open = args.boolean("open");

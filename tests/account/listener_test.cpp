@@ -275,7 +275,7 @@ TEST_F(SignInCommands, SecondSignInWhileOneRunsStartsNothing) {
   }
   const auto result = table.call("sign_in", nlohmann::json::object());
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(std::get<nlohmann::json>(*result), nullptr);
+  EXPECT_TRUE(std::get<JsonValue>(*result).is_null());
   EXPECT_EQ(browser.opened_urls().size(), 1u);
   ASSERT_TRUE(views.wait_for([](const auto& v) { return v["account"]["state"] == "signingIn"; }));
 

@@ -98,7 +98,7 @@ TEST_F(CoreCommands, OpenDashboardAlwaysAnswersNull) {
   opener.refuse = true;
   auto result = call("open_dashboard");
   ASSERT_TRUE(result);
-  EXPECT_EQ(std::get<json>(*result), nullptr);
+  EXPECT_TRUE(std::get<JsonValue>(*result).is_null());
   EXPECT_EQ(opener.opened, std::vector<std::string>{"https://dash.example/"});
 }
 
@@ -131,5 +131,5 @@ TEST_F(CoreCommands, DismissNoticeClearsAndPushesEvenWithoutANotice) {
 TEST_F(CoreCommands, GetViewAnswersTheView) {
   auto result = call("get_view");
   ASSERT_TRUE(result);
-  EXPECT_EQ(std::get<json>(*result).dump(), json::parse(view_json(app.state)).dump());
+  EXPECT_EQ(std::get<JsonValue>(*result).dump(), view_json(app.state)) << "the answer keeps the view's key order";
 }

@@ -240,7 +240,7 @@ TEST(ShortcutRegistration, ChangeModeReleasesEveryGrabUntilItEnds) {
 
   auto ended = program.call("end_shortcut_change");
   ASSERT_TRUE(ended);
-  EXPECT_EQ(std::get<json>(*ended), json(nullptr));
+  EXPECT_TRUE(std::get<JsonValue>(*ended).is_null());
   EXPECT_FALSE(program.app->state.changing);
   EXPECT_EQ(program.sink.views, 1);
   EXPECT_EQ(program.flags(), (Flags{true, true, true, true}));
@@ -344,7 +344,7 @@ TEST(ShortcutRegistration, SetShortcutPutsTheNewChordInForce) {
 
     auto result = program.call("set_shortcut", set_args("full", {{"ctrl", true}, {"alt", true}, {"code", "KeyK"}}));
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(std::get<json>(*result), json(nullptr));
+    EXPECT_TRUE(std::get<JsonValue>(*result).is_null());
     EXPECT_FALSE(program.app->state.changing);
     EXPECT_EQ(program.sink.views, 1);
     EXPECT_EQ(program.stored(Action::Full), "Control+Alt+KeyK");

@@ -29,8 +29,8 @@ struct AutomationServer::Connection : std::enable_shared_from_this<Connection> {
     if (socket != nullptr) g_object_unref(socket);
   }
 
-  void send(const nlohmann::json& message) {
-    send_line(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  void send(const nlohmann::ordered_json& message) {
+    send_line(message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
   }
 
   void send_line(const std::string& line) {
@@ -102,7 +102,7 @@ struct AutomationServer::Connection : std::enable_shared_from_this<Connection> {
           self->send({{"id", id}, {"ok", true}, {"bytes_base64", encoded}});
           g_free(encoded);
         } else {
-          self->send({{"id", id}, {"ok", true}, {"result", std::get<nlohmann::json>(*result)}});
+          self->send({{"id", id}, {"ok", true}, {"result", std::get<JsonValue>(*result)}});
         }
       });
       return;

@@ -90,7 +90,7 @@ void answer(WebKitURISchemeRequest* request, const CommandResult& result) {
     respond(request, 200, "application/octet-stream", g_bytes_new(bytes->data.data(), bytes->data.size()));
     return;
   }
-  std::string text = std::get<nlohmann::json>(*result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = std::get<JsonValue>(*result).dump(-1, ' ', false, JsonValue::error_handler_t::replace);
   respond(request, 200, "application/json", g_bytes_new(text.data(), text.size()));
 }
 
