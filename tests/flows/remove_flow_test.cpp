@@ -35,7 +35,7 @@ class Removing : public CloudFlowTest {
 
   void expect_null(const CommandResult& result) {
     ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(std::get<json>(*result), json(nullptr));
+    EXPECT_TRUE(std::get<JsonValue>(*result).is_null());
   }
 
   CommandTable table;
