@@ -18,9 +18,6 @@ void json_answer(httplib::Response& res, int status, const nlohmann::json& body)
 // Escapes text for HTML content and attribute values.
 std::string html_escape(std::string_view text);
 
-// application/x-www-form-urlencoded, as the clients write it.
-std::string form_encode(std::string_view text);
-
 // The token of "Authorization: Bearer <token>", if any.
 std::optional<std::string> bearer_token(const httplib::Request& req);
 

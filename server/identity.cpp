@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cloud/identity_client.h"
 #include "http_util.h"
 #include "service.h"
 
@@ -60,7 +61,7 @@ std::string redirect_with(const std::string& redirect_uri, const std::vector<std
     target += separator;
     target += name;
     target += '=';
-    target += form_encode(value);
+    target += zarn::cloud::form_encode(value);
     separator = '&';
   }
   return target;

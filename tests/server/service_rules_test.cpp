@@ -10,6 +10,7 @@
 
 #include "cloud/identity_client.h"
 #include "cloud/service_client.h"
+#include "crypto.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 
@@ -23,23 +24,7 @@ using nlohmann::json;
 constexpr const char* client_id = "zarn0desktop0client0000001";
 constexpr const char* redirect = "http://localhost:47821/callback";
 
-std::string base64url_decode(std::string_view text) {
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (const char c : text) {
-    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '-' ? 62 : c == '_' ? 63 : -1;
-    if (v < 0) break;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
+std::string base64url_decode(std::string_view text) { return zarn::server::base64url_decode(text).value_or(""); }
 
 size_t files_stored(const ServiceProcess& service) {
   size_t count = 0;
@@ -322,22 +307,7 @@ TEST_F(ServiceRules, ForgedPoliciesStoreNothing) {
   // The payload rewritten for a larger file, the old signature kept.
   json payload = json::parse(base64url_decode(policy.substr(0, dot)));
   payload["max"] = 1000000;
-  std::string encoded;
-  {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    const std::string text = payload.dump();
-    unsigned bits = 0;
-    int count = 0;
-    for (const char c : text) {
-      bits = (bits << 8) | static_cast<unsigned char>(c);
-      count += 8;
-      while (count >= 6) {
-        count -= 6;
-        encoded += alphabet[(bits >> count) & 63];
-      }
-    }
-    if (count > 0) encoded += alphabet[(bits << (6 - count)) & 63];
-  }
+  const std::string encoded = base64url(payload.dump());
   fields = picture.upload.fields;
   fields["policy"] = encoded + policy.substr(dot);
   forged.push_back(fields);
