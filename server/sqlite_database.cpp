@@ -318,25 +318,11 @@ class SqliteDatabase final : public Database {
   }
 
   std::vector<Capture> captures_of(std::int64_t account_id) override {
-    std::lock_guard lock(mutex_);
-    Statement s(db_, (std::string("SELECT ") + capture_columns +
-                      " FROM captures WHERE account_id = ? ORDER BY created_at DESC, taken_at DESC")
-                         .c_str());
-    s.bind(1, account_id);
-    std::vector<Capture> out;
-    while (s.row()) out.push_back(read_capture(s));
-    return out;
+    return capture_list("account_id = ? ORDER BY created_at DESC, taken_at DESC", account_id);
   }
 
   std::vector<Capture> stale_captures(std::int64_t before) override {
-    std::lock_guard lock(mutex_);
-    Statement s(db_, (std::string("SELECT ") + capture_columns +
-                      " FROM captures WHERE confirmed = 0 AND created_at < ?")
-                         .c_str());
-    s.bind(1, before);
-    std::vector<Capture> out;
-    while (s.row()) out.push_back(read_capture(s));
-    return out;
+    return capture_list("confirmed = 0 AND created_at < ?", before);
   }
 
   std::optional<StoredWatermark> watermark(std::int64_t account_id) override {
@@ -396,6 +382,16 @@ class SqliteDatabase final : public Database {
   void revoke_grant_locked(std::int64_t grant_id) {
     Statement s(db_, "UPDATE grants SET revoked = 1 WHERE id = ?");
     s.bind(1, grant_id).run();
+  }
+
+  std::vector<Capture> capture_list(const char* condition, std::int64_t value) {
+    std::lock_guard lock(mutex_);
+    const std::string sql = std::string("SELECT ") + capture_columns + " FROM captures WHERE " + condition;
+    Statement s(db_, sql.c_str());
+    s.bind(1, value);
+    std::vector<Capture> out;
+    while (s.row()) out.push_back(read_capture(s));
+    return out;
   }
 
   std::optional<Capture> one_capture(const std::string& sql, std::string_view key) {
