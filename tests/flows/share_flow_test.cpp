@@ -254,3 +254,35 @@ TEST_F(Sharing, APictureThatCannotBeDecodedLeavesOnlyTheMessage) {
 
 }  // namespace
 }  // namespace zarn::flows_test
+
+namespace zarn::flows_test {
+namespace {
+
+// Presses, tray items and buttons while a capture runs: each is dropped before
+// it touches anything (a started capture clears the notice at once).
+TEST(StartCapture, ARequestWhileACaptureRunsIsDropped) {
+  TempFolder folder;
+  RecordingClipboard clipboard;
+  RecordingOpener opener;
+  CountingEvents events;
+  RecordingWindows windows;
+  Store store;
+  store.path = folder.path() / "state.json";
+  App app(std::move(store), Services{&clipboard, &opener, &events, &windows, nullptr, nullptr}, Config{});
+  app.state.capturing = true;
+  set_notice(app.state, NoticeKind::Problem, "An earlier notice.");
+
+  for (const auto trigger : {CaptureTrigger::Shortcut, CaptureTrigger::Tray, CaptureTrigger::Window}) {
+    for (const auto kind : {CaptureKind::Area, CaptureKind::Full, CaptureKind::Video, CaptureKind::Annotate}) {
+      start_capture(app, kind, trigger);
+      EXPECT_TRUE(app.state.capturing);
+      std::lock_guard lock(app.state.notice_mutex);
+      EXPECT_EQ(app.state.notice, (Notice{NoticeKind::Problem, "An earlier notice."}));
+    }
+  }
+  EXPECT_TRUE(events.views().empty());
+  EXPECT_TRUE(windows.seen().empty());
+}
+
+}  // namespace
+}  // namespace zarn::flows_test
