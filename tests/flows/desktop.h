@@ -87,7 +87,7 @@ inline pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, co
 // keyring entry for the program, the reference service and the program.
 class Desktop {
  public:
-  Desktop() : x_(screen_width, screen_height) {
+  explicit Desktop(int width = screen_width, int height = screen_height) : x_(width, height) {
     char pattern_text[] = "/tmp/zarn-flows-XXXXXX";
     root_ = mkdtemp(pattern_text);
     for (const char* sub : {"home", "data", "config", "cache", "run"}) fs::create_directories(root_ / sub);
@@ -103,7 +103,7 @@ class Desktop {
     handler_ok_ = run({ZARN_SOURCE_DIR "/scripts/install-test-url-handler", (root_ / "data").string(),
                        (root_ / "config").string(), opened().string()})
                       .code == 0;
-    if (x_.ok()) zarn::test::paint_root(x_.display(), screen_width, screen_height, pattern);
+    if (x_.ok()) zarn::test::paint_root(x_.display(), width, height, pattern);
     start_keyring();
   }
   ~Desktop() {
@@ -118,6 +118,7 @@ class Desktop {
     fs::remove_all(root_, ignored);
   }
 
+  Display* display() const { return x_.display(); }
   bool ok() const { return x_.ok() && handler_ok_ && bus_pid_ > 0 && keyring_pid_ > 0; }
 
   // A session bus and an unlocked keyring of the desktop's own, so a session
