@@ -45,17 +45,32 @@ std::expected<cloud::Tokens, cloud::TokenError> request_tokens(App& app, const c
   return cloud::request_tokens(identity_config(app.config), fields);
 }
 
+namespace {
+
+// The session's access token while it is good beyond the margin; otherwise
+// none, with the session's e-mail kept for the refreshed session.
+std::optional<std::string> usable_access_token(App& app, std::string& fallback_email) {
+  std::lock_guard lock(app.state.session_mutex);
+  if (!app.state.session) return std::nullopt;
+  if (app.state.session->expires_at > std::chrono::system_clock::now() + expiry_margin) {
+    return app.state.session->access_token;
+  }
+  fallback_email = app.state.session->email;
+  return std::nullopt;
+}
+
+// The identity service rotates refresh tokens: of two refreshes with the same
+// stored token the second is refused, which would end a healthy session. So
+// one refresh runs at a time, and whoever waited uses the token it brought.
+std::mutex refresh_mutex;
+
+}  // namespace
+
 TokenAnswer get_access_token(App& app) {
   std::string fallback_email;
-  {
-    std::lock_guard lock(app.state.session_mutex);
-    if (app.state.session) {
-      if (app.state.session->expires_at > std::chrono::system_clock::now() + expiry_margin) {
-        return {TokenAnswer::Kind::Token, app.state.session->access_token};
-      }
-      fallback_email = app.state.session->email;
-    }
-  }
+  if (auto token = usable_access_token(app, fallback_email)) return {TokenAnswer::Kind::Token, std::move(*token)};
+  std::lock_guard refreshing(refresh_mutex);
+  if (auto token = usable_access_token(app, fallback_email)) return {TokenAnswer::Kind::Token, std::move(*token)};
   std::optional<std::string> refresh_token = load_refresh_token(app);
   if (!refresh_token) return {TokenAnswer::Kind::SignedOut, {}};
   cloud::FormFields grant = {{"grant_type", "refresh_token"}, {"refresh_token", std::move(*refresh_token)}};

@@ -2,6 +2,8 @@
 // refresh, a refused session and sign-out with revocation.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "account/account_commands.h"
 #include "account/session.h"
 #include "account/session_check.h"
@@ -104,6 +106,22 @@ TEST_F(AccountFlow, ShortLivedTokenIsRefreshed) {
   ASSERT_TRUE(second_refresh.has_value());
   EXPECT_NE(second_refresh, first_refresh);
   EXPECT_NE(service->watermark_status(answer.text), 401);
+}
+
+TEST_F(AccountFlow, TwoFlowsRefreshingAtOnceBothGetATokenAndTheSessionLives) {
+  auto app = signed_in("dee@example.com");
+  ASSERT_TRUE(app->state.session.has_value());
+  // A capture and a removal may ask at the same moment; the service rotates
+  // refresh tokens, so an unordered second refresh would be refused.
+  TokenAnswer first, second;
+  std::thread one([&] { first = get_access_token(*app); });
+  std::thread two([&] { second = get_access_token(*app); });
+  one.join();
+  two.join();
+  EXPECT_EQ(first.kind, TokenAnswer::Kind::Token) << first.text;
+  EXPECT_EQ(second.kind, TokenAnswer::Kind::Token) << second.text;
+  EXPECT_EQ(get_access_token(*app).kind, TokenAnswer::Kind::Token);
+  EXPECT_TRUE(load_refresh_token(credentials.get()).has_value());
 }
 
 TEST_F(AccountFlow, RevokedRefreshTokenEndsTheSession) {

@@ -49,6 +49,11 @@ std::expected<void, std::string> GtkClipboard::write_image(const platform::RgbaI
     if (pixbuf == nullptr) return std::unexpected(std::string(picture_damaged));
     gtk_clipboard_set_image(clipboard, pixbuf);
     g_object_unref(pixbuf);
+    // Only a picture that other programs can now ask for counts as copied; the
+    // notice promises the user a paste.
+    if (!gtk_clipboard_wait_is_image_available(clipboard)) {
+      return std::unexpected(std::string("The picture did not reach the clipboard."));
+    }
     return {};
   });
 }
