@@ -76,6 +76,13 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   httplib::Server server;
+  // The library's default shares the port with any other process that asks
+  // (SO_REUSEPORT), so a second service would silently take half the traffic.
+  // A taken port must be an error instead.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   int port = options->port;
   if (port == 0) {
     port = server.bind_to_any_port(options->host);

@@ -90,6 +90,12 @@ std::string authorize_query(const std::string& challenge, const std::string& ext
 
 const std::string challenge = cloud::code_challenge_s256(std::string(64, 'v'));
 
+TEST(ServiceStart, APortAnotherServiceListensOnIsRefused) {
+  ServiceProcess first;
+  // Sharing the port would split the traffic between two services with different accounts.
+  EXPECT_THROW(ServiceProcess({"--listen", "127.0.0.1:" + std::to_string(first.port())}), std::runtime_error);
+}
+
 TEST_F(ServiceRules, SignInPageOnlyForTheKnownClientAndAddress) {
   auto page = authorize(authorize_query(challenge));
   ASSERT_TRUE(page);
