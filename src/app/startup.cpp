@@ -112,15 +112,15 @@ std::expected<void, std::string> setup(Running& running, linux_shell::GtkShell& 
 }  // namespace
 
 platform::WindowSpec main_window_spec() {
-  platform::WindowSpec spec;
-  spec.label = main_window_label;
-  spec.page = "index.html";
-  spec.title = product_name;
-  spec.width = 400;
-  spec.height = 600;
-  spec.min_width = 360;
-  spec.min_height = 440;
-  return spec;
+  platform::WindowSpec window;
+  window.label = main_window_label;
+  window.page = "index.html";
+  window.title = product_name;
+  window.width = 400;
+  window.height = 600;
+  window.min_width = 360;
+  window.min_height = 440;
+  return window;
 }
 
 std::string video_item_text() { return "Record a video (" + std::to_string(video_seconds) + " seconds)"; }

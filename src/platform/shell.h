@@ -31,7 +31,7 @@ struct MonitorArea {
 class Windows {
  public:
   virtual ~Windows() = default;
-  virtual std::expected<void, std::string> create(const WindowSpec& spec) = 0;
+  virtual std::expected<void, std::string> create(const WindowSpec& window) = 0;
   virtual bool exists(const std::string& label) = 0;
   virtual void show(const std::string& label) = 0;
   virtual void hide(const std::string& label) = 0;

@@ -319,36 +319,36 @@ GtkShell::Window* GtkShell::find(const std::string& label) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-std::expected<void, std::string> GtkShell::create(const platform::WindowSpec& spec) {
+std::expected<void, std::string> GtkShell::create(const platform::WindowSpec& window_spec) {
   std::expected<void, std::string> result = std::unexpected(std::string("The program is ending."));
-  run_on_main_and_wait([&] { result = create_on_main(spec); });
+  run_on_main_and_wait([&] { result = create_on_main(window_spec); });
   return result;
 }
 
-std::expected<void, std::string> GtkShell::create_on_main(const platform::WindowSpec& spec) {
-  if (find(spec.label) != nullptr) return std::unexpected("A window labelled " + spec.label + " is already open.");
+std::expected<void, std::string> GtkShell::create_on_main(const platform::WindowSpec& window_spec) {
+  if (find(window_spec.label) != nullptr) return std::unexpected("A window labelled " + window_spec.label + " is already open.");
   ensure_context();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window);
-  gtk_window_set_title(gtk_window, spec.title.c_str());
-  if (spec.width > 0 && spec.height > 0) gtk_window_set_default_size(gtk_window, spec.width, spec.height);
-  if (spec.min_width > 0 || spec.min_height > 0) {
+  gtk_window_set_title(gtk_window, window_spec.title.c_str());
+  if (window_spec.width > 0 && window_spec.height > 0) gtk_window_set_default_size(gtk_window, window_spec.width, window_spec.height);
+  if (window_spec.min_width > 0 || window_spec.min_height > 0) {
     GdkGeometry geometry{};
-    geometry.min_width = spec.min_width;
-    geometry.min_height = spec.min_height;
+    geometry.min_width = window_spec.min_width;
+    geometry.min_height = window_spec.min_height;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(gtk_window, spec.resizable);
-  gtk_window_set_decorated(gtk_window, spec.decorations);
-  gtk_window_set_keep_above(gtk_window, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(gtk_window, spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(gtk_window, spec.skip_taskbar);
-  if (spec.centered) {
+  gtk_window_set_resizable(gtk_window, window_spec.resizable);
+  gtk_window_set_decorated(gtk_window, window_spec.decorations);
+  gtk_window_set_keep_above(gtk_window, window_spec.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, window_spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, window_spec.skip_taskbar);
+  if (window_spec.centered) {
     gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
-  } else if (spec.position) {
-    gtk_window_move(gtk_window, spec.position->first, spec.position->second);
+  } else if (window_spec.position) {
+    gtk_window_move(gtk_window, window_spec.position->first, window_spec.position->second);
   }
-  if (!spec.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
+  if (!window_spec.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", automation_build, "enable-write-console-messages-to-stdout", automation_build,
@@ -359,7 +359,7 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
 
-  g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(spec.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(window_spec.label.c_str()), g_free);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
                      return shell->close_handler_ && shell->close_handler_(label_of(w)) ? TRUE : FALSE;
@@ -369,8 +369,8 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
                      static_cast<GtkShell*>(self)->forget(w);
                    }),
                    this);
-  windows_[spec.label] = Window{window, WEBKIT_WEB_VIEW(view)};
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(page_base) + spec.page).c_str());
+  windows_[window_spec.label] = Window{window, WEBKIT_WEB_VIEW(view)};
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(page_base) + window_spec.page).c_str());
   gtk_widget_show_all(window);
   return {};
 }

@@ -66,7 +66,7 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
                 std::function<void(std::expected<nlohmann::json, std::string>)> done);
 
   // platform::Windows
-  std::expected<void, std::string> create(const platform::WindowSpec& spec) override;
+  std::expected<void, std::string> create(const platform::WindowSpec& window_spec) override;
   bool exists(const std::string& label) override;
   void show(const std::string& label) override;
   void hide(const std::string& label) override;
@@ -89,7 +89,7 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
   void serve(WebKitURISchemeRequest* request);
   void serve_command(WebKitURISchemeRequest* request, const std::string& name);
   Window* find(const std::string& label);
-  std::expected<void, std::string> create_on_main(const platform::WindowSpec& spec);
+  std::expected<void, std::string> create_on_main(const platform::WindowSpec& window_spec);
   void ensure_context();
   void forget(GtkWidget* window);
 
