@@ -52,7 +52,7 @@ namespace {
 std::optional<std::string> usable_access_token(App& app, std::string& fallback_email) {
   std::lock_guard lock(app.state.session_mutex);
   if (!app.state.session) return std::nullopt;
-  if (app.state.session->expires_at > std::chrono::system_clock::now() + expiry_margin) {
+  if (app.state.session->expires_at > std::chrono::steady_clock::now() + expiry_margin) {
     return app.state.session->access_token;
   }
   fallback_email = app.state.session->email;
@@ -93,7 +93,7 @@ TokenAnswer get_access_token(App& app) {
 void apply_tokens(App& app, const cloud::Tokens& tokens, const std::string& fallback_email) {
   std::string email = email_from_id_token(tokens.id_token).value_or(fallback_email);
   const auto lifetime = std::chrono::seconds(std::min(tokens.expires_in, longest_lifetime_seconds));
-  const auto expires_at = std::chrono::system_clock::now() + lifetime;
+  const auto expires_at = std::chrono::steady_clock::now() + lifetime;
   std::lock_guard lock(app.state.session_mutex);
   app.state.session = Session{tokens.access_token, std::move(email), expires_at};
 }

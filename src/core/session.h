@@ -8,7 +8,7 @@ namespace zarn {
 struct Session {
   std::string access_token;
   std::string email;
-  std::chrono::system_clock::time_point expires_at;
+  std::chrono::steady_clock::time_point expires_at;  // monotonic: a clock change cannot stretch or cut a token's life
 };
 
 }  // namespace zarn

@@ -288,7 +288,7 @@ TEST_F(SignInCommands, SecondSignInWhileOneRunsStartsNothing) {
 
 TEST_F(SignInCommands, SignInWhileSignedInDoesNothing) {
   App& app = leaked_app();
-  app.state.session = Session{"access", "a@b", std::chrono::system_clock::now() + std::chrono::hours(1)};
+  app.state.session = Session{"access", "a@b", std::chrono::steady_clock::now() + std::chrono::hours(1)};
   CommandTable table;
   register_account_commands(table, app);
   ASSERT_TRUE(table.call("sign_in", nlohmann::json::object()).has_value());

@@ -94,7 +94,7 @@ class ExpiryMargin : public SessionState, public ::testing::WithParamInterface<M
 // otherwise a refresh is tried, which here finds nothing stored.
 TEST_P(ExpiryMargin, UsesOrRefreshes) {
   auto app = make(closed_identity());
-  app->state.session = Session{"access-1", "a@b", std::chrono::system_clock::now() +
+  app->state.session = Session{"access-1", "a@b", std::chrono::steady_clock::now() +
                                                       std::chrono::seconds(GetParam().seconds_left)};
   const TokenAnswer answer = get_access_token(*app);
   if (GetParam().used_as_is) {
@@ -126,7 +126,7 @@ TEST_F(SessionState, UnreachableRefreshChangesNothing) {
 
 TEST_F(SessionState, EndSessionClearsEverythingAndSetsTheProblem) {
   auto app = make(closed_identity());
-  app->state.session = Session{"access", "a@b", std::chrono::system_clock::now() + std::chrono::hours(1)};
+  app->state.session = Session{"access", "a@b", std::chrono::steady_clock::now() + std::chrono::hours(1)};
   {
     std::lock_guard lock(app->state.store_mutex);
     add_entry(app->state.store, "r1", "https://x/1", "https://x/1.png", 10, 10, 1, false);

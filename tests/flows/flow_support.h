@@ -292,7 +292,7 @@ class CloudFlowTest : public ::testing::Test {
     {
       std::lock_guard lock(app->state.session_mutex);
       app->state.session = Session{tokens->access_token, test_email,
-                                   std::chrono::system_clock::now() + std::chrono::hours(1)};
+                                   std::chrono::steady_clock::now() + std::chrono::hours(1)};
     }
     if (tokens->refresh_token) (void)credentials.write("session", *tokens->refresh_token);
     return *tokens;
