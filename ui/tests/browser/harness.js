@@ -16,19 +16,9 @@ const THUMB = `<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90">
 <rect width="160" height="90" fill="#5b8def"/><circle cx="120" cy="30" r="18" fill="#ffd43b"/>
 <rect x="10" y="55" width="90" height="25" fill="#2b8a3e"/></svg>`;
 
-export function defaultView(overrides = {}) {
-  return {
-    areaShortcut: 'Alt+Shift+S', areaShortcutOk: true, areaShortcutChosen: false,
-    fullShortcut: 'Alt+Shift+F', fullShortcutOk: true, fullShortcutChosen: false,
-    videoAvailable: true, videoSeconds: 7,
-    videoShortcut: 'Alt+Shift+V', videoShortcutOk: true, videoShortcutChosen: false,
-    annotateShortcut: 'Alt+Shift+A', annotateShortcutOk: true, annotateShortcutChosen: false,
-    printScreenOk: true, openAfter: true, uploading: false, notice: null,
-    account: { state: 'signedOut', email: '', problem: null },
-    history: [],
-    ...overrides,
-  };
-}
+import { defaultView } from '../view-fixture.js';
+
+export { defaultView };
 
 export function entry(id, server, extra = {}) {
   return {

@@ -10,20 +10,9 @@ import {
   videoButtonText,
   warningSentence,
 } from '../../view-logic.js';
+import { defaultView } from '../view-fixture.js';
 
-function view(overrides = {}) {
-  return {
-    areaShortcut: 'Alt+Shift+S', areaShortcutOk: true, areaShortcutChosen: false,
-    fullShortcut: 'Alt+Shift+F', fullShortcutOk: true, fullShortcutChosen: false,
-    videoAvailable: true, videoSeconds: 7,
-    videoShortcut: 'Alt+Shift+V', videoShortcutOk: true, videoShortcutChosen: false,
-    annotateShortcut: 'Alt+Shift+A', annotateShortcutOk: true, annotateShortcutChosen: false,
-    printScreenOk: true, openAfter: true, uploading: false, notice: null,
-    account: { state: 'signedOut', email: '', problem: null },
-    history: [],
-    ...overrides,
-  };
-}
+const view = defaultView;
 
 const TAIL = ' in use by another app, so use the buttons or the menu instead.';
 
