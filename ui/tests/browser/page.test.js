@@ -192,11 +192,14 @@ test('a failed copy shows no toast', async () => {
 });
 
 test('thumbnails far down the list load only when scrolled to', async () => {
-  const history = Array.from({ length: 50 }, (_, i) => entry(50 - i, server));
+  // Chromium fetches lazy images up to several thousand pixels ahead of the
+  // viewport, so the list must reach well past that.
+  const count = 300;
+  const history = Array.from({ length: count }, (_, i) => entry(count - i, server));
   server.thumbRequests.length = 0;
   const { page, close } = await openPage(browser, server, { view: defaultView({ history }) });
   await page.waitForFunction(() => document.querySelector('#history img').complete);
-  const last = `/thumbs/${history[49].id}.svg`;
+  const last = `/thumbs/${history[count - 1].id}.svg`;
   assert.ok(server.thumbRequests.includes(`/thumbs/${history[0].id}.svg`));
   assert.equal(server.thumbRequests.includes(last), false);
   assert.ok(server.thumbRequests.length < history.length);
