@@ -53,7 +53,7 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
 
 // The steps of a whole-screen capture (as grab_full_screen takes them) timed
 // one by one, in a fresh process like the timed command, so that the floor is
-// visible. Prints: connect, grab, conversion, encoding, writing, total (ms).
+// visible. Prints: connect, grab, conversion and encoding, writing, total (ms).
 int shoot_split(const std::string& path) {
   const auto start = Clock::now();
   auto display = zarn::platform::x11::open_display();
@@ -61,21 +61,18 @@ int shoot_split(const std::string& path) {
   Display* d = display.get();
   const int w = DisplayWidth(d, DefaultScreen(d));
   const int h = DisplayHeight(d, DefaultScreen(d));
-  const int band_rows = std::clamp((1 << 20) / (w * 4), 1, h);
+  const int band_rows = zarn::platform::x11::band_rows_for(w, h);
   auto band = zarn::platform::x11::ShmImage::create(d, w, band_rows);
   if (!band) return 1;
   const double connect = ms_since(start);
-  double grab = 0;
   XGrabServer(d);
   zarn::image::PngTimings timings;
   auto png = zarn::image::encode_png_bands(
       static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
       static_cast<std::uint32_t>(band_rows),
       [&](std::uint32_t first, std::uint32_t, std::size_t& stride) -> const std::uint8_t* {
-        const auto t = Clock::now();
         const int top = std::min(static_cast<int>(first), h - band_rows);
         const bool ok = band->read(DefaultRootWindow(d), 0, top);
-        grab += ms_since(t);
         stride = static_cast<std::size_t>(w) * 4;
         return ok ? band->data() + stride * (static_cast<int>(first) - top) : nullptr;
       },
@@ -85,8 +82,8 @@ int shoot_split(const std::string& path) {
   const auto t = Clock::now();
   write_file(path, *png);
   const double writing = ms_since(t);
-  std::printf("%.2f %.2f %.2f %.2f %.2f %.2f\n", connect, grab, timings.filter_ms - grab,
-              timings.deflate_ms, writing, ms_since(start));
+  std::printf("%.2f %.2f %.2f %.2f %.2f\n", connect, timings.bands_ms, timings.encode_ms, writing,
+              ms_since(start));
   return 0;
 }
 
@@ -287,27 +284,25 @@ double whole_screen(const std::string& display, int width, int height, const std
   if (scrot_size > 0) std::printf("PNG size / scrot's: %.3f (goal <= 1.25)\n", our_size / scrot_size);
 
   // Where the time of one capture goes, each step timed inside a fresh process.
-  std::vector<double> connect, grab, convert, encode, write, total;
+  std::vector<double> connect, grab, encode, write, total;
   for (int run = 0; run < kRuns; ++run) {
     const std::string command = "DISPLAY=" + display + " '" + self + "' --shoot-split " +
                                 file_for("zarn-split");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) continue;
-    double v[6] = {};
-    if (std::fscanf(pipe, "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
+    double v[5] = {};
+    if (std::fscanf(pipe, "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5) {
       connect.push_back(v[0]);
       grab.push_back(v[1]);
-      convert.push_back(v[2]);
-      encode.push_back(v[3]);
-      write.push_back(v[4]);
-      total.push_back(v[5]);
+      encode.push_back(v[2]);
+      write.push_back(v[3]);
+      total.push_back(v[4]);
     }
     pclose(pipe);
   }
-  std::printf("split (median, ms): connect %.1f, grab %.1f, conversion %.1f, encoding %.1f, "
+  std::printf("split (median, ms): connect %.1f, grab %.1f, conversion and encoding %.1f, "
               "writing %.1f; inside the process %.1f of %.1f for the whole command\n",
-              median(connect), median(grab), median(convert), median(encode), median(write),
-              median(total), our_ms);
+              median(connect), median(grab), median(encode), median(write), median(total), our_ms);
 
   // The row filters on this picture, in process.
   std::vector<std::pair<zarn::image::RowFilter, std::vector<double>>> filters = {
@@ -322,7 +317,7 @@ double whole_screen(const std::string& display, int width, int height, const std
                                              static_cast<std::uint32_t>(width),
                                              static_cast<std::uint32_t>(height),
                                              {.filter = filters[f].first, .timings = &ft});
-      filters[f].second.push_back(ft.filter_ms + ft.deflate_ms);
+      filters[f].second.push_back(ft.encode_ms);
       if (fp) filter_sizes[f] = static_cast<double>(fp->size());
     }
   }
@@ -365,7 +360,16 @@ void selection_opening(const std::string& display) {
     result.get();
   }
   XCloseDisplay(input);
-  std::printf("grabbed %.1f ms, dimmed %.1f ms, uploaded %.1f ms, on screen %.1f ms (goal < 50)\n",
+  if (shown.empty()) return;
+  // The first opening makes the connection and the screen-sized segment that
+  // later openings find kept and warm.
+  std::printf("first opening: grabbed %.1f ms, on screen %.1f ms\n", grabbed.front(), shown.front());
+  grabbed.erase(grabbed.begin());
+  dimmed.erase(dimmed.begin());
+  uploaded.erase(uploaded.begin());
+  shown.erase(shown.begin());
+  std::printf("later openings (median): grabbed %.1f ms, dimmed %.1f ms, uploaded %.1f ms, "
+              "on screen %.1f ms (goal < 50)\n",
               median(grabbed), median(dimmed), median(uploaded), median(shown));
 }
 

@@ -1,15 +1,17 @@
 #include "image/png.h"
 
-#include <libdeflate.h>
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <spng.h>
-#include <zlib.h>
-#include <sys/mman.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 namespace zarn::image {
 namespace {
@@ -27,185 +29,214 @@ void put_u32(std::uint8_t* at, std::uint32_t v) {
   at[3] = static_cast<std::uint8_t>(v);
 }
 
-// Writes length and type in front of the `length` data bytes at `chunk + 8`
-// and the CRC over type and data after them; returns the end of the chunk.
-std::size_t frame_chunk(std::uint8_t* chunk, const char type[4], std::uint32_t length) {
-  put_u32(chunk, length);
-  std::memcpy(chunk + 4, type, 4);
-  put_u32(chunk + 8 + length, libdeflate_crc32(0, chunk + 4, length + 4u));
-  return 12u + length;
+std::uint32_t chunk_crc(const std::uint8_t* type_and_data, std::size_t size) {
+  return crc32_gzip_refl(0, type_and_data, size);
 }
 
 // Turns one row of BGRX into filtered RGB in a single pass. The filters read
 // the source pixels directly, so no unfiltered copy of the previous row is kept.
-void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out,
-                std::uint32_t width, RowFilter filter) {
-  *out++ = static_cast<std::uint8_t>(filter);
-  switch (filter) {
-    case RowFilter::none:
-      for (std::uint32_t x = 0; x < width; ++x, src += 4, out += 3) {
-        out[0] = src[2];
-        out[1] = src[1];
-        out[2] = src[0];
-      }
-      break;
-    case RowFilter::sub: {
-      std::uint8_t r = 0, g = 0, b = 0;
-      for (std::uint32_t x = 0; x < width; ++x, src += 4, out += 3) {
-        out[0] = static_cast<std::uint8_t>(src[2] - r);
-        out[1] = static_cast<std::uint8_t>(src[1] - g);
-        out[2] = static_cast<std::uint8_t>(src[0] - b);
-        r = src[2];
-        g = src[1];
-        b = src[0];
-      }
-      break;
+// Pixels from `first` on; those before it are done already.
+void filter_pixels(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out,
+                   std::uint32_t first, std::uint32_t width, RowFilter filter) {
+  src += std::size_t{first} * 4;
+  out += std::size_t{first} * 3;
+  if (above) above += std::size_t{first} * 4;
+  for (std::uint32_t x = first; x < width; ++x, src += 4, out += 3) {
+    std::uint8_t r = 0, g = 0, b = 0;
+    if (filter == RowFilter::sub && x > 0) {
+      r = src[-2];
+      g = src[-3];
+      b = src[-4];
+    } else if (filter == RowFilter::up && above) {
+      r = above[2];
+      g = above[1];
+      b = above[0];
+      above += 4;
     }
-    case RowFilter::up:
-      if (above == nullptr) {
-        filter_row(src, nullptr, out - 1, width, RowFilter::none);
-        out[-1] = static_cast<std::uint8_t>(RowFilter::up);
-        break;
-      }
-      for (std::uint32_t x = 0; x < width; ++x, src += 4, above += 4, out += 3) {
-        out[0] = static_cast<std::uint8_t>(src[2] - above[2]);
-        out[1] = static_cast<std::uint8_t>(src[1] - above[1]);
-        out[2] = static_cast<std::uint8_t>(src[0] - above[0]);
-      }
-      break;
+    out[0] = static_cast<std::uint8_t>(src[2] - r);
+    out[1] = static_cast<std::uint8_t>(src[1] - g);
+    out[2] = static_cast<std::uint8_t>(src[0] - b);
   }
 }
 
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+#if defined(__x86_64__)
+// Four pixels at a time: subtract the reference pixels bytewise, then one
+// shuffle drops the padding byte and turns BGR into RGB. Each store writes
+// four bytes past the twelve it means, which the next store or row overwrites;
+// the row buffer has room for them at its end. Returns the pixels done.
+__attribute__((target("ssse3"))) std::uint32_t filter_pixels_ssse3(
+    const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out, std::uint32_t width,
+    RowFilter filter) {
+  const __m128i to_rgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  // SUB's first pixel has no left neighbour: leave it to the plain loop.
+  std::uint32_t x = filter == RowFilter::sub ? 1 : 0;
+  if (filter == RowFilter::up && above == nullptr) filter = RowFilter::none;
+  for (; x + 4 <= width; x += 4) {
+    const std::uint8_t* at = src + std::size_t{x} * 4;
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i reference = _mm_setzero_si128();
+    if (filter == RowFilter::sub)
+      reference = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 4));
+    else if (filter == RowFilter::up)
+      reference = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + std::size_t{x} * 4));
+    const __m128i packed = _mm_shuffle_epi8(_mm_sub_epi8(pixels, reference), to_rgb);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{x} * 3), packed);
+  }
+  return x;
+}
+#endif
+
+// Bytes past a row's end that the fast path may scribble on.
+constexpr std::size_t kRowSlack = 16;
+
+void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out,
+                std::uint32_t width, RowFilter filter) {
+  *out++ = static_cast<std::uint8_t>(filter);
+  std::uint32_t done = 0;
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) {
+    done = filter_pixels_ssse3(src, above, out, width, filter);
+    // The shuffled stores covered [1, done) for SUB; its first pixel is left.
+    if (filter == RowFilter::sub && done > 0) filter_pixels(src, above, out, 0, 1, filter);
+  }
+#endif
+  filter_pixels(src, above, out, done, width, filter);
+}
+
+// Writes a PNG while its rows arrive: filtered rows are gathered in a small
+// buffer that stays in cache and deflated from there, so no picture-sized
+// working memory is ever touched. On this kind of machine fresh pages cost
+// more than the compression itself, which is why nothing is staged whole.
+//
+// ISA-L's level 1 writes the zlib stream (header 78 01): about four times the
+// speed of libdeflate's fastest level on screen pictures, at a size within a
+// few percent of it.
+class PngStream {
+ public:
+  PngStream(std::uint32_t width, std::uint32_t height)
+      : width_(width),
+        row_bytes_(1 + std::size_t{width} * 3),
+        raw_size_(row_bytes_ * height),
+        staged_(std::make_unique_for_overwrite<std::uint8_t[]>(kFeed + row_bytes_ + kRowSlack)),
+        level_buf_(std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
+    isal_deflate_init(&zs_);
+    zs_.level = 1;
+    zs_.level_buf = level_buf_.get();
+    zs_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    zs_.gzip_flag = IGZIP_ZLIB;
+    zs_.flush = NO_FLUSH;
+    // Stored blocks bound what deflate can grow to; the chunks are fixed size.
+    out_.reserve(kHeaderBytes + raw_size_ + raw_size_ / 8 + 1024 + 12);
+    out_.resize(kHeaderBytes);
+    std::memcpy(out_.data(), kSignature, 8);
+    std::uint8_t* ihdr = out_.data() + 8;
+    put_u32(ihdr, 13);
+    std::memcpy(ihdr + 4, "IHDR", 4);
+    put_u32(ihdr + 8, width);
+    put_u32(ihdr + 12, height);
+    ihdr[16] = 8;  // bit depth
+    ihdr[17] = 2;  // truecolour
+    ihdr[18] = 0;  // deflate
+    ihdr[19] = 0;  // adaptive filtering method
+    ihdr[20] = 0;  // not interlaced
+    put_u32(ihdr + 21, chunk_crc(ihdr + 4, 17));
+    // The IDAT's length and type; its length is known at the end.
+    std::memcpy(out_.data() + kHeaderBytes - 4, "IDAT", 4);
+  }
+
+  // Where the next row is filtered to.
+  std::uint8_t* next_row() { return staged_.get() + fill_; }
+
+  // Takes the row just written at next_row(); false when deflate failed.
+  bool row_done() {
+    fill_ += row_bytes_;
+    fed_ += row_bytes_;
+    const bool last = fed_ == raw_size_;
+    // Always the same slices of the data, however the rows arrived, so the
+    // same picture gives the same file.
+    std::size_t at = 0;
+    while (fill_ - at > kFeed || (fill_ - at == kFeed && !last)) {
+      if (!deflate(staged_.get() + at, kFeed, false)) return false;
+      at += kFeed;
+    }
+    if (last) {
+      if (!deflate(staged_.get() + at, fill_ - at, true)) return false;
+      at = fill_;
+    }
+    std::memmove(staged_.get(), staged_.get() + at, fill_ - at);
+    fill_ -= at;
+    return true;
+  }
+
+  std::expected<std::vector<std::uint8_t>, std::string> finish() && {
+    if (fed_ != raw_size_ || zs_.internal_state.state != ZSTATE_END)
+      return std::unexpected(std::string("The picture could not be compressed."));
+    const std::size_t idat = out_.size() - kHeaderBytes;
+    put_u32(out_.data() + kHeaderBytes - 8, static_cast<std::uint32_t>(idat));
+    const std::size_t at = out_.size();
+    out_.resize(at + 4 + 12);
+    put_u32(out_.data() + at, chunk_crc(out_.data() + kHeaderBytes - 4, idat + 4));
+    std::uint8_t* iend = out_.data() + at + 4;
+    put_u32(iend, 0);
+    std::memcpy(iend + 4, "IEND", 4);
+    put_u32(iend + 8, chunk_crc(iend + 4, 4));
+    return std::move(out_);
+  }
+
+  std::uint32_t width() const { return width_; }
+
+ private:
+  // Bytes of filtered rows handed to the deflater at a time.
+  static constexpr std::size_t kFeed = 128 * 1024;
+  // Signature, IHDR, and the IDAT's length and type.
+  static constexpr std::size_t kHeaderBytes = 8 + 25 + 8;
+  // Output is taken in steps, so only the pages the file needs are touched.
+  static constexpr std::size_t kOutStep = 256 * 1024;
+
+  bool deflate(std::uint8_t* in, std::size_t size, bool last) {
+    zs_.next_in = in;
+    zs_.avail_in = static_cast<std::uint32_t>(size);
+    zs_.end_of_stream = last ? 1 : 0;
+    for (;;) {
+      const std::size_t used = out_.size();
+      // 16 bytes stay free for the IDAT's CRC and the IEND chunk.
+      if (used + 16 >= out_.capacity()) return false;
+      const std::size_t room = std::min(kOutStep, out_.capacity() - used - 16);
+      out_.resize(used + room);
+      zs_.next_out = out_.data() + used;
+      zs_.avail_out = static_cast<std::uint32_t>(room);
+      if (isal_deflate(&zs_) != COMP_OK) return false;
+      out_.resize(out_.size() - zs_.avail_out);
+      const bool drained = zs_.avail_in == 0 && (!last || zs_.internal_state.state == ZSTATE_END);
+      if (drained && zs_.avail_out != 0) return true;
+    }
+  }
+
+  std::uint32_t width_;
+  std::size_t row_bytes_;
+  std::size_t raw_size_;
+  std::unique_ptr<std::uint8_t[]> staged_;
+  std::unique_ptr<std::uint8_t[]> level_buf_;
+  std::size_t fill_ = 0;
+  std::size_t fed_ = 0;
+  isal_zstream zs_{};
+  std::vector<std::uint8_t> out_;
 };
+
 struct SpngDeleter {
   void operator()(spng_ctx* c) const { spng_ctx_free(c); }
 };
 
-// Working memory for whole pictures. Fresh pages are what a capture pays for
-// most on machines where page faults are dear, so these are asked for as huge
-// pages and never cleared: only what gets written is ever touched.
-class BigBuffer {
- public:
-  explicit BigBuffer(std::size_t size) : size_(size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    madvise(p, size, MADV_HUGEPAGE);
-    data_ = static_cast<std::uint8_t*>(p);
-  }
-  ~BigBuffer() {
-    if (data_) munmap(data_, size_);
-  }
-  BigBuffer(const BigBuffer&) = delete;
-  BigBuffer& operator=(const BigBuffer&) = delete;
-  std::uint8_t* data() const { return data_; }
-
- private:
-  std::uint8_t* data_ = nullptr;
-  std::size_t size_;
-};
-
-// Below this much image data a second thread costs more than it saves.
-constexpr std::size_t kSplitFrom = 1 << 20;
-// zlib's fastest level runs at about 40 % of libdeflate's speed, so it takes
-// this share of the data for both halves to finish together.
-constexpr std::size_t kZlibSharePercent = 30;
-
-// Writes one zlib stream (header 78 01, the fastest setting) of `raw` to `out`
-// and returns its length, 0 on failure. With two cores the head of the data is
-// deflated by zlib on a second thread, ending in a sync flush so that
-// libdeflate's final blocks for the rest can follow it in the same stream;
-// libdeflate cannot end a stream without a final block, which is why the head
-// needs zlib. The checksum is combined from both parts.
-std::size_t deflate_stream(libdeflate_compressor* compressor, const std::uint8_t* raw,
-                           std::size_t raw_size, std::uint8_t* out, std::size_t capacity) {
-  if (raw_size < kSplitFrom || std::thread::hardware_concurrency() < 2)
-    return libdeflate_zlib_compress(compressor, raw, raw_size, out, capacity);
-
-  const std::size_t split = raw_size / 100 * kZlibSharePercent;
-  const std::size_t tail_size = raw_size - split;
-  z_stream zs{};
-  if (deflateInit2(&zs, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
-  const std::size_t head_bound = deflateBound(&zs, split) + 16;
-  const std::size_t tail_bound = libdeflate_deflate_compress_bound(compressor, tail_size);
-  if (2 + head_bound + tail_bound + 4 > capacity) {
-    deflateEnd(&zs);
-    return libdeflate_zlib_compress(compressor, raw, raw_size, out, capacity);
-  }
-  BigBuffer tail_out(tail_bound);
-  if (!tail_out.data()) {
-    deflateEnd(&zs);
-    return 0;
-  }
-
-  bool head_ok = false;
-  std::size_t head_size = 0;
-  std::uint32_t head_adler = 1;
-  std::thread head([&] {
-    zs.next_in = const_cast<Bytef*>(raw);
-    zs.avail_in = static_cast<uInt>(split);
-    zs.next_out = out + 2;
-    zs.avail_out = static_cast<uInt>(head_bound);
-    head_ok = deflate(&zs, Z_SYNC_FLUSH) == Z_OK && zs.avail_in == 0;
-    head_size = zs.total_out;
-    head_adler = libdeflate_adler32(1, raw, split);
-  });
-  const std::size_t tail_size_out =
-      libdeflate_deflate_compress(compressor, raw + split, tail_size, tail_out.data(), tail_bound);
-  const std::uint32_t tail_adler = libdeflate_adler32(1, raw + split, tail_size);
-  head.join();
-  deflateEnd(&zs);
-  if (!head_ok || tail_size_out == 0) return 0;
-
-  out[0] = 0x78;
-  out[1] = 0x01;
-  std::memcpy(out + 2 + head_size, tail_out.data(), tail_size_out);
-  const auto adler = static_cast<std::uint32_t>(
-      adler32_combine(head_adler, tail_adler, static_cast<z_off_t>(tail_size)));
-  put_u32(out + 2 + head_size + tail_size_out, adler);
-  return 2 + head_size + tail_size_out + 4;
-}
-
-// Wraps filtered rows in the PNG container around one zlib stream.
-std::expected<std::vector<std::uint8_t>, std::string> write_png(const std::uint8_t* raw,
-                                                                std::size_t raw_size,
-                                                                std::uint32_t width,
-                                                                std::uint32_t height) {
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-      libdeflate_alloc_compressor(1));
-  if (!compressor) return std::unexpected(std::string("Not enough memory for the picture."));
-  // Room for either way of deflating; pages never written are never touched.
-  const std::size_t bound =
-      libdeflate_zlib_compress_bound(compressor.get(), raw_size) + raw_size / 64 + 1024;
-  if (bound > 0x7fffffffu) return std::unexpected(std::string("The picture is too large."));
-
-  // Signature, IHDR, the IDAT frame around at most `bound` bytes, IEND.
-  const std::size_t capacity = 8 + 25 + 12 + bound + 12;
-  BigBuffer file(capacity);
-  if (!file.data()) return std::unexpected(std::string("Not enough memory for the picture."));
-  std::uint8_t* out = file.data();
-  std::memcpy(out, kSignature, 8);
-  std::size_t at = 8;
-  std::uint8_t* ihdr = out + at + 8;
-  put_u32(ihdr, width);
-  put_u32(ihdr + 4, height);
-  ihdr[8] = 8;   // bit depth
-  ihdr[9] = 2;   // truecolour
-  ihdr[10] = 0;  // deflate
-  ihdr[11] = 0;  // adaptive filtering method
-  ihdr[12] = 0;  // not interlaced
-  at += frame_chunk(out + at, "IHDR", 13);
-
-  const std::size_t packed = deflate_stream(compressor.get(), raw, raw_size, out + at + 8, bound);
-  if (packed == 0) return std::unexpected(std::string("The picture could not be compressed."));
-  at += frame_chunk(out + at, "IDAT", static_cast<std::uint32_t>(packed));
-  at += frame_chunk(out + at, "IEND", 0);
-  return std::vector<std::uint8_t>(out, out + at);
-}
-
 bool valid_size(std::uint32_t width, std::uint32_t height) {
-  return width != 0 && height != 0 && width <= 0x7fffffffu && height <= 0x7fffffffu;
+  // The image data, filter bytes included, must fit one IDAT chunk.
+  return width != 0 && height != 0 && (1 + std::uint64_t{width} * 3) * height <= 0x70000000u;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> too_large_or_empty(std::uint32_t width,
+                                                                         std::uint32_t height) {
+  if (width == 0 || height == 0) return std::unexpected(std::string("The picture has no size."));
+  return std::unexpected(std::string("The picture is too large."));
 }
 
 }  // namespace
@@ -213,108 +244,55 @@ bool valid_size(std::uint32_t width, std::uint32_t height) {
 std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
     const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
     const PngOptions& options) {
-  if (!valid_size(width, height)) return std::unexpected(std::string("The picture has no size."));
+  if (!valid_size(width, height)) return too_large_or_empty(width, height);
   if (bgrx == nullptr || stride < static_cast<std::size_t>(width) * 4)
     return std::unexpected(std::string("The picture's rows are too short."));
-
   const auto start = std::chrono::steady_clock::now();
-  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
-  const std::size_t raw_size = row_bytes * height;
-  BigBuffer raw(raw_size);
-  if (!raw.data()) return std::unexpected(std::string("Not enough memory for the picture."));
+  PngStream png(width, height);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::uint8_t* row = bgrx + stride * y;
-    filter_row(row, y == 0 ? nullptr : row - stride, raw.data() + row_bytes * y, width,
-               options.filter);
+    filter_row(row, y == 0 ? nullptr : row - stride, png.next_row(), width, options.filter);
+    if (!png.row_done()) return std::unexpected(std::string("The picture could not be compressed."));
   }
-  const auto filtered = std::chrono::steady_clock::now();
-  auto png = write_png(raw.data(), raw_size, width, height);
-  if (options.timings) {
-    options.timings->filter_ms = std::chrono::duration<double, std::milli>(filtered - start).count();
-    options.timings->deflate_ms = ms_since(filtered);
-  }
-  return png;
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx_in_place(
-    std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
-    const PngOptions& options) {
-  // UP needs the row above as it was, which in-place conversion has overwritten.
-  if (options.filter == RowFilter::up) return encode_png_bgrx(bgrx, stride, width, height, options);
-  if (!valid_size(width, height)) return std::unexpected(std::string("The picture has no size."));
-  if (bgrx == nullptr || stride < static_cast<std::size_t>(width) * 4)
-    return std::unexpected(std::string("The picture's rows are too short."));
-
-  const auto start = std::chrono::steady_clock::now();
-  // A filtered row (1 + 3w bytes) never starts after its source row (stride >= 4w
-  // bytes), and each pixel is read before the three bytes written for it, which
-  // end before the next source pixel begins; so nothing is overwritten unread.
-  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
-  const bool sub = options.filter == RowFilter::sub;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* src = bgrx + stride * y;
-    std::uint8_t* out = bgrx + row_bytes * y;
-    std::uint8_t r0 = src[2], g0 = src[1], b0 = src[0];
-    out[0] = static_cast<std::uint8_t>(options.filter);
-    out[1] = r0;
-    out[2] = g0;
-    out[3] = b0;
-    out += 4;
-    src += 4;
-    for (std::uint32_t x = 1; x < width; ++x, src += 4, out += 3) {
-      const std::uint8_t r = src[2], g = src[1], b = src[0];
-      out[0] = static_cast<std::uint8_t>(sub ? r - r0 : r);
-      out[1] = static_cast<std::uint8_t>(sub ? g - g0 : g);
-      out[2] = static_cast<std::uint8_t>(sub ? b - b0 : b);
-      r0 = r;
-      g0 = g;
-      b0 = b;
-    }
-  }
-  const auto filtered = std::chrono::steady_clock::now();
-  auto png = write_png(bgrx, row_bytes * height, width, height);
-  if (options.timings) {
-    options.timings->filter_ms = std::chrono::duration<double, std::milli>(filtered - start).count();
-    options.timings->deflate_ms = ms_since(filtered);
-  }
-  return png;
+  auto result = std::move(png).finish();
+  if (options.timings) options.timings->encode_ms = ms_since(start);
+  return result;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(
     std::uint32_t width, std::uint32_t height, std::uint32_t band_rows, const BandSource& band,
     const std::string& band_error, const PngOptions& options) {
-  if (!valid_size(width, height) || band_rows == 0)
-    return std::unexpected(std::string("The picture has no size."));
+  if (band_rows == 0) return std::unexpected(std::string("The picture has no size."));
+  if (!valid_size(width, height)) return too_large_or_empty(width, height);
   const auto start = std::chrono::steady_clock::now();
-  const std::size_t row_bytes = 1 + static_cast<std::size_t>(width) * 3;
-  const std::size_t raw_size = row_bytes * height;
-  BigBuffer raw(raw_size);
-  if (!raw.data()) return std::unexpected(std::string("Not enough memory for the picture."));
+  double band_ms = 0;
+  PngStream png(width, height);
   // UP reads the row above, which for a band's first row lies in the band before.
   std::vector<std::uint8_t> last_row;
   for (std::uint32_t first = 0; first < height; first += band_rows) {
     const std::uint32_t rows = std::min(band_rows, height - first);
     std::size_t stride = 0;
+    const auto asked = std::chrono::steady_clock::now();
     const std::uint8_t* pixels = band(first, rows, stride);
+    band_ms += ms_since(asked);
     if (pixels == nullptr || stride < std::size_t{width} * 4) return std::unexpected(band_error);
     for (std::uint32_t r = 0; r < rows; ++r) {
       const std::uint8_t* row = pixels + stride * r;
-      const std::uint8_t* above =
-          r > 0 ? row - stride : (first > 0 ? last_row.data() : nullptr);
-      filter_row(row, above, raw.data() + row_bytes * (first + r), width, options.filter);
+      const std::uint8_t* above = r > 0 ? row - stride : (first > 0 ? last_row.data() : nullptr);
+      filter_row(row, above, png.next_row(), width, options.filter);
+      if (!png.row_done()) return std::unexpected(std::string("The picture could not be compressed."));
     }
     if (options.filter == RowFilter::up) {
       const std::uint8_t* tail = pixels + stride * (rows - 1);
       last_row.assign(tail, tail + std::size_t{width} * 4);
     }
   }
-  const auto filtered = std::chrono::steady_clock::now();
-  auto png = write_png(raw.data(), raw_size, width, height);
+  auto result = std::move(png).finish();
   if (options.timings) {
-    options.timings->filter_ms = std::chrono::duration<double, std::milli>(filtered - start).count();
-    options.timings->deflate_ms = ms_since(filtered);
+    options.timings->bands_ms = band_ms;
+    options.timings->encode_ms = ms_since(start) - band_ms;
   }
-  return png;
+  return result;
 }
 
 std::expected<platform::RgbaImage, std::string> decode_png_rgba(

@@ -17,14 +17,13 @@ enum class RowFilter : std::uint8_t { none = 0, sub = 1, up = 2 };
 
 // Where the encoder spent its time, for the benchmark.
 struct PngTimings {
-  double filter_ms = 0;   // pixel conversion and row filtering, one pass
-  double deflate_ms = 0;  // compression and chunk framing
+  double bands_ms = 0;   // waiting for bands of rows from their source
+  double encode_ms = 0;  // pixel conversion, row filtering and compression, interleaved
 };
 
 struct PngOptions {
-  // SUB gave the smallest files and the fastest deflate on busy desktops in the
-  // capture benchmark (ahead of UP and of no filter), and it needs nothing but
-  // the pixel to the left, so rows can be converted in place.
+  // SUB gave the smallest files on busy desktops in the capture benchmark
+  // (ahead of UP and of no filter), at about the speed of the others.
   RowFilter filter = RowFilter::sub;
   PngTimings* timings = nullptr;
 };
@@ -34,12 +33,6 @@ struct PngOptions {
 // `stride` is the distance between rows in bytes (at least width * 4).
 std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
     const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
-    const PngOptions& options = {});
-
-// The same, using the pixel memory itself as the working buffer, which spares
-// a picture-sized allocation; the pixels are garbage afterwards.
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx_in_place(
-    std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
     const PngOptions& options = {});
 
 // The same for pixels that arrive in bands of rows, so the caller never holds

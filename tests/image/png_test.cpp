@@ -68,13 +68,6 @@ TEST_P(EncodeRoundTrip, BothDecodersSeeTheSameRgbAndTheLayoutIsMinimal) {
   EXPECT_EQ(ours->height, c.height);
   EXPECT_EQ(test::rgba_to_rgb(ours->pixels), expected);
   for (std::size_t i = 3; i < ours->pixels.size(); i += 4) ASSERT_EQ(ours->pixels[i], 255);
-
-  // Encoding in the pixel memory itself gives the very same file.
-  auto scratch = bgrx;
-  auto in_place = encode_png_bgrx_in_place(scratch.data(), stride, c.width, c.height,
-                                           {.filter = c.filter});
-  ASSERT_TRUE(in_place.has_value()) << in_place.error();
-  EXPECT_TRUE(*in_place == *png);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,8 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{301, 17, 4, RowFilter::sub},
                       EncodeCase{301, 17, 0, RowFilter::up},
                       EncodeCase{640, 200, 0, RowFilter::none},
-                      // Large enough for the image data to be deflated by two threads.
+                      // Many slices of rows for the deflater, and rows wider than a slice.
                       EncodeCase{700, 600, 0, RowFilter::sub},
+                      EncodeCase{50000, 3, 4, RowFilter::up},
                       EncodeCase{1024, 400, 8, RowFilter::up}));
 
 // Rows handed over in bands give the same file as the whole picture at once,

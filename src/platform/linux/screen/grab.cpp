@@ -90,7 +90,7 @@ CaptureOutcome grab_full_screen() {
   // screen-sized buffer costs more in fresh pages than the copying it saves.
   // The server is grabbed meanwhile, so the bands show one moment, as a
   // single read would.
-  const int band_rows = std::clamp((1 << 20) / (monitor.width * 4), 1, monitor.height);
+  const int band_rows = x11::band_rows_for(monitor.width, monitor.height);
   if (auto band = x11::ShmImage::create(display.get(), monitor.width, band_rows);
       band && band->is_bgrx()) {
     Display* d = display.get();
@@ -116,8 +116,7 @@ CaptureOutcome grab_full_screen() {
       x11::grab_root(display.get(), monitor.x, monitor.y, monitor.width, monitor.height);
   display.reset();
   if (!bitmap) return CaptureOutcome::failed(kScreenUnreadable);
-  // The crop is the whole bitmap, which nobody else sees, so it can be encoded in place.
-  auto png = image::encode_png_bgrx_in_place(bitmap.data(), std::size_t{width} * 4, width, height);
+  auto png = image::encode_png_bgrx(bitmap.data(), std::size_t{width} * 4, width, height);
   if (!png) return CaptureOutcome::failed(png.error());
   return CaptureOutcome::captured(Capture{std::move(*png), width, height});
 }

@@ -1,5 +1,7 @@
 #include "x11_image.h"
 
+#include <algorithm>
+
 #include <X11/Xutil.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -89,6 +91,11 @@ bool ErrorTrap::failed() {
   const bool failed = t_error;
   t_error = false;
   return failed;
+}
+
+int band_rows_for(int width, int height) {
+  constexpr int kBandBytes = 256 * 1024;
+  return std::clamp(kBandBytes / std::max(width * 4, 1), 1, std::max(height, 1));
 }
 
 bool has_shm(Display* display) {

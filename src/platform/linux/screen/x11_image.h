@@ -59,6 +59,9 @@ class ShmImage {
   bool is_bgrx() const;
   // Detaches from the server and hands the local mapping over to a bitmap.
   ScreenBitmap into_bitmap();
+  // For a server that is gone: forget the attachment, so that only the local
+  // mapping is undone and nothing is said to the server.
+  void abandon() { attached_ = false; }
 
  private:
   ShmImage() = default;
@@ -68,6 +71,11 @@ class ShmImage {
   bool attached_ = false;
   int width_ = 0, height_ = 0;
 };
+
+// Rows of a `width`-pixel screen read per band when a picture is streamed
+// through one small segment. Both sides pay a page fault per fresh page of the
+// segment and each band costs a round trip; about 256 KB balances the two.
+int band_rows_for(int width, int height);
 
 // True when the server offers shared memory to this client.
 bool has_shm(Display* display);
