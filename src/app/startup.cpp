@@ -16,6 +16,7 @@
 #include "core/view.h"
 #include "opener/gio_link_opener.h"
 #include "platform/folders.h"
+#include "platform/screen.h"
 #include "shell/gtk_shell.h"
 #include "tray/ayatana_tray.h"
 #ifdef ZARN_AUTOMATION
@@ -185,12 +186,14 @@ int run() {
     // Before the setup step has built the state there is nothing to keep.
     return running.app != nullptr && on_close_request(*running.app, table, label);
   });
-  return shell.run([&] {
+  const int code = shell.run([&] {
     if (auto done = setup(running, shell, table, services); !done) {
       std::fprintf(stderr, "error while setting up Screen ZARN: %s\n", done.error().c_str());
       shell.quit(1);
     }
   });
+  platform::release_kept_screen();
+  return code;
 }
 
 }  // namespace zarn::app

@@ -145,6 +145,11 @@ inline CaptureOutcome crop_to_png(const ScreenBitmap& bitmap, CropRect rect) {
 // it. Blocks the calling thread until the choice is made.
 Selection select_area(const SelectionObserver* observer = nullptr);
 
+// The selection window keeps its display connection and a screen-sized buffer
+// from one selection to the next, so that it opens fast; this lets them go
+// (for good once no picture from them is held any more).
+void release_kept_screen();
+
 // The window's fixed messages, for callers that need to recognise them.
 inline constexpr const char* kNoScreen = "Could not find the screen.";
 inline constexpr const char* kScreenUnreadable = "The screen could not be read.";

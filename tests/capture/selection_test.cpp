@@ -50,8 +50,10 @@ class SelectionWindow : public ::testing::Test {
     test::paint_root(x_.display(), kW, kH, kPattern);
   }
   void TearDown() override {
-    // Every window and every shared segment is gone once the caller drops the picture.
+    // Every window is gone, and once the kept connection is let go every shared segment too.
     EXPECT_EQ(test::top_level_windows(x_.display()), 0u);
+    release_kept_screen();
+    EXPECT_EQ(test::mapped_shm_segments(), 0);
   }
   PrivateX x_{kW, kH};
 };
@@ -72,10 +74,11 @@ TEST_P(Drag, GivesTheRectangleOrCancels) {
   Selection selection = run_selection(x_, [&] { ASSERT_TRUE(x_.run(std::string("xdotool ") + c.input)); });
   x_.run("xdotool mouseup 1");
   ASSERT_FALSE(selection.is_failed()) << selection.message;
+  // Only the segment kept warm for the next selection stays mapped.
   if (!c.chosen) {
     EXPECT_TRUE(selection.is_cancelled());
     EXPECT_FALSE(selection.frozen.bitmap);
-    EXPECT_EQ(test::mapped_shm_segments(), 0);
+    EXPECT_EQ(test::mapped_shm_segments(), 1);
     return;
   }
   ASSERT_TRUE(selection.is_selected());
@@ -87,7 +90,7 @@ TEST_P(Drag, GivesTheRectangleOrCancels) {
   test::expect_capture_shows(crop.capture, kPattern, static_cast<int>(c.rect.x),
                              static_cast<int>(c.rect.y));
   selection.frozen.bitmap.reset();
-  EXPECT_EQ(test::mapped_shm_segments(), 0);
+  EXPECT_EQ(test::mapped_shm_segments(), 1);
 }
 
 constexpr std::uint32_t W = kW, H = kH;
@@ -180,6 +183,7 @@ void check_painting_and_crop(const PrivateX& x) {
   ASSERT_TRUE(crop.is_captured());
   test::expect_capture_shows(crop.capture, kPattern, 7, 5);
   chosen.frozen.bitmap.reset();
+  release_kept_screen();
   EXPECT_EQ(test::mapped_shm_segments(), 0);
   EXPECT_EQ(test::top_level_windows(x.display()), 0u);
 }
@@ -220,6 +224,59 @@ TEST_F(SelectionWindow, TwoMonitorsSelectionMayCrossTheBoundary) {
   ASSERT_TRUE(crop.is_captured());
   test::expect_capture_shows(crop.capture, kLater, 600, 100);
   EXPECT_EQ(test::top_level_windows(wide.display()), 0u);
+}
+
+Selection drag_over(const PrivateX& x) {
+  return run_selection(x, [&] {
+    ASSERT_TRUE(x.run("xdotool mousemove 20 30 mousedown 1 mousemove 220 130 mouseup 1"));
+  });
+}
+
+// The kept segment serves the next selection with the screen as it is then,
+// and a picture still held by its caller is never written over.
+TEST_F(SelectionWindow, TheKeptSegmentServesTheNextSelectionButNeverAHeldPicture) {
+  Selection first = drag_over(x_);
+  ASSERT_TRUE(first.is_selected()) << first.message;
+  first.frozen.bitmap.reset();
+
+  test::paint_root(x_.display(), kW, kH, kLater);
+  Selection second = drag_over(x_);
+  ASSERT_TRUE(second.is_selected()) << second.message;
+  EXPECT_EQ(test::mapped_shm_segments(), 1) << "the same segment again";
+  auto shows = [](const Selection& s, const test::Pattern& pattern) {
+    const CaptureOutcome crop = crop_to_png(s.frozen.bitmap, s.rect);
+    ASSERT_TRUE(crop.is_captured());
+    test::expect_capture_shows(crop.capture, pattern, 20, 30);
+  };
+  shows(second, kLater);
+
+  // Held on to: the next selection takes a segment of its own.
+  test::paint_root(x_.display(), kW, kH, kPattern);
+  Selection third = drag_over(x_);
+  ASSERT_TRUE(third.is_selected()) << third.message;
+  EXPECT_EQ(test::mapped_shm_segments(), 2);
+  shows(second, kLater);
+  shows(third, kPattern);
+  second.frozen.bitmap.reset();
+  third.frozen.bitmap.reset();
+  EXPECT_EQ(test::mapped_shm_segments(), 1);
+}
+
+// A kept connection whose server has gone, or whose display is no longer the
+// one asked for, is dropped quietly and the selection opens on the new one.
+TEST_F(SelectionWindow, AKeptConnectionToAServerThatIsGoneIsDroppedQuietly) {
+  {
+    PrivateX other(320, 240);
+    ASSERT_TRUE(other.ok());
+    Selection before = run_selection(other, [&] { other.run("xdotool key Escape"); });
+    EXPECT_TRUE(before.is_cancelled()) << before.message;
+  }  // that server ends here, its connection still kept
+  Selection after = drag_over(x_);
+  ASSERT_TRUE(after.is_selected()) << after.message;
+  EXPECT_EQ(after.frozen.bitmap.width(), kW);
+  const CaptureOutcome crop = crop_to_png(after.frozen.bitmap, after.rect);
+  ASSERT_TRUE(crop.is_captured());
+  test::expect_capture_shows(crop.capture, kPattern, 20, 30);
 }
 
 // Another client holds the keyboard, as a hotkey daemon does while its keys are down.
@@ -263,7 +320,7 @@ TEST_F(SelectionWindow, GivesUpWhenTheKeyboardStaysGrabbed) {
   EXPECT_FALSE(shown);
   ASSERT_TRUE(selection.is_failed());
   EXPECT_EQ(selection.message, "Could not open the selection window.");
-  EXPECT_EQ(test::mapped_shm_segments(), 0);
+  EXPECT_EQ(test::mapped_shm_segments(), 1);
 }
 
 // The pointer rules on their own, including positions no real pointer reaches.

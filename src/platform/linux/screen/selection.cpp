@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/screen.h"
+#include "kept_screen.h"
 #include "selection_logic.h"
 #include "x11_image.h"
 
@@ -169,18 +170,18 @@ Selection select_area(const SelectionObserver* observer) {
   const auto start = Clock::now();
   SelectionReady ready;
 
-  auto display_owner = x11::open_display();
-  if (!display_owner) return failed(kNoScreen);
-  Display* display = display_owner.get();
+  x11::ScreenSession session = x11::ScreenSession::open();
+  if (!session) return failed(kNoScreen);
+  Display* display = session.display();
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
-  const int width = DisplayWidth(display, screen);
-  const int height = DisplayHeight(display, screen);
+  const int width = session.width();
+  const int height = session.height();
   if (width < 1 || height < 1) return failed(kNoScreen);
 
   // The frozen picture stays in its shared segment: the server reads it from
   // there, and the caller later gets it as it is.
-  std::unique_ptr<x11::ShmImage> frozen_shm = x11::ShmImage::create(display, width, height);
+  x11::ShmImage* frozen_shm = session.segment();
   ScreenBitmap frozen_heap;
   std::uint8_t* frozen_pixels = nullptr;
   if (frozen_shm) {
@@ -205,7 +206,7 @@ Selection select_area(const SelectionObserver* observer) {
 
   if (frozen_shm) res.frozen = frozen_shm->share_as_pixmap(root);
   if (res.frozen == None)
-    res.frozen = upload(display, res.gc, frozen_shm.get(), frozen_pixels, width, height);
+    res.frozen = upload(display, res.gc, frozen_shm, frozen_pixels, width, height);
   if (res.frozen == None) return failed(kNoMemoryForSelection);
 
   int render_event = 0, render_error = 0;
@@ -363,7 +364,7 @@ Selection select_area(const SelectionObserver* observer) {
   if (!tracker.chosen()) return result;
   result.kind = Selection::Kind::selected;
   result.rect = tracker.rect();
-  result.frozen.bitmap = frozen_shm ? frozen_shm->into_bitmap() : std::move(frozen_heap);
+  result.frozen.bitmap = frozen_shm ? session.lend_segment() : std::move(frozen_heap);
   if (!result.frozen.bitmap) return failed(kNoMemoryForSelection);
   return result;
 }
