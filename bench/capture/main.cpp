@@ -338,7 +338,13 @@ void selection_opening(const std::string& display) {
   Display* input = XOpenDisplay(display.c_str());
   if (!input) return;
   std::vector<double> grabbed, dimmed, uploaded, shown;
-  for (int run = 0; run < kRuns; ++run) {
+  zarn::platform::release_kept_screen();
+  for (int run = 0; run < kRuns + 1; ++run) {
+    // The program makes the window's connection and buffer at start-up.
+    if (run == 1) {
+      zarn::platform::release_kept_screen();
+      zarn::platform::prepare_selection();
+    }
     std::promise<zarn::platform::SelectionReady> ready;
     auto ready_future = ready.get_future();
     zarn::platform::SelectionObserver observer{
@@ -361,15 +367,14 @@ void selection_opening(const std::string& display) {
   }
   XCloseDisplay(input);
   if (shown.empty()) return;
-  // The first opening makes the connection and the screen-sized segment that
-  // later openings find kept and warm.
-  std::printf("first opening: grabbed %.1f ms, on screen %.1f ms\n", grabbed.front(), shown.front());
+  std::printf("first opening with nothing kept: grabbed %.1f ms, on screen %.1f ms\n", grabbed.front(),
+              shown.front());
   grabbed.erase(grabbed.begin());
   dimmed.erase(dimmed.begin());
   uploaded.erase(uploaded.begin());
   shown.erase(shown.begin());
-  std::printf("later openings (median): grabbed %.1f ms, dimmed %.1f ms, uploaded %.1f ms, "
-              "on screen %.1f ms (goal < 50)\n",
+  std::printf("as the program opens it (connection and buffer kept, median): grabbed %.1f ms, "
+              "dimmed %.1f ms, uploaded %.1f ms, on screen %.1f ms (goal < 50)\n",
               median(grabbed), median(dimmed), median(uploaded), median(shown));
 }
 

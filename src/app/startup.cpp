@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/wiring.h"
 #include "clipboard/gtk_clipboard.h"
@@ -186,12 +187,14 @@ int run() {
     // Before the setup step has built the state there is nothing to keep.
     return running.app != nullptr && on_close_request(*running.app, table, label);
   });
+  std::thread warm_up([] { platform::prepare_selection(); });
   const int code = shell.run([&] {
     if (auto done = setup(running, shell, table, services); !done) {
       std::fprintf(stderr, "error while setting up Screen ZARN: %s\n", done.error().c_str());
       shell.quit(1);
     }
   });
+  warm_up.join();
   platform::release_kept_screen();
   return code;
 }

@@ -145,6 +145,11 @@ inline CaptureOutcome crop_to_png(const ScreenBitmap& bitmap, CropRect rect) {
 // it. Blocks the calling thread until the choice is made.
 Selection select_area(const SelectionObserver* observer = nullptr);
 
+// Makes the connection and buffer that the selection window keeps, ahead of
+// the first selection, so that it opens as fast as later ones. Blocks for a
+// moment; call it off the main thread.
+void prepare_selection();
+
 // The selection window keeps its display connection and a screen-sized buffer
 // from one selection to the next, so that it opens fast; this lets them go
 // (for good once no picture from them is held any more).

@@ -262,6 +262,17 @@ TEST_F(SelectionWindow, TheKeptSegmentServesTheNextSelectionButNeverAHeldPicture
   EXPECT_EQ(test::mapped_shm_segments(), 1);
 }
 
+TEST_F(SelectionWindow, APreparedSegmentIsTheOneTheFirstSelectionUses) {
+  prepare_selection();
+  EXPECT_EQ(test::mapped_shm_segments(), 1);
+  Selection selection = drag_over(x_);
+  ASSERT_TRUE(selection.is_selected()) << selection.message;
+  EXPECT_EQ(test::mapped_shm_segments(), 1);
+  const CaptureOutcome crop = crop_to_png(selection.frozen.bitmap, selection.rect);
+  ASSERT_TRUE(crop.is_captured());
+  test::expect_capture_shows(crop.capture, kPattern, 20, 30);
+}
+
 // A kept connection whose server has gone, or whose display is no longer the
 // one asked for, is dropped quietly and the selection opens on the new one.
 TEST_F(SelectionWindow, AKeptConnectionToAServerThatIsGoneIsDroppedQuietly) {

@@ -163,6 +163,13 @@ ScreenBitmap ScreenSession::lend_segment() {
 
 namespace zarn::platform {
 
+void prepare_selection() {
+  x11::ScreenSession session = x11::ScreenSession::open();
+  if (!session || !session.segment()) return;
+  // One read makes the server map every page of the segment; this side did at creation.
+  session.segment()->read(DefaultRootWindow(session.display()), 0, 0);
+}
+
 void release_kept_screen() {
   std::shared_ptr<x11::KeptScreen> kept;
   {
