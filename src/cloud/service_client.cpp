@@ -1,7 +1,6 @@
 #include "cloud/service_client.h"
 
 #include <openssl/rand.h>
-#include <sys/mman.h>
 
 #include <array>
 #include <random>
@@ -10,6 +9,7 @@
 
 #include "cloud/http.h"
 #include "cloud/json_reader.h"
+#include "platform/memory.h"
 #include "zarn/build_config.h"
 
 namespace zarn::cloud {
@@ -67,23 +67,6 @@ std::expected<Upload, std::string> read_upload(const json& value, const char* ke
     upload.fields.emplace(name, field.get<std::string>());
   }
   return upload;
-}
-
-// Asks for huge pages under a large, still untouched buffer: filling it then
-// takes a few page faults instead of one per 4 KiB, which on a virtual machine
-// can cost more than copying the bytes.
-void prefer_huge_pages(std::string& buffer) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t huge = 2u << 20;
-  if (buffer.capacity() < 2 * huge) return;
-  auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-  auto end = begin + buffer.capacity();
-  begin = (begin + huge - 1) & ~(huge - 1);
-  end &= ~(huge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)buffer;
-#endif
 }
 
 bool unreserved(unsigned char c) {
@@ -206,7 +189,7 @@ std::string new_boundary() {
 std::string multipart_body(const Upload& target, std::span<const std::uint8_t> bytes, std::string_view boundary) {
   std::string body;
   body.reserve(bytes.size() + 2048);
-  prefer_huge_pages(body);
+  platform::prefer_huge_pages(body.data(), body.capacity());
   for (const auto& [name, value] : target.fields) {
     body += "--";
     body += boundary;

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/memory.h"
+
 namespace zarn::image {
 namespace {
 
@@ -128,6 +130,7 @@ class PngStream {
     zs_.flush = NO_FLUSH;
     // Stored blocks bound what deflate can grow to; the chunks are fixed size.
     out_.reserve(kHeaderBytes + raw_size_ + raw_size_ / 8 + 1024 + 12);
+    platform::prefer_huge_pages(out_.data(), out_.capacity());
     out_.resize(kHeaderBytes);
     std::memcpy(out_.data(), kSignature, 8);
     std::uint8_t* ihdr = out_.data() + 8;
