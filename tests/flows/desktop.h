@@ -27,6 +27,7 @@
 
 // Last: Xlib defines names the headers above use.
 #include "private_x.h"
+#include "program_io.h"
 
 extern char** environ;
 
@@ -35,37 +36,14 @@ namespace zarn::flows_test {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using zarn::test::Pattern;
+using zarn::test::Result;
+using zarn::test::eventually;
+using zarn::test::slurp;
+using zarn::test::trim;
 
 inline constexpr int screen_width = 1920;
 inline constexpr int screen_height = 1080;
 inline const Pattern pattern = [](int x, int y) { return zarn::test::scrambled(x, y, 0x5eed); };
-
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline std::string trim(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Waits for something the program does in its own time; the limit only keeps a
-// broken program from hanging the test.
-template <typename Check>
-inline bool eventually(Check check) {
-  for (int i = 0; i < 600; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 inline pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
             const fs::path& in = "/dev/null") {

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/store.h"
+#include "program_io.h"
 
 extern char** environ;
 
@@ -29,24 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using zarn::test::Result;
+using zarn::test::eventually;
+using zarn::test::slurp;
+using zarn::test::trim;
 
 constexpr uid_t nobody = 65534;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string trim(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
 
 // A private desktop: the folders a program and its tools see.
 class Desk {
@@ -178,16 +167,6 @@ class Program {
   fs::path err_;
   pid_t pid_ = -1;
 };
-
-// Polls a condition that the program reaches on its own time; gives up after a minute.
-template <typename Check>
-bool eventually(Check check) {
-  for (int i = 0; i < 600; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 // The first view of a fresh state; `ok` holds the registered-ok flags of area,
 // full, video, annotate and Print Screen, which depend on who else holds those

@@ -4,6 +4,7 @@ import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const uiDir = fileURLToPath(new URL('../../', import.meta.url));
@@ -90,3 +91,18 @@ export const calls = (page) => page.evaluate(() => window.__fake.calls.map((c) =
 export const callNames = async (page) => (await calls(page)).map(([name]) => name);
 export const push = (page, view) => page.evaluate((v) => window.__fake.emit('state-changed', v), view);
 export const reply = (page, name, answer) => page.evaluate(([n, a]) => { window.__fake.replies[n] = a; }, [name, answer]);
+
+// The page server and the browser of one test file, started before its tests
+// and stopped after them; importers see them through these live bindings.
+export let server;
+export let browser;
+export function useBrowser() {
+  before(async () => {
+    server = await startServer();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+}

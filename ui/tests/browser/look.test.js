@@ -1,20 +1,11 @@
-import { after, before, test } from 'node:test';
+import { before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { defaultView, entry, launch, openPage, resultsDir, startServer } from './harness.js';
+import { browser, defaultView, entry, openPage, resultsDir, server, useBrowser } from './harness.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-  await mkdir(resultsDir, { recursive: true });
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useBrowser();
+before(() => mkdir(resultsDir, { recursive: true }));
 
 function busyView() {
   return defaultView({

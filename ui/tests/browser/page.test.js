@@ -1,17 +1,8 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callNames, calls, defaultView, entry, launch, openPage, push, reply, startServer } from './harness.js';
+import { browser, callNames, calls, defaultView, entry, openPage, push, reply, server, useBrowser } from './harness.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useBrowser();
 
 const visible = (page, selector) => page.locator(selector).isVisible();
 const text = (page, selector) => page.locator(selector).textContent();

@@ -1,17 +1,8 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { calls, callNames, defaultView, launch, openPage, push, reply, startServer } from './harness.js';
+import { browser, callNames, calls, defaultView, openPage, push, reply, server, useBrowser } from './harness.js';
 
-let browser;
-let server;
-before(async () => {
-  server = await startServer();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+useBrowser();
 
 const row = (action) => `.shortcut-row[data-action="${action}"]`;
 const marked = (page) => page.evaluate(() =>
