@@ -12,11 +12,15 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "platform/memory.h"
 
 namespace zarn::image {
 namespace {
+
+using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
+constexpr const char* kNotCompressed = "The picture could not be compressed.";
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -117,8 +121,7 @@ void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t
 class PngStream {
  public:
   PngStream(std::uint32_t width, std::uint32_t height)
-      : width_(width),
-        row_bytes_(1 + std::size_t{width} * 3),
+      : row_bytes_(1 + std::size_t{width} * 3),
         raw_size_(row_bytes_ * height),
         staged_(std::make_unique_for_overwrite<std::uint8_t[]>(kFeed + row_bytes_ + kRowSlack)),
         level_buf_(std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
@@ -128,7 +131,8 @@ class PngStream {
     zs_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     zs_.gzip_flag = IGZIP_ZLIB;
     zs_.flush = NO_FLUSH;
-    // Stored blocks bound what deflate can grow to; the chunks are fixed size.
+    // Deflate grows incompressible data by no more than its stored-block
+    // framing, so the whole stream always fits; untouched capacity costs nothing.
     out_.reserve(kHeaderBytes + raw_size_ + raw_size_ / 8 + 1024 + 12);
     platform::prefer_huge_pages(out_.data(), out_.capacity());
     out_.resize(kHeaderBytes);
@@ -174,7 +178,7 @@ class PngStream {
 
   std::expected<std::vector<std::uint8_t>, std::string> finish() && {
     if (fed_ != raw_size_ || zs_.internal_state.state != ZSTATE_END)
-      return std::unexpected(std::string("The picture could not be compressed."));
+      return std::unexpected(std::string(kNotCompressed));
     const std::size_t idat = out_.size() - kHeaderBytes;
     put_u32(out_.data() + kHeaderBytes - 8, static_cast<std::uint32_t>(idat));
     const std::size_t at = out_.size();
@@ -186,8 +190,6 @@ class PngStream {
     put_u32(iend + 8, chunk_crc(iend + 4, 4));
     return std::move(out_);
   }
-
-  std::uint32_t width() const { return width_; }
 
  private:
   // Bytes of filtered rows handed to the deflater at a time.
@@ -216,7 +218,6 @@ class PngStream {
     }
   }
 
-  std::uint32_t width_;
   std::size_t row_bytes_;
   std::size_t raw_size_;
   std::unique_ptr<std::uint8_t[]> staged_;
@@ -236,6 +237,16 @@ bool valid_size(std::uint32_t width, std::uint32_t height) {
   return width != 0 && height != 0 && (1 + std::uint64_t{width} * 3) * height <= 0x70000000u;
 }
 
+// The buffers come from the allocator, whose failure must not leave this module.
+template <typename Encode>
+Encoded within_memory(Encode encode) {
+  try {
+    return encode();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("Not enough memory for the picture."));
+  }
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> too_large_or_empty(std::uint32_t width,
                                                                          std::uint32_t height) {
   if (width == 0 || height == 0) return std::unexpected(std::string("The picture has no size."));
@@ -250,16 +261,18 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
   if (!valid_size(width, height)) return too_large_or_empty(width, height);
   if (bgrx == nullptr || stride < static_cast<std::size_t>(width) * 4)
     return std::unexpected(std::string("The picture's rows are too short."));
-  const auto start = std::chrono::steady_clock::now();
-  PngStream png(width, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* row = bgrx + stride * y;
-    filter_row(row, y == 0 ? nullptr : row - stride, png.next_row(), width, options.filter);
-    if (!png.row_done()) return std::unexpected(std::string("The picture could not be compressed."));
-  }
-  auto result = std::move(png).finish();
-  if (options.timings) options.timings->encode_ms = ms_since(start);
-  return result;
+  return within_memory([&]() -> Encoded {
+    const auto start = std::chrono::steady_clock::now();
+    PngStream png(width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      const std::uint8_t* row = bgrx + stride * y;
+      filter_row(row, y == 0 ? nullptr : row - stride, png.next_row(), width, options.filter);
+      if (!png.row_done()) return std::unexpected(std::string(kNotCompressed));
+    }
+    auto result = std::move(png).finish();
+    if (options.timings) options.timings->encode_ms = ms_since(start);
+    return result;
+  });
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(
@@ -267,35 +280,37 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(
     const std::string& band_error, const PngOptions& options) {
   if (band_rows == 0) return std::unexpected(std::string("The picture has no size."));
   if (!valid_size(width, height)) return too_large_or_empty(width, height);
-  const auto start = std::chrono::steady_clock::now();
-  double band_ms = 0;
-  PngStream png(width, height);
-  // UP reads the row above, which for a band's first row lies in the band before.
-  std::vector<std::uint8_t> last_row;
-  for (std::uint32_t first = 0; first < height; first += band_rows) {
-    const std::uint32_t rows = std::min(band_rows, height - first);
-    std::size_t stride = 0;
-    const auto asked = std::chrono::steady_clock::now();
-    const std::uint8_t* pixels = band(first, rows, stride);
-    band_ms += ms_since(asked);
-    if (pixels == nullptr || stride < std::size_t{width} * 4) return std::unexpected(band_error);
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      const std::uint8_t* row = pixels + stride * r;
-      const std::uint8_t* above = r > 0 ? row - stride : (first > 0 ? last_row.data() : nullptr);
-      filter_row(row, above, png.next_row(), width, options.filter);
-      if (!png.row_done()) return std::unexpected(std::string("The picture could not be compressed."));
+  return within_memory([&]() -> Encoded {
+    const auto start = std::chrono::steady_clock::now();
+    double band_ms = 0;
+    PngStream png(width, height);
+    // UP reads the row above, which for a band's first row lies in the band before.
+    std::vector<std::uint8_t> last_row;
+    for (std::uint32_t first = 0; first < height; first += band_rows) {
+      const std::uint32_t rows = std::min(band_rows, height - first);
+      std::size_t stride = 0;
+      const auto asked = std::chrono::steady_clock::now();
+      const std::uint8_t* pixels = band(first, rows, stride);
+      band_ms += ms_since(asked);
+      if (pixels == nullptr || stride < std::size_t{width} * 4) return std::unexpected(band_error);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::uint8_t* row = pixels + stride * r;
+        const std::uint8_t* above = r > 0 ? row - stride : (first > 0 ? last_row.data() : nullptr);
+        filter_row(row, above, png.next_row(), width, options.filter);
+        if (!png.row_done()) return std::unexpected(std::string(kNotCompressed));
+      }
+      if (options.filter == RowFilter::up) {
+        const std::uint8_t* tail = pixels + stride * (rows - 1);
+        last_row.assign(tail, tail + std::size_t{width} * 4);
+      }
     }
-    if (options.filter == RowFilter::up) {
-      const std::uint8_t* tail = pixels + stride * (rows - 1);
-      last_row.assign(tail, tail + std::size_t{width} * 4);
+    auto result = std::move(png).finish();
+    if (options.timings) {
+      options.timings->bands_ms = band_ms;
+      options.timings->encode_ms = ms_since(start) - band_ms;
     }
-  }
-  auto result = std::move(png).finish();
-  if (options.timings) {
-    options.timings->bands_ms = band_ms;
-    options.timings->encode_ms = ms_since(start) - band_ms;
-  }
-  return result;
+    return result;
+  });
 }
 
 std::expected<platform::RgbaImage, std::string> decode_png_rgba(
