@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <algorithm>
 #include <optional>
@@ -188,6 +190,48 @@ TEST(X11HotkeysOpen, UnknownDisplayIsAnError) {
   auto opened = open_x11_hotkeys(":4093");
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().find(":4093"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::platform
+
+namespace zarn::platform {
+namespace {
+
+// Swaps what two keys type, as a change of keyboard layout does.
+void swap_keys(Display* display, KeyCode a, KeyCode b) {
+  int per_code = 0;
+  KeySym* first = XGetKeyboardMapping(display, a, 1, &per_code);
+  int per_code_b = 0;
+  KeySym* second = XGetKeyboardMapping(display, b, 1, &per_code_b);
+  ASSERT_EQ(per_code, per_code_b);
+  XChangeKeyboardMapping(display, a, per_code, second, 1);
+  XChangeKeyboardMapping(display, b, per_code, first, 1);
+  XFree(first);
+  XFree(second);
+  XSync(display, False);
+}
+
+TEST_F(X11HotkeysTest, AChangedKeyboardLayoutMovesTheGrabsAlong) {
+  ASSERT_TRUE(hotkeys->register_chord(chord("Control+Alt+KeyJ"), presses.recorder("j")));
+  Display* d = client.display();
+  const KeyCode j = XKeysymToKeycode(d, XK_j), k = XKeysymToKeycode(d, XK_k);
+  swap_keys(d, j, k);
+  // The server tells every client of the new mapping; the hotkeys regrab on it.
+  press_sentinel_and_wait();
+
+  const KeyCode control = XKeysymToKeycode(d, XK_Control_L), alt = XKeysymToKeycode(d, XK_Alt_L);
+  auto press_codes = [&](KeyCode key) {
+    for (KeyCode c : {control, alt, key}) XTestFakeKeyEvent(d, c, True, CurrentTime);
+    for (KeyCode c : {key, alt, control}) XTestFakeKeyEvent(d, c, False, CurrentTime);
+    XSync(d, False);
+  };
+  press_codes(j);  // types k now
+  press_sentinel_and_wait();
+  EXPECT_FALSE(presses.has("j", KeyState::Pressed));
+  press_codes(k);  // types j now
+  EXPECT_TRUE(pump_until([&] { return presses.has("j", KeyState::Pressed); }));
+  swap_keys(d, j, k);
 }
 
 }  // namespace

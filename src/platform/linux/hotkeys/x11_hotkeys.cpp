@@ -133,17 +133,7 @@ class X11Hotkeys final : public Hotkeys {
     if (std::ranges::any_of(grabs_, [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; })) {
       return false;
     }
-    bool failed = false;
-    {
-      ErrorTrap trap(display_);
-      for (unsigned locks : lock_variants()) {
-        XGrabKey(display_, keycode, mask | locks, root_, False, GrabModeAsync, GrabModeAsync);
-      }
-      failed = trap.sync_failed();
-      // A chord held by someone else under one lock variant is not usable; drop the variants we got.
-      if (failed) ungrab(keycode, mask);
-    }
-    if (failed) return false;
+    if (!grab(keycode, mask)) return false;
     grabs_.push_back(Grab{chord, keycode, mask, std::move(handler)});
     return true;
   }
@@ -194,6 +184,37 @@ class X11Hotkeys final : public Hotkeys {
     for (unsigned locks : lock_variants()) XUngrabKey(display_, keycode, mask | locks, root_);
   }
 
+  // All lock variants or none: a chord held by someone else under one of them
+  // is not usable, so the variants already taken are given back.
+  bool grab(KeyCode keycode, unsigned mask) {
+    ErrorTrap trap(display_);
+    for (unsigned locks : lock_variants()) {
+      XGrabKey(display_, keycode, mask | locks, root_, False, GrabModeAsync, GrabModeAsync);
+    }
+    const bool failed = trap.sync_failed();
+    if (failed) ungrab(keycode, mask);
+    return !failed;
+  }
+
+  // A new layout or modifier map can put a chord's key on another key code and
+  // Num Lock on another modifier bit; the grabs follow them. A chord whose key
+  // the layout no longer has, or that another program took meanwhile, is dropped.
+  void regrab_all() {
+    // Given back with the codes and Num Lock bit they were taken with.
+    for (const Grab& g : grabs_) ungrab(g.keycode, g.mask);
+    held_.reset();
+    num_lock_mask_ = find_num_lock_mask();
+    std::vector<Grab> kept;
+    for (Grab& g : grabs_) {
+      const auto keysym = x11::keysym_for_code(g.chord.code);
+      const KeyCode keycode = keysym ? XKeysymToKeycode(display_, *keysym) : 0;
+      if (keycode == 0 || !grab(keycode, g.mask)) continue;
+      g.keycode = keycode;
+      kept.push_back(std::move(g));
+    }
+    grabs_ = std::move(kept);
+  }
+
   unsigned find_num_lock_mask() {
     unsigned mask = 0;
     XModifierKeymap* map = XGetModifierMapping(display_);
@@ -211,6 +232,7 @@ class X11Hotkeys final : public Hotkeys {
   void handle(XEvent& event) {
     if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
+      if (event.xmapping.request != MappingPointer) regrab_all();
       return;
     }
     if (event.type == KeyPress) {
