@@ -35,6 +35,7 @@ void register_commands(CommandTable& table, App& app) {
 
 void finish_setup(App& app) {
   register_shortcuts(app, capture_on_press(app));
+  follow_keyboard_layout(app, capture_on_press(app));
   start_session_check(app);
 }
 

@@ -73,6 +73,17 @@ void register_shortcuts(App& app, const ShortcutPressed& on_press) {
   }
 }
 
+void follow_keyboard_layout(App& app, ShortcutPressed on_press) {
+  if (!app.services.hotkeys) return;
+  app.services.hotkeys->set_layout_handler([&app, on_press = std::move(on_press)] {
+    // While the shortcuts are being changed nothing is held, and the end of the change registers anew.
+    if (app.state.changing) return;
+    unregister_shortcuts(app);
+    register_shortcuts(app, on_press);
+    push_view(app);
+  });
+}
+
 void register_shortcut_commands(CommandTable& table, App& app, ShortcutPressed on_press) {
   table.add("begin_shortcut_change", CommandThread::EventLoop, [&app](const Args&) -> CommandResult {
     if (!app.state.changing.exchange(true)) unregister_shortcuts(app);

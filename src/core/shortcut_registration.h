@@ -23,6 +23,11 @@ void unregister_shortcuts(App& app);
 // False when the string does not parse or the chord cannot be held.
 bool register_shortcut(App& app, const std::string& shortcut, Action action, const ShortcutPressed& on_press);
 
+// After a change of keyboard layout the shortcuts are registered anew, so that
+// the flags, the tray accelerators and the view say what holds under the new
+// layout, as they would after a fresh start.
+void follow_keyboard_layout(App& app, ShortcutPressed on_press);
+
 // begin_shortcut_change, end_shortcut_change, set_shortcut, reset_shortcut.
 void register_shortcut_commands(CommandTable& table, App& app, ShortcutPressed on_press);
 

@@ -25,6 +25,10 @@ class Hotkeys {
   virtual bool register_chord(const Chord& chord, std::function<void(KeyState)> handler) = 0;
   virtual void unregister_chord(const Chord& chord) = 0;
   virtual void unregister_all() = 0;
+  // Called after the keyboard layout changed, once the grabs have followed
+  // the keys to their new places as far as they could. Where a layout change
+  // cannot move a chord (a system that binds the key itself), it never runs.
+  virtual void set_layout_handler(std::function<void()> handler) { (void)handler; }
 };
 
 }  // namespace zarn::platform

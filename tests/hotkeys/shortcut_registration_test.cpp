@@ -159,6 +159,33 @@ TEST(ShortcutRegistration, ChordHeldByAnotherProgramFailsOnlyItsAction) {
   EXPECT_EQ(program.sink.views, 0) << "the registration pass leaves the view to its callers";
 }
 
+// As after a fresh start, the flags, the tray and the view say what holds
+// under the new layout: here another program holds Alt+Shift on the key that
+// types s once the layout changes, and then the layout changes back.
+TEST(ShortcutRegistration, ALayoutChangeRegistersAnewAndTellsTheView) {
+  Program program;
+  program.start();
+  follow_keyboard_layout(*program.app, program.on_press());
+  XClient other;
+  ASSERT_TRUE(other.grab("d", Mod1Mask | ShiftMask));
+
+  other.swap_keys("s", "d");
+  ASSERT_TRUE(pump_until([&] { return !program.flags()[0]; }));
+  EXPECT_EQ(program.flags(), (Flags{false, true, true, true}));
+  Accelerators expected = default_accelerators;
+  expected[0].reset();
+  EXPECT_EQ(program.accelerators(), expected);
+  const int views = program.sink.views;
+  EXPECT_GE(views, 1);
+  EXPECT_EQ(program.press(full_keys), std::vector<Action>{Action::Full});
+
+  other.swap_keys("d", "s");
+  ASSERT_TRUE(pump_until([&] { return program.flags()[0]; }));
+  EXPECT_EQ(program.flags(), (Flags{true, true, true, true}));
+  EXPECT_EQ(program.accelerators(), default_accelerators);
+  EXPECT_GT(program.sink.views, views);
+}
+
 TEST(ShortcutRegistration, PrintScreenRules) {
   struct Case {
     std::string name;

@@ -198,25 +198,11 @@ TEST(X11HotkeysOpen, UnknownDisplayIsAnError) {
 namespace zarn::platform {
 namespace {
 
-// Swaps what two keys type, as a change of keyboard layout does.
-void swap_keys(Display* display, KeyCode a, KeyCode b) {
-  int per_code = 0;
-  KeySym* first = XGetKeyboardMapping(display, a, 1, &per_code);
-  int per_code_b = 0;
-  KeySym* second = XGetKeyboardMapping(display, b, 1, &per_code_b);
-  ASSERT_EQ(per_code, per_code_b);
-  XChangeKeyboardMapping(display, a, per_code, second, 1);
-  XChangeKeyboardMapping(display, b, per_code, first, 1);
-  XFree(first);
-  XFree(second);
-  XSync(display, False);
-}
-
 TEST_F(X11HotkeysTest, AChangedKeyboardLayoutMovesTheGrabsAlong) {
   ASSERT_TRUE(hotkeys->register_chord(chord("Control+Alt+KeyJ"), presses.recorder("j")));
   Display* d = client.display();
   const KeyCode j = XKeysymToKeycode(d, XK_j), k = XKeysymToKeycode(d, XK_k);
-  swap_keys(d, j, k);
+  client.swap_keys("j", "k");
   // The server tells every client of the new mapping; the hotkeys regrab on it.
   press_sentinel_and_wait();
 
@@ -231,7 +217,7 @@ TEST_F(X11HotkeysTest, AChangedKeyboardLayoutMovesTheGrabsAlong) {
   EXPECT_FALSE(presses.has("j", KeyState::Pressed));
   press_codes(k);  // types j now
   EXPECT_TRUE(pump_until([&] { return presses.has("j", KeyState::Pressed); }));
-  swap_keys(d, j, k);
+  client.swap_keys("k", "j");
 }
 
 }  // namespace

@@ -113,6 +113,20 @@ void XClient::press(const std::vector<std::string>& keysym_names) {
 
 void XClient::tap(const std::string& keysym_name) { press({keysym_name}); }
 
+void XClient::swap_keys(const std::string& a, const std::string& b) {
+  const KeyCode first = keycode_of(display_, a), second = keycode_of(display_, b);
+  int per_code = 0, per_code_second = 0;
+  KeySym* first_syms = XGetKeyboardMapping(display_, first, 1, &per_code);
+  KeySym* second_syms = XGetKeyboardMapping(display_, second, 1, &per_code_second);
+  if (per_code == per_code_second) {
+    XChangeKeyboardMapping(display_, first, per_code, second_syms, 1);
+    XChangeKeyboardMapping(display_, second, per_code, first_syms, 1);
+  }
+  XFree(first_syms);
+  XFree(second_syms);
+  XSync(display_, False);
+}
+
 void XClient::open_focused_window() {
   window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
   XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);

@@ -25,6 +25,9 @@ class XClient {
   // Presses the keys in order and releases them in reverse through XTest, and
   // waits until the server has taken all of it.
   void press(const std::vector<std::string>& keysym_names);
+  // Swaps what two keys type, as a change of keyboard layout does; every
+  // client of the display is told of the new mapping.
+  void swap_keys(const std::string& a, const std::string& b);
   // Presses and releases a lock key once.
   void tap(const std::string& keysym_name);
 

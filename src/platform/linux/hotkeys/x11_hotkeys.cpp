@@ -147,6 +147,8 @@ class X11Hotkeys final : public Hotkeys {
     XFlush(display_);
   }
 
+  void set_layout_handler(std::function<void()> handler) override { layout_handler_ = std::move(handler); }
+
   void unregister_all() override {
     for (const Grab& g : grabs_) ungrab(g.keycode, g.mask);
     grabs_.clear();
@@ -159,6 +161,12 @@ class X11Hotkeys final : public Hotkeys {
       XEvent event;
       XNextEvent(display_, &event);
       handle(event);
+    }
+    if (layout_changed_) {
+      layout_changed_ = false;
+      regrab_all();
+      // The handler may change the registrations, so it runs after the regrab is done.
+      if (layout_handler_) layout_handler_();
     }
   }
 
@@ -232,7 +240,8 @@ class X11Hotkeys final : public Hotkeys {
   void handle(XEvent& event) {
     if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
-      if (event.xmapping.request != MappingPointer) regrab_all();
+      // One change arrives as a burst of notices; the grabs follow once it is read.
+      if (event.xmapping.request != MappingPointer) layout_changed_ = true;
       return;
     }
     if (event.type == KeyPress) {
@@ -286,6 +295,8 @@ class X11Hotkeys final : public Hotkeys {
   DisplaySource* source_ = nullptr;
   std::vector<Grab> grabs_;
   std::optional<Held> held_;
+  std::function<void()> layout_handler_;
+  bool layout_changed_ = false;
 };
 
 }  // namespace
