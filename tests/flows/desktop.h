@@ -38,28 +38,14 @@ using json = nlohmann::json;
 using zarn::test::Pattern;
 using zarn::test::Result;
 using zarn::test::eventually;
+using zarn::test::finish;
 using zarn::test::slurp;
+using zarn::test::spawn;
 using zarn::test::trim;
 
 inline constexpr int screen_width = 1920;
 inline constexpr int screen_height = 1080;
 inline const Pattern pattern = [](int x, int y) { return zarn::test::scrambled(x, y, 0x5eed); };
-
-inline pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-            const fs::path& in = "/dev/null") {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
 
 // A desktop of the test's own: its X server, folders, URL handler, an empty
 // keyring entry for the program, the reference service and the program.
@@ -156,15 +142,7 @@ class Desktop {
   Result run(const std::vector<std::string>& argv) {
     const fs::path out = root_ / ("out" + std::to_string(++counter_));
     const fs::path err = root_ / ("err" + std::to_string(counter_));
-    Result result;
-    const pid_t pid = spawn(argv, out, err);
-    if (pid < 0) return result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
+    return finish(spawn(argv, out, err), out, err);
   }
   Result ctl(std::vector<std::string> args) {
     args.insert(args.begin(), ZARNCTL);

@@ -94,38 +94,18 @@ class Desk {
   }
 
   pid_t spawn(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err) const {
-    std::vector<std::string> full = command(argv);
-    std::vector<char*> args;
-    for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
     std::vector<std::string> env_text = environment();
     std::vector<char*> env;
     for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int failed = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return failed == 0 ? pid : -1;
+    return zarn::test::spawn(command(argv), out, err, "/dev/null", env.data());
   }
 
   Result run(const std::vector<std::string>& argv) const {
     static int counter = 0;
     fs::path out = root_.parent_path() / ("out" + std::to_string(++counter));
     fs::path err = root_.parent_path() / ("err" + std::to_string(counter));
-    Result result;
-    pid_t pid = spawn(argv, out, err);
-    if (pid < 0) return result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = slurp(out);
-    result.err = slurp(err);
-    return result;
+    return zarn::test::finish(spawn(argv, out, err), out, err);
   }
 
   Result ctl(std::vector<std::string> args) const {
