@@ -161,13 +161,21 @@ TEST(ShortcutRegistration, ChordHeldByAnotherProgramFailsOnlyItsAction) {
 
 // As after a fresh start, the flags, the tray and the view say what holds
 // under the new layout: here another program holds Alt+Shift on the key that
-// types s once the layout changes, and then the layout changes back.
+// types s once the layout changes, and then the layout changes back. A change
+// that moves no shortcut's key leaves the registrations alone.
 TEST(ShortcutRegistration, ALayoutChangeRegistersAnewAndTellsTheView) {
   Program program;
   program.start();
   follow_keyboard_layout(*program.app, program.on_press());
   XClient other;
   ASSERT_TRUE(other.grab("d", Mod1Mask | ShiftMask));
+
+  // Keys no shortcut uses, as tools that type text remap them: nothing is redone.
+  other.swap_keys("q", "w");
+  program.settle();
+  EXPECT_EQ(program.sink.views, 0);
+  EXPECT_EQ(program.press(area_keys), std::vector<Action>{Action::Area});
+  other.swap_keys("w", "q");
 
   other.swap_keys("s", "d");
   ASSERT_TRUE(pump_until([&] { return !program.flags()[0]; }));

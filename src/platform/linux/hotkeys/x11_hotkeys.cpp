@@ -124,21 +124,25 @@ class X11Hotkeys final : public Hotkeys {
   }
 
   bool register_chord(const Chord& chord, std::function<void(KeyState)> handler) override {
-    auto keysym = x11::keysym_for_code(chord.code);
-    if (!keysym) return false;
-    KeyCode keycode = XKeysymToKeycode(display_, *keysym);
-    if (keycode == 0) return false;
-    unsigned mask = x_modifiers(chord.modifiers);
+    if (!x11::keysym_for_code(chord.code)) return false;
+    const KeyCode keycode = keycode_for(chord);
+    const unsigned mask = x_modifiers(chord.modifiers);
     // The server lets a client grab the same chord twice; this program must not.
-    if (std::ranges::any_of(grabs_, [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; })) {
+    const bool ours =
+        std::ranges::any_of(grabs_, [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; });
+    if (keycode == 0 || ours || !grab(keycode, mask)) {
+      // Refused here, perhaps not under another layout.
+      if (std::ranges::none_of(unheld_, [&](const Unheld& u) { return u.chord == chord; }))
+        unheld_.push_back(Unheld{chord, keycode});
       return false;
     }
-    if (!grab(keycode, mask)) return false;
+    std::erase_if(unheld_, [&](const Unheld& u) { return u.chord == chord; });
     grabs_.push_back(Grab{chord, keycode, mask, std::move(handler)});
     return true;
   }
 
   void unregister_chord(const Chord& chord) override {
+    std::erase_if(unheld_, [&](const Unheld& u) { return u.chord == chord; });
     auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.chord == chord; });
     if (it == grabs_.end()) return;
     ungrab(it->keycode, it->mask);
@@ -152,6 +156,7 @@ class X11Hotkeys final : public Hotkeys {
   void unregister_all() override {
     for (const Grab& g : grabs_) ungrab(g.keycode, g.mask);
     grabs_.clear();
+    unheld_.clear();
     held_.reset();
     XFlush(display_);
   }
@@ -164,6 +169,8 @@ class X11Hotkeys final : public Hotkeys {
     }
     if (layout_changed_) {
       layout_changed_ = false;
+      // Tools that type text remap a spare key for a moment; that moves no chord of ours.
+      if (!layout_moved_chords()) return;
       regrab_all();
       // The handler may change the registrations, so it runs after the regrab is done.
       if (layout_handler_) layout_handler_();
@@ -182,6 +189,11 @@ class X11Hotkeys final : public Hotkeys {
   struct Held {
     KeyCode keycode;
     unsigned mask;
+  };
+  // A chord asked for but not held, and the key code it mapped to then.
+  struct Unheld {
+    Chord chord;
+    KeyCode keycode;
   };
 
   std::array<unsigned, 4> lock_variants() const {
@@ -204,23 +216,44 @@ class X11Hotkeys final : public Hotkeys {
     return !failed;
   }
 
+  KeyCode keycode_for(const Chord& chord) const {
+    const auto keysym = x11::keysym_for_code(chord.code);
+    return keysym ? XKeysymToKeycode(display_, *keysym) : 0;
+  }
+
+  // Whether the current mapping puts any chord asked for, held or not, on
+  // another key code, or Num Lock on another modifier bit.
+  bool layout_moved_chords() {
+    if (find_num_lock_mask() != num_lock_mask_) return true;
+    return std::ranges::any_of(grabs_, [&](const Grab& g) { return keycode_for(g.chord) != g.keycode; }) ||
+           std::ranges::any_of(unheld_, [&](const Unheld& u) { return keycode_for(u.chord) != u.keycode; });
+  }
+
   // A new layout or modifier map can put a chord's key on another key code and
   // Num Lock on another modifier bit; the grabs follow them. A chord whose key
-  // the layout no longer has, or that another program took meanwhile, is dropped.
+  // the layout no longer has, or that another program holds at its new place,
+  // is dropped. The server is held meanwhile, so no other client's key
+  // presses fall between giving a grab back and taking it anew.
   void regrab_all() {
+    XGrabServer(display_);
     // Given back with the codes and Num Lock bit they were taken with.
     for (const Grab& g : grabs_) ungrab(g.keycode, g.mask);
     held_.reset();
     num_lock_mask_ = find_num_lock_mask();
     std::vector<Grab> kept;
     for (Grab& g : grabs_) {
-      const auto keysym = x11::keysym_for_code(g.chord.code);
-      const KeyCode keycode = keysym ? XKeysymToKeycode(display_, *keysym) : 0;
-      if (keycode == 0 || !grab(keycode, g.mask)) continue;
+      const KeyCode keycode = keycode_for(g.chord);
+      if (keycode == 0 || !grab(keycode, g.mask)) {
+        unheld_.push_back(Unheld{g.chord, keycode});
+        continue;
+      }
       g.keycode = keycode;
       kept.push_back(std::move(g));
     }
     grabs_ = std::move(kept);
+    for (Unheld& u : unheld_) u.keycode = keycode_for(u.chord);
+    XUngrabServer(display_);
+    XFlush(display_);
   }
 
   unsigned find_num_lock_mask() {
@@ -294,6 +327,7 @@ class X11Hotkeys final : public Hotkeys {
   unsigned num_lock_mask_ = 0;
   DisplaySource* source_ = nullptr;
   std::vector<Grab> grabs_;
+  std::vector<Unheld> unheld_;
   std::optional<Held> held_;
   std::function<void()> layout_handler_;
   bool layout_changed_ = false;
