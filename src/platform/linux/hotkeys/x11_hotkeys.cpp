@@ -130,7 +130,8 @@ class X11Hotkeys final : public Hotkeys {
     // The server lets a client grab the same chord twice; this program must not.
     const bool ours =
         std::ranges::any_of(grabs_, [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; });
-    if (keycode == 0 || ours || !grab(keycode, mask)) {
+    if (ours) return false;
+    if (keycode == 0 || !grab(keycode, mask)) {
       // Refused here, perhaps not under another layout.
       if (std::ranges::none_of(unheld_, [&](const Unheld& u) { return u.chord == chord; }))
         unheld_.push_back(Unheld{chord, keycode});
