@@ -2,7 +2,7 @@
 #include <map>
 #include <regex>
 
-#include "cloud/json_reader.h"
+#include "json/strict_json.h"
 #include "http_util.h"
 #include "service.h"
 
@@ -79,7 +79,7 @@ void Service::sweep_stale_captures(std::int64_t now) {
 void Service::start_capture(const Request& req, Response& res) {
   auto account = authenticate(req, res);
   if (!account) return;
-  auto parsed = zarn::cloud::detail::parse_strict(req.body);
+  auto parsed = zarn::strict_json::parse(req.body);
   if (!parsed || !parsed->is_object()) {
     json_error(res, 400, "invalid_metadata", "The capture metadata is not a JSON object.");
     return;
@@ -194,7 +194,7 @@ void Service::get_watermark(const Request& req, Response& res) {
 void Service::put_watermark(const Request& req, Response& res) {
   auto account = authenticate(req, res);
   if (!account) return;
-  auto parsed = zarn::cloud::detail::parse_strict(req.body);
+  auto parsed = zarn::strict_json::parse(req.body);
   if (!parsed || !parsed->is_object()) {
     json_error(res, 400, "invalid_watermark", "The watermark is not a JSON object.");
     return;

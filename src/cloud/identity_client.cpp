@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/http.h"
-#include "cloud/json_reader.h"
+#include "json/strict_json.h"
 #include "zarn/build_config.h"
 
 namespace zarn::cloud {
@@ -106,7 +106,7 @@ std::string authorize_url(const IdentityConfig& config, std::string_view state, 
 }
 
 std::expected<Tokens, std::string> read_tokens(std::string_view body) {
-  auto parsed = detail::parse_strict(body);
+  auto parsed = strict_json::parse(body);
   if (!parsed) return std::unexpected(parsed.error());
   const json& value = *parsed;
   if (!value.is_object()) return std::unexpected(std::string("the token answer is not a JSON object"));
@@ -114,18 +114,18 @@ std::expected<Tokens, std::string> read_tokens(std::string_view body) {
   Tokens tokens;
   for (auto [key, target] : {std::pair{"access_token", &tokens.access_token}, std::pair{"id_token", &tokens.id_token}}) {
     auto member = value.find(key);
-    if (member == value.end()) return std::unexpected(detail::missing_key(record, key));
-    if (!member->is_string()) return std::unexpected(detail::wrong_type(record, key, "a string"));
+    if (member == value.end()) return std::unexpected(strict_json::missing_key(record, key));
+    if (!member->is_string()) return std::unexpected(strict_json::wrong_type(record, key, "a string"));
     *target = member->get<std::string>();
   }
   if (auto refresh = value.find("refresh_token"); refresh != value.end()) {
-    if (!refresh->is_string()) return std::unexpected(detail::wrong_type(record, "refresh_token", "a string"));
+    if (!refresh->is_string()) return std::unexpected(strict_json::wrong_type(record, "refresh_token", "a string"));
     tokens.refresh_token = refresh->get<std::string>();
   }
   auto expires = value.find("expires_in");
-  if (expires == value.end()) return std::unexpected(detail::missing_key(record, "expires_in"));
+  if (expires == value.end()) return std::unexpected(strict_json::missing_key(record, "expires_in"));
   if (!expires->is_number_unsigned()) {
-    return std::unexpected(detail::wrong_type(record, "expires_in", "a non-negative integer"));
+    return std::unexpected(strict_json::wrong_type(record, "expires_in", "a non-negative integer"));
   }
   tokens.expires_in = expires->get<std::uint64_t>();
   return tokens;

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/http.h"
-#include "cloud/json_reader.h"
+#include "json/strict_json.h"
 #include "platform/memory.h"
 #include "zarn/build_config.h"
 
@@ -48,22 +48,22 @@ std::expected<void, ServiceError> call_without_answer(const HttpRequest& request
 std::expected<std::string, std::string> string_member(const json& object, std::string_view record,
                                                       const char* key) {
   auto it = object.find(key);
-  if (it == object.end()) return std::unexpected(detail::missing_key(record, key));
-  if (!it->is_string()) return std::unexpected(detail::wrong_type(record, key, "a string"));
+  if (it == object.end()) return std::unexpected(strict_json::missing_key(record, key));
+  if (!it->is_string()) return std::unexpected(strict_json::wrong_type(record, key, "a string"));
   return it->get<std::string>();
 }
 
 std::expected<Upload, std::string> read_upload(const json& value, const char* key) {
   const std::string record = std::string("upload target \"") + key + "\"";
-  if (!value.is_object()) return std::unexpected(detail::wrong_type("the answer", key, "an object"));
+  if (!value.is_object()) return std::unexpected(strict_json::wrong_type("the answer", key, "an object"));
   auto url = string_member(value, record, "url");
   if (!url) return std::unexpected(url.error());
   auto fields = value.find("fields");
-  if (fields == value.end()) return std::unexpected(detail::missing_key(record, "fields"));
-  if (!fields->is_object()) return std::unexpected(detail::wrong_type(record, "fields", "an object"));
+  if (fields == value.end()) return std::unexpected(strict_json::missing_key(record, "fields"));
+  if (!fields->is_object()) return std::unexpected(strict_json::wrong_type(record, "fields", "an object"));
   Upload upload{std::move(*url), {}};
   for (const auto& [name, field] : fields->items()) {
-    if (!field.is_string()) return std::unexpected(detail::wrong_type(record, "fields." + name, "a string"));
+    if (!field.is_string()) return std::unexpected(strict_json::wrong_type(record, "fields." + name, "a string"));
     upload.fields.emplace(name, field.get<std::string>());
   }
   return upload;
@@ -111,7 +111,7 @@ std::string capture_path(const ServiceConfig& config, std::string_view id) {
 }
 
 std::expected<Started, std::string> read_started(std::string_view body) {
-  auto parsed = detail::parse_strict(body);
+  auto parsed = strict_json::parse(body);
   if (!parsed) return std::unexpected(parsed.error());
   const json& value = *parsed;
   if (!value.is_object()) return std::unexpected(std::string("the answer is not a JSON object"));
@@ -124,7 +124,7 @@ std::expected<Started, std::string> read_started(std::string_view body) {
   auto image_url = string_member(value, record, "imageUrl");
   if (!image_url) return std::unexpected(image_url.error());
   auto upload_value = value.find("upload");
-  if (upload_value == value.end()) return std::unexpected(detail::missing_key(record, "upload"));
+  if (upload_value == value.end()) return std::unexpected(strict_json::missing_key(record, "upload"));
   auto upload = read_upload(*upload_value, "upload");
   if (!upload) return std::unexpected(upload.error());
 
@@ -139,20 +139,20 @@ std::expected<Started, std::string> read_started(std::string_view body) {
 }
 
 std::expected<Watermark, std::string> read_watermark(std::string_view body) {
-  auto parsed = detail::parse_strict(body);
+  auto parsed = strict_json::parse(body);
   if (!parsed) return std::unexpected(parsed.error());
   const json& value = *parsed;
   if (!value.is_object()) return std::unexpected(std::string("the watermark is not a JSON object"));
   constexpr std::string_view record = "the watermark";
   Watermark watermark;
   if (auto text = value.find("text"); text != value.end()) {
-    if (!text->is_string()) return std::unexpected(detail::wrong_type(record, "text", "a string"));
+    if (!text->is_string()) return std::unexpected(strict_json::wrong_type(record, "text", "a string"));
     watermark.text = text->get<std::string>();
   }
   for (auto [key, target] : {std::pair{"logo", &watermark.logo}, std::pair{"stamp", &watermark.stamp}}) {
     auto member = value.find(key);
     if (member == value.end() || member->is_null()) continue;
-    if (!member->is_string()) return std::unexpected(detail::wrong_type(record, key, "a string or null"));
+    if (!member->is_string()) return std::unexpected(strict_json::wrong_type(record, key, "a string or null"));
     *target = member->get<std::string>();
   }
   return watermark;
