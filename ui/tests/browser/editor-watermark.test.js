@@ -157,12 +157,14 @@ test('the watermark lies above every shape, made before or after it, and is neve
   const { page, close } = await open();
   await chooseTool(page, 'Watermark');
   await chooseTool(page, 'Box');
-  await drag(page, [[1760, 900], [1900, 1060]]); // its left edge crosses the stamp at x 1760
+  await drag(page, [[1760, 900], [1900, 1060]]); // its left edge runs under the stamp at x 1760
   await chooseTool(page, 'Blur');
-  await drag(page, [[1600, 950], [1920, 1080]]);
+  await drag(page, [[1600, 950], [1740, 1080]]); // blocks of 35: x 1705 to 1739 is grey only
   await pressDone(page);
-  // blocks of 32 from x 1600: x 1728 to 1759 is one flat block of grey under the stamp
-  await expectPixels(page, [[1730, 1010, STRONG], [1757, 1040, STRONG], [1806, 1026, STRONG]], 'over blur and box');
+  const STAMP_OVER_PINK = [52, 178, 68];
+  await expectPixels(page, [
+    [1722, 1010, STRONG], [1738, 1040, STRONG], [1760, 1026, STAMP_OVER_PINK], [1760, 1058, [230, 51, 110]],
+  ], 'over blur and box');
   await close();
 });
 
