@@ -1,0 +1,26 @@
+#pragma once
+#include <X11/Xlib.h>
+
+namespace zarn::linux_video {
+
+// Xlib's error handler is one per process. Ours records the errors of the
+// connection trapped on the current thread and hands every other error to the
+// handler that was there before (the toolkit's, usually), so that a refused
+// read becomes a result instead of the end of the process.
+class X11ErrorTrap {
+ public:
+  explicit X11ErrorTrap(Display* display);
+  ~X11ErrorTrap();
+  X11ErrorTrap(const X11ErrorTrap&) = delete;
+  X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
+
+  // Waits until the server has answered everything sent so far and tells
+  // whether any of it failed since the trap was set or last asked.
+  bool failed();
+
+ private:
+  Display* display_;
+  X11ErrorTrap* outer_;
+};
+
+}  // namespace zarn::linux_video

@@ -1,0 +1,63 @@
+#include "video/frame_queue.h"
+
+namespace zarn::video {
+
+FrameQueue::FrameQueue(std::size_t slots, std::size_t frame_bytes) {
+  buffers_.reserve(slots);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    buffers_.emplace_back(frame_bytes, std::uint8_t{0});
+    free_.push_back(slot);
+  }
+}
+
+std::optional<std::size_t> FrameQueue::take_free() {
+  std::unique_lock lock(mutex_);
+  free_ready_.wait(lock, [&] { return abandoned_ || !free_.empty(); });
+  if (abandoned_) return std::nullopt;
+  const std::size_t slot = free_.front();
+  free_.pop_front();
+  return slot;
+}
+
+void FrameQueue::put_filled(std::size_t slot, std::int64_t index) {
+  {
+    std::lock_guard lock(mutex_);
+    filled_.push_back(Filled{slot, index});
+  }
+  filled_ready_.notify_one();
+}
+
+void FrameQueue::close_filling() {
+  {
+    std::lock_guard lock(mutex_);
+    filling_closed_ = true;
+  }
+  filled_ready_.notify_all();
+}
+
+std::optional<FrameQueue::Filled> FrameQueue::take_filled() {
+  std::unique_lock lock(mutex_);
+  filled_ready_.wait(lock, [&] { return filling_closed_ || !filled_.empty(); });
+  if (filled_.empty()) return std::nullopt;
+  const Filled frame = filled_.front();
+  filled_.pop_front();
+  return frame;
+}
+
+void FrameQueue::put_free(std::size_t slot) {
+  {
+    std::lock_guard lock(mutex_);
+    free_.push_back(slot);
+  }
+  free_ready_.notify_one();
+}
+
+void FrameQueue::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  free_ready_.notify_all();
+}
+
+}  // namespace zarn::video

@@ -1,0 +1,69 @@
+#include "video/record_video.h"
+
+#include <array>
+#include <random>
+
+#include "video/frame_loop.h"
+#include "video/recording_parameters.h"
+#include "video/temp_video_name.h"
+#include "video/video_messages.h"
+
+namespace zarn::video {
+namespace {
+
+std::array<std::uint8_t, 16> random_bytes() {
+  std::random_device source;  // the kernel's random source on Linux
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    const std::uint32_t word = source();
+    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+  }
+  return bytes;
+}
+
+bool recordable(const platform::VideoArea& area) {
+  return area.width >= kMinimumSide && area.height >= kMinimumSide && area.width % 2 == 0 && area.height % 2 == 0;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> temp_video_path(platform::VideoRecorder& recorder) {
+  auto path = recorder.create_temp_file(temp_video_name(random_bytes()));
+  if (!path) return std::unexpected(message_for(path.error()));
+  return std::move(*path);
+}
+
+std::expected<void, std::string> record_video_file(platform::VideoRecorder& recorder,
+                                                   const std::filesystem::path& path,
+                                                   const platform::VideoArea& area, PacingClock& clock) {
+  if (!recordable(area)) {
+    return std::unexpected(video_failed("a video needs an even width and height of at least 16 pixels, not " +
+                                        std::to_string(area.width) + " x " + std::to_string(area.height)));
+  }
+  const platform::VideoFormat format{
+      .width = area.width,
+      .height = area.height,
+      .frames_per_second = kFramesPerSecond,
+      .max_bit_rate = bit_rate_ceiling(area.width, area.height),
+  };
+  // The encoder first: without one, nothing is grabbed.
+  auto encoder = recorder.open_encoder(path, format);
+  if (!encoder) return std::unexpected(message_for(encoder.error()));
+  auto grabber = recorder.open_grabber(area);
+  if (!grabber) return std::unexpected(message_for(grabber.error()));
+
+  const std::size_t frame_bytes = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
+  const FrameLoopSettings settings{
+      .frame_count = kFrameCount,
+      .frames_per_second = kFramesPerSecond,
+      .frame_bytes = frame_bytes,
+      .queue_slots = queue_slots_for(frame_bytes),
+  };
+  auto recorded = grab_and_encode(**grabber, **encoder, clock, settings);
+  grabber->reset();  // the display connection and its shared memory go before the end of the encoding
+  if (!recorded) return std::unexpected(message_for(recorded.error()));
+  if (auto finished = (*encoder)->finish(); !finished) return std::unexpected(message_for(finished.error()));
+  return {};
+}
+
+}  // namespace zarn::video

@@ -1,0 +1,12 @@
+#include "video/video_messages.h"
+
+namespace zarn::video {
+
+std::string video_failed(const std::string& detail) { return "Could not make the video (" + detail + ")."; }
+
+std::string message_for(const platform::VideoError& error) {
+  if (error.kind == platform::VideoError::Kind::no_encoder) return kNoVideoEncoder;
+  return video_failed(error.detail);
+}
+
+}  // namespace zarn::video

@@ -1,0 +1,119 @@
+#pragma once
+// Stand-ins for the platform's recorder: a clock that only moves when told,
+// a grabber that stamps each frame with its number, an encoder that keeps what
+// it was given. They let the pacing and the threading be checked exactly.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/video_recorder.h"
+#include "video/pacing_clock.h"
+
+namespace zarn::test {
+
+using namespace std::chrono_literals;
+
+class FakeClock final : public video::PacingClock {
+ public:
+  explicit FakeClock(std::chrono::nanoseconds start) : now_(start) {}
+  std::chrono::nanoseconds now() override { return now_; }
+  void sleep_until(std::chrono::nanoseconds instant) override {
+    sleeps.push_back(instant);
+    if (instant > now_) now_ = instant;
+  }
+  void advance(std::chrono::nanoseconds by) { now_ += by; }
+  std::vector<std::chrono::nanoseconds> sleeps;
+
+ private:
+  std::chrono::nanoseconds now_;
+};
+
+// Writes the frame's number into its first 8 bytes; a grab may take time on the clock.
+class StampingGrabber final : public platform::FrameGrabber {
+ public:
+  explicit StampingGrabber(FakeClock& clock) : clock_(clock) {}
+  void grab(std::span<std::uint8_t> frame) override {
+    std::int64_t number = 0;
+    {
+      std::lock_guard lock(mutex_);
+      number = static_cast<std::int64_t>(times_.size());
+      times_.push_back(clock_.now());
+      buffers_.push_back(frame.data());
+    }
+    std::memcpy(frame.data(), &number, sizeof number);
+    if (auto cost = costs.find(number); cost != costs.end()) clock_.advance(cost->second);
+    grabbed_.notify_all();
+  }
+  // Waits (for real, up to 10 s) until `count` frames have been grabbed.
+  bool wait_for_grabs(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return grabbed_.wait_for(lock, 10s, [&] { return times_.size() >= count; });
+  }
+  std::vector<std::chrono::nanoseconds> times() {
+    std::lock_guard lock(mutex_);
+    return times_;
+  }
+  std::vector<const std::uint8_t*> buffers() {
+    std::lock_guard lock(mutex_);
+    return buffers_;
+  }
+  std::map<std::int64_t, std::chrono::nanoseconds> costs;  // frame number -> time its grab takes
+
+ private:
+  FakeClock& clock_;
+  std::mutex mutex_;
+  std::condition_variable grabbed_;
+  std::vector<std::chrono::nanoseconds> times_;
+  std::vector<const std::uint8_t*> buffers_;
+};
+
+struct EncodedFrame {
+  std::int64_t index = 0;
+  std::int64_t stamp = 0;  // what the grabber wrote into it
+  std::size_t bytes = 0;
+};
+
+// What an encoder was given; outlives the encoder.
+struct EncoderRecord {
+  std::vector<EncodedFrame> frames;
+  int finishes = 0;
+};
+
+class KeepingEncoder final : public platform::VideoEncoder {
+ public:
+  explicit KeepingEncoder(EncoderRecord& record, std::vector<std::string>* log = nullptr)
+      : record_(record), log_(log) {}
+  std::expected<void, platform::VideoError> add_frame(std::span<const std::uint8_t> frame,
+                                                      std::int64_t index) override {
+    if (on_frame) on_frame(index);
+    std::int64_t stamp = 0;
+    std::memcpy(&stamp, frame.data(), sizeof stamp);
+    record_.frames.push_back(EncodedFrame{index, stamp, frame.size()});
+    if (fail_at && *fail_at == index) {
+      return std::unexpected(platform::VideoError{platform::VideoError::Kind::failed, "disk full"});
+    }
+    return {};
+  }
+  std::expected<void, platform::VideoError> finish() override {
+    ++record_.finishes;
+    if (log_) log_->push_back("finish");
+    if (finish_error) return std::unexpected(*finish_error);
+    return {};
+  }
+  std::function<void(std::int64_t)> on_frame;  // runs on the encoding thread before the frame is kept
+  std::optional<std::int64_t> fail_at;
+  std::optional<platform::VideoError> finish_error;
+
+ private:
+  EncoderRecord& record_;
+  std::vector<std::string>* log_;
+};
+
+}  // namespace zarn::test
