@@ -1,16 +1,16 @@
 #include "http_util.h"
 
-#include <charconv>
+#include <cctype>
 
 namespace zarn::server {
 
-void json_answer(httplib::Response& res, int status, const nlohmann::json& body) {
+void json_answer(HttpResponse& res, int status, const nlohmann::json& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_content(body.dump(), "application/json");
 }
 
-void json_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {
+void json_error(HttpResponse& res, int status, std::string_view code, std::string_view message) {
   json_answer(res, status, nlohmann::json{{"error", code}, {"message", message}});
 }
 
@@ -30,9 +30,9 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> bearer_token(const httplib::Request& req) {
-  if (req.get_header_value_count("Authorization") != 1) return std::nullopt;
-  const std::string value = req.get_header_value("Authorization");
+std::optional<std::string> bearer_token(const HttpRequest& req) {
+  if (req.header_count("Authorization") != 1) return std::nullopt;
+  const std::string value(*req.header("Authorization"));
   if (value.size() <= 7) return std::nullopt;
   std::string scheme = value.substr(0, 7);
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -44,10 +44,10 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
   return token;
 }
 
-std::optional<std::string> cookie(const httplib::Request& req, std::string_view name) {
-  for (size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
-    const std::string header = req.get_header_value("Cookie", i);
-    std::string_view rest = header;
+std::optional<std::string> cookie(const HttpRequest& req, std::string_view name) {
+  for (const HeaderField& field : req.head.fields) {
+    if (!same_name(field.name, "Cookie")) continue;
+    std::string_view rest = field.value;
     while (!rest.empty()) {
       const size_t end = rest.find(';');
       std::string_view pair = rest.substr(0, end);
@@ -60,20 +60,7 @@ std::optional<std::string> cookie(const httplib::Request& req, std::string_view 
   return std::nullopt;
 }
 
-std::string param(const httplib::Request& req, const char* name) {
-  return req.has_param(name) ? req.get_param_value(name) : std::string();
-}
-
-std::optional<std::uint64_t> content_length(const httplib::Request& req) {
-  if (!req.has_header("Content-Length")) return std::nullopt;
-  const std::string text = req.get_header_value("Content-Length");
-  std::uint64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-void page_headers(httplib::Response& res) {
+void page_headers(HttpResponse& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("X-Frame-Options", "DENY");
   res.set_header("Referrer-Policy", "no-referrer");
@@ -108,7 +95,7 @@ std::string html_document(std::string_view title, std::string_view body) {
   return page;
 }
 
-void html_answer(httplib::Response& res, int status, std::string_view title, std::string_view body) {
+void html_answer(HttpResponse& res, int status, std::string_view title, std::string_view body) {
   res.status = status;
   page_headers(res);
   res.set_header("Cache-Control", "no-store");

@@ -9,8 +9,6 @@
 namespace zarn::server {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
 using nlohmann::json;
 
 constexpr std::int64_t code_lifetime = 60;                        // seconds
@@ -23,10 +21,10 @@ struct AuthorizeRequest {
   std::string response_type, client_id, redirect_uri, scope, state, code_challenge, code_challenge_method;
 };
 
-AuthorizeRequest read_authorize(const Request& req) {
-  return {param(req, "response_type"), param(req, "client_id"),  param(req, "redirect_uri"),
-          param(req, "scope"),         param(req, "state"),      param(req, "code_challenge"),
-          param(req, "code_challenge_method")};
+AuthorizeRequest read_authorize(const HttpRequest& req) {
+  return {req.param("response_type"), req.param("client_id"),  req.param("redirect_uri"),
+          req.param("scope"),         req.param("state"),      req.param("code_challenge"),
+          req.param("code_challenge_method")};
 }
 
 bool base64url_text(std::string_view text) {
@@ -67,7 +65,7 @@ std::string redirect_with(const std::string& redirect_uri, const std::vector<std
   return target;
 }
 
-void redirect_error(Response& res, const AuthorizeRequest& request, const char* error, const std::string& description) {
+void redirect_error(HttpResponse& res, const AuthorizeRequest& request, const char* error, const std::string& description) {
   std::vector<std::pair<const char*, std::string>> pairs = {{"error", error}, {"error_description", description}};
   if (!request.state.empty()) pairs.emplace_back("state", request.state);
   res.status = 303;
@@ -101,7 +99,7 @@ std::string sign_in_form(const AuthorizeRequest& r, std::string_view email, std:
 
 // Checks the request the way both the page and its form submission need.
 // Answers false after writing the answer when the request cannot go on.
-bool check_authorize(const AuthorizeRequest& r, const std::string& client_id, Response& res) {
+bool check_authorize(const AuthorizeRequest& r, const std::string& client_id, HttpResponse& res) {
   // Without a known client and its registered address nothing is redirected.
   if (r.client_id != client_id) {
     html_answer(res, 400, "Sign-in", "<h1>Sign-in</h1><p class=\"problem\">This application is not known here.</p>");
@@ -146,7 +144,7 @@ bool plausible_email(std::string_view email) {
   });
 }
 
-void oauth_error(Response& res, int status, const char* error, std::string_view description) {
+void oauth_error(HttpResponse& res, int status, const char* error, std::string_view description) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
   res.set_header("Pragma", "no-cache");
@@ -155,22 +153,30 @@ void oauth_error(Response& res, int status, const char* error, std::string_view 
 
 }  // namespace
 
-std::expected<Account, std::string> Service::sign_in(std::string email, const std::string& password) {
+std::expected<Account, Service::SignInRefusal> Service::sign_in(std::string email, const std::string& password,
+                                                                const std::string& address) {
   email = normalize_email(std::move(email));
-  if (!plausible_email(email)) return std::unexpected("Please enter a valid e-mail address.");
-  if (password.size() > 1024) return std::unexpected("That password is too long.");
-  if (auto account = db_.find_account(email)) {
-    if (!verify_password(password, account->password_hash)) {
-      return std::unexpected("The password does not match this e-mail address.");
-    }
-    return *account;
+  if (!plausible_email(email)) return std::unexpected(SignInRefusal{"Please enter a valid e-mail address."});
+  if (password.size() > 1024) return std::unexpected(SignInRefusal{"That password is too long."});
+  const auto now = SignInThrottle::Clock::now();
+  // Checked before any password is hashed: a locked account or address costs nothing.
+  if (const auto wait = throttle_.wait(email, address, now); wait.count() > 0) {
+    return std::unexpected(SignInRefusal{
+        "Too many attempts. Please wait " + std::to_string(wait.count()) + " seconds and try again.", wait});
   }
-  if (utf8_length(password) < 8) return std::unexpected("Choose a password of at least 8 characters.");
-  if (auto created = db_.create_account(email, hash_password(password), unix_now())) return *created;
-  // Created at the same moment by another request: sign in to that one.
   auto account = db_.find_account(email);
-  if (account && verify_password(password, account->password_hash)) return *account;
-  return std::unexpected("The password does not match this e-mail address.");
+  if (!account) {
+    if (utf8_length(password) < 8) return std::unexpected(SignInRefusal{"Choose a password of at least 8 characters."});
+    if (auto created = db_.create_account(email, hash_password(password), unix_now())) return *created;
+    // Created at the same moment by another request: sign in to that one.
+    account = db_.find_account(email);
+  }
+  if (!account || !verify_password(password, account->password_hash)) {
+    throttle_.failed(email, address, now);
+    return std::unexpected(SignInRefusal{"The password does not match this e-mail address."});
+  }
+  throttle_.succeeded(email);
+  return *account;
 }
 
 std::string Service::new_web_session(std::int64_t account_id) {
@@ -186,29 +192,32 @@ std::string Service::session_cookie(const std::string& value, std::int64_t max_a
   return cookie_text;
 }
 
-std::optional<std::int64_t> Service::web_account(const Request& req) {
+std::optional<std::int64_t> Service::web_account(const HttpRequest& req) {
   auto value = cookie(req, web_cookie);
   if (!value || value->empty()) return std::nullopt;
   return db_.web_session_account(sha256_hex(*value), unix_now());
 }
 
-void Service::authorize_page(const Request& req, Response& res) {
+void Service::authorize_page(const HttpRequest& req, HttpResponse& res) {
   const AuthorizeRequest request = read_authorize(req);
   if (!check_authorize(request, settings_.client_id, res)) return;
   html_answer(res, 200, "Sign in to Screen ZARN", sign_in_form(request, "", ""));
 }
 
-void Service::authorize_submit(const Request& req, Response& res) {
+void Service::authorize_submit(const HttpRequest& req, HttpResponse& res) {
   const AuthorizeRequest request = read_authorize(req);
   if (!check_authorize(request, settings_.client_id, res)) return;
-  if (param(req, "action") == "cancel") {
+  if (req.param("action") == "cancel") {
     redirect_error(res, request, "access_denied", "Sign-in was cancelled on the sign-in page.");
     return;
   }
-  const std::string email = param(req, "email");
-  auto account = sign_in(email, param(req, "password"));
+  const std::string email = req.param("email");
+  auto account = sign_in(email, req.param("password"), req.client_address);
   if (!account) {
-    html_answer(res, 401, "Sign in to Screen ZARN", sign_in_form(request, email, account.error()));
+    const SignInRefusal& refusal = account.error();
+    const bool locked = refusal.retry_after.count() > 0;
+    html_answer(res, locked ? 429 : 401, "Sign in to Screen ZARN", sign_in_form(request, email, refusal.text));
+    if (locked) res.set_header("Retry-After", std::to_string(refusal.retry_after.count()));
     return;
   }
 
@@ -236,7 +245,7 @@ std::string Service::id_token(const Account& account, std::int64_t now) const {
   return signing_input + "." + base64url(id_token_key_.sign(signing_input));
 }
 
-void Service::issue_tokens(Response& res, std::int64_t grant_id, std::int64_t account_id) {
+void Service::issue_tokens(HttpResponse& res, std::int64_t grant_id, std::int64_t account_id) {
   auto account = db_.account(account_id);
   if (!account) {
     oauth_error(res, 400, "invalid_grant", "The account no longer exists.");
@@ -260,17 +269,17 @@ void Service::issue_tokens(Response& res, std::int64_t grant_id, std::int64_t ac
                   "application/json");
 }
 
-void Service::token(const Request& req, Response& res) {
+void Service::token(const HttpRequest& req, HttpResponse& res) {
   const std::int64_t now = unix_now();
   db_.purge_expired(now);
-  if (param(req, "client_id") != settings_.client_id) {
+  if (req.param("client_id") != settings_.client_id) {
     oauth_error(res, 401, "invalid_client", "The client is not known.");
     return;
   }
-  const std::string grant_type = param(req, "grant_type");
+  const std::string grant_type = req.param("grant_type");
   if (grant_type == "authorization_code") {
-    const std::string code = param(req, "code");
-    const std::string verifier = param(req, "code_verifier");
+    const std::string code = req.param("code");
+    const std::string verifier = req.param("code_verifier");
     if (code.empty() || verifier.empty() || !req.has_param("redirect_uri")) {
       oauth_error(res, 400, "invalid_request", "code, redirect_uri and code_verifier are required.");
       return;
@@ -287,7 +296,7 @@ void Service::token(const Request& req, Response& res) {
       oauth_error(res, 400, "invalid_grant", "The code is unknown or has expired.");
       return;
     }
-    if (taken.code.client_id != settings_.client_id || taken.code.redirect_uri != param(req, "redirect_uri")) {
+    if (taken.code.client_id != settings_.client_id || taken.code.redirect_uri != req.param("redirect_uri")) {
       oauth_error(res, 400, "invalid_grant", "The code was issued for another client or address.");
       return;
     }
@@ -301,12 +310,17 @@ void Service::token(const Request& req, Response& res) {
     return;
   }
   if (grant_type == "refresh_token") {
-    const std::string refresh = param(req, "refresh_token");
+    const std::string refresh = req.param("refresh_token");
     if (refresh.empty()) {
       oauth_error(res, 400, "invalid_request", "refresh_token is required.");
       return;
     }
     const UsedRefresh used = db_.use_refresh_token(sha256_hex(refresh), now);
+    if (used.state == RefreshState::Replayed) {
+      // A spent token came back: it was copied, and whoever holds the sign-in
+      // it was rotated into may be the thief. The whole sign-in is withdrawn.
+      db_.revoke_grant(used.grant_id);
+    }
     if (used.state != RefreshState::Active) {
       oauth_error(res, 400, "invalid_grant", "The refresh token is not valid.");
       return;
@@ -317,12 +331,12 @@ void Service::token(const Request& req, Response& res) {
   oauth_error(res, 400, "unsupported_grant_type", "Only authorization_code and refresh_token grants are supported.");
 }
 
-void Service::revoke(const Request& req, Response& res) {
-  if (param(req, "client_id") != settings_.client_id) {
+void Service::revoke(const HttpRequest& req, HttpResponse& res) {
+  if (req.param("client_id") != settings_.client_id) {
     oauth_error(res, 401, "invalid_client", "The client is not known.");
     return;
   }
-  const std::string token_value = param(req, "token");
+  const std::string token_value = req.param("token");
   if (token_value.empty()) {
     oauth_error(res, 400, "invalid_request", "token is required.");
     return;
@@ -333,7 +347,7 @@ void Service::revoke(const Request& req, Response& res) {
   res.set_header("Cache-Control", "no-store");
 }
 
-void Service::jwks(const Request&, Response& res) {
+void Service::jwks(const HttpRequest&, HttpResponse& res) {
   json_answer(res, 200,
               json{{"keys", json::array({json{{"alg", "EdDSA"},
                                               {"crv", "Ed25519"},
@@ -343,7 +357,7 @@ void Service::jwks(const Request&, Response& res) {
                                               {"x", base64url(id_token_key_.public_key())}}})}});
 }
 
-void Service::discovery(const Request&, Response& res) {
+void Service::discovery(const HttpRequest&, HttpResponse& res) {
   const std::string& base = settings_.public_url;
   json_answer(res, 200,
               json{{"issuer", base},

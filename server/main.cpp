@@ -1,11 +1,12 @@
 // zarn-cloud: the self-hostable capture and identity service of Screen ZARN.
-#include <httplib.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include "http_server.h"
 #include "local_storage.h"
 #include "options.h"
 #include "service.h"
@@ -75,31 +76,22 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  httplib::Server server;
-  // The library's default shares the port with any other process that asks
-  // (SO_REUSEPORT), so a second service would silently take half the traffic.
-  // A taken port must be an error instead.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-  int port = options->port;
-  if (port == 0) {
-    port = server.bind_to_any_port(options->host);
-    if (port < 0) return fail("cannot listen on " + options->host);
-  } else if (!server.bind_to_port(options->host, port)) {
-    return fail("cannot listen on " + options->host + ":" + std::to_string(port));
-  }
-  const std::string listen_url = "http://" + url_host(options->host) + ":" + std::to_string(port);
-
   ServiceSettings settings;
-  settings.public_url = options->public_url.empty() ? listen_url : options->public_url;
   settings.client_id = options->client_id;
   settings.token_lifetime = options->token_lifetime;
   settings.upload_lifetime = options->upload_lifetime;
   settings.max_upload_bytes = options->max_upload_bytes;
+  // The public address depends on the port, which is known once bound; the
+  // routes only read it when requests come.
   Service service(settings, **db, **files, std::move(*key), std::move(*upload_key));
-  service.install(server);
+  Router router;
+  service.install(router);
+  HttpServer server(std::move(router), ServerLimits{});
+  if (!options->trusted_proxy.empty()) server.trust_proxy(options->trusted_proxy);
+  const auto port = server.listen(options->host, options->port);
+  if (!port) return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ": " + port.error());
+  const std::string listen_url = "http://" + url_host(options->host) + ":" + std::to_string(*port);
+  service.set_public_url(options->public_url.empty() ? listen_url : options->public_url);
 
   std::thread stopper([&server, stop_signals] {
     int signal = 0;
@@ -109,8 +101,8 @@ int main(int argc, char** argv) {
   stopper.detach();
 
   std::printf("zarn-cloud listening on %s\n", listen_url.c_str());
-  if (settings.public_url != listen_url) std::printf("zarn-cloud public address %s\n", settings.public_url.c_str());
+  if (service.public_url() != listen_url) std::printf("zarn-cloud public address %s\n", service.public_url().c_str());
   std::printf("zarn-cloud data folder %s\n", std::filesystem::absolute(options->data).c_str());
   std::fflush(stdout);
-  return server.listen_after_bind() ? 0 : 1;
+  return server.run() ? 0 : 1;
 }

@@ -25,6 +25,8 @@ std::string usage() {
          "  --token-lifetime SECONDS access-token lifetime (default 3600)\n"
          "  --upload-lifetime SECONDS validity of an upload target (default 900)\n"
          "  --max-upload-bytes N     largest file accepted (default 268435456)\n"
+         "  --trusted-proxy ADDRESS  a TLS proxy in front of the service: its requests count as coming\n"
+         "                           from the last address of their X-Forwarded-For (default: none)\n"
          "  --help, --version\n";
 }
 
@@ -93,6 +95,9 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
       if (!parse_number(value, options.max_upload_bytes) || options.max_upload_bytes == 0) {
         return std::unexpected("--max-upload-bytes needs a positive number");
       }
+    } else if (name == "--trusted-proxy") {
+      if (value.empty()) return std::unexpected("--trusted-proxy needs an address");
+      options.trusted_proxy = value;
     } else {
       return std::unexpected("unknown option " + name);
     }

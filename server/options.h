@@ -18,6 +18,7 @@ struct Options {
   std::int64_t token_lifetime = 3600;  // access tokens, seconds
   std::int64_t upload_lifetime = 900;  // upload policies, seconds
   std::uint64_t max_upload_bytes = 256ull << 20;
+  std::string trusted_proxy;          // address of a TLS proxy whose X-Forwarded-For is believed
   bool help = false;
   bool version = false;
 };

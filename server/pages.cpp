@@ -2,13 +2,11 @@
 #include <ctime>
 
 #include "http_util.h"
+#include "identifiers.h"
 #include "service.h"
 
 namespace zarn::server {
 namespace {
-
-using httplib::Request;
-using httplib::Response;
 
 std::string format_time(std::uint64_t millis) {
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
@@ -19,7 +17,7 @@ std::string format_time(std::uint64_t millis) {
   return text;
 }
 
-void not_found_page(Response& res) {
+void not_found_page(HttpResponse& res) {
   html_answer(res, 404, "Not found", "<h1>Not found</h1><p>This capture does not exist or was withdrawn.</p>");
 }
 
@@ -36,13 +34,14 @@ std::string sign_in_card(std::string_view problem) {
 }  // namespace
 
 std::optional<Capture> Service::shared_capture(const std::string& share) {
+  if (!is_share(share)) return std::nullopt;
   auto capture = db_.capture_by_share(share);
   if (!capture || !capture->confirmed) return std::nullopt;
   return capture;
 }
 
-void Service::share_page(const Request& req, Response& res) {
-  auto capture = shared_capture(req.matches[1]);
+void Service::share_page(const HttpRequest& req, HttpResponse& res) {
+  auto capture = shared_capture(req.path_parts.at(0));
   if (!capture) {
     not_found_page(res);
     return;
@@ -64,16 +63,15 @@ void Service::share_page(const Request& req, Response& res) {
   res.set_header("Cache-Control", "no-cache");
 }
 
-void Service::share_file(const Request& req, Response& res, bool video) {
-  auto capture = shared_capture(req.matches[1]);
+void Service::share_file(const HttpRequest& req, HttpResponse& res, CaptureKind kind) {
+  auto capture = shared_capture(req.path_parts.at(0));
   // The picture of a video is its poster; the video address serves videos only.
-  if (!capture || (video && capture->kind != CaptureKind::Video)) {
+  if (!capture || (kind == CaptureKind::Video && capture->kind != CaptureKind::Video)) {
     not_found_page(res);
     return;
   }
-  const bool poster = !video && capture->kind == CaptureKind::Video;
-  const std::string key = "captures/" + capture->id + (poster ? "/poster" : "/file");
-  std::shared_ptr<FileReader> reader = files_.open(key);
+  const bool poster = kind == CaptureKind::Picture && capture->kind == CaptureKind::Video;
+  std::unique_ptr<FileReader> reader = files_.open(file_key(capture->id, poster ? FileRole::Poster : FileRole::File));
   if (!reader) {
     not_found_page(res);
     return;
@@ -83,15 +81,10 @@ void Service::share_file(const Request& req, Response& res, bool video) {
   // Revalidated on each view, so a withdrawn capture stops showing.
   res.set_header("Cache-Control", "no-cache");
   res.set_header("Content-Disposition", "inline");
-  res.set_content_provider(static_cast<size_t>(reader->size()), video ? "video/mp4" : "image/png",
-                           [reader](size_t offset, size_t length, httplib::DataSink& sink) {
-                             std::string chunk;
-                             if (!reader->read(offset, std::min<size_t>(length, 1u << 20), chunk)) return false;
-                             return sink.write(chunk.data(), chunk.size());
-                           });
+  res.set_file(std::move(reader), kind == CaptureKind::Video ? "video/mp4" : "image/png");
 }
 
-void Service::dashboard(const Request& req, Response& res) {
+void Service::dashboard(const HttpRequest& req, HttpResponse& res) {
   auto account_id = web_account(req);
   auto account = account_id ? db_.account(*account_id) : std::nullopt;
   if (!account) {
@@ -118,10 +111,13 @@ void Service::dashboard(const Request& req, Response& res) {
   html_answer(res, 200, "Screen ZARN dashboard", body);
 }
 
-void Service::dashboard_sign_in(const Request& req, Response& res) {
-  auto account = sign_in(param(req, "email"), param(req, "password"));
+void Service::dashboard_sign_in(const HttpRequest& req, HttpResponse& res) {
+  auto account = sign_in(req.param("email"), req.param("password"), req.client_address);
   if (!account) {
-    html_answer(res, 401, "Screen ZARN dashboard", sign_in_card(account.error()));
+    const SignInRefusal& refusal = account.error();
+    const bool locked = refusal.retry_after.count() > 0;
+    html_answer(res, locked ? 429 : 401, "Screen ZARN dashboard", sign_in_card(refusal.text));
+    if (locked) res.set_header("Retry-After", std::to_string(refusal.retry_after.count()));
     return;
   }
   res.status = 303;
@@ -129,14 +125,14 @@ void Service::dashboard_sign_in(const Request& req, Response& res) {
   res.set_header("Set-Cookie", new_web_session(account->id));
 }
 
-void Service::dashboard_sign_out(const Request& req, Response& res) {
+void Service::dashboard_sign_out(const HttpRequest& req, HttpResponse& res) {
   if (auto value = cookie(req, "zarn_session")) db_.delete_web_session(sha256_hex(*value));
   res.status = 303;
   res.set_header("Location", "/dashboard");
   res.set_header("Set-Cookie", session_cookie("", 0));
 }
 
-void Service::home(const Request&, Response& res) {
+void Service::home(const HttpRequest&, HttpResponse& res) {
   html_answer(res, 200, "Screen ZARN",
               "<h1>Screen ZARN</h1><p>This is a Screen ZARN capture service. "
               "<a href=\"/dashboard\">See your captures</a>.</p>");

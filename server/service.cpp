@@ -3,8 +3,18 @@
 #include <chrono>
 
 #include "http_util.h"
+#include "upload_receiver.h"
 
 namespace zarn::server {
+namespace {
+
+constexpr std::uint64_t form_limit = 64u << 10;
+// A logo data URL of up to 3 MiB and a stamp of up to 4 MiB in base64.
+constexpr std::uint64_t watermark_limit = 12u << 20;
+// Room for the form fields and part heads around the file.
+constexpr std::uint64_t upload_overhead = 64u << 10;
+
+}  // namespace
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -18,81 +28,39 @@ Service::Service(ServiceSettings settings, Database& db, FileStore& files, Signi
       id_token_key_(std::move(id_token_key)),
       upload_key_(std::move(upload_key)) {}
 
-std::uint64_t Service::body_limit(const httplib::Request& req) const {
-  if (req.path == "/upload") return settings_.max_upload_bytes + (64u << 10);
-  // A logo data URL of up to 3 MiB and a stamp of up to 4 MiB in base64.
-  if (req.path == "/v1/watermark") return 12u << 20;
-  return 64u << 10;
-}
+void Service::install(Router& router) {
+  auto route = [&](const char* method, const char* pattern, auto member, Lane lane = Lane::Quick,
+                   std::uint64_t limit = form_limit) {
+    router.add(Route{method, pattern, lane, limit,
+                     [this, member](const HttpRequest& q, HttpResponse& r) { (this->*member)(q, r); }, nullptr});
+  };
+  route("GET", "/oauth2/authorize", &Service::authorize_page);
+  // Both sign-in forms hash passwords: they get workers of their own.
+  route("POST", "/oauth2/authorize", &Service::authorize_submit, Lane::Password);
+  route("POST", "/oauth2/token", &Service::token);
+  route("POST", "/oauth2/revoke", &Service::revoke);
+  route("GET", "/oauth2/jwks", &Service::jwks);
+  route("GET", "/.well-known/openid-configuration", &Service::discovery);
 
-void Service::install(httplib::Server& server) {
-  using httplib::Request;
-  using httplib::Response;
-  server.set_payload_max_length(settings_.max_upload_bytes + (1u << 20));
+  route("POST", "/v1/captures", &Service::start_capture);
+  route("PUT", "/v1/captures/{}", &Service::confirm_capture);
+  route("DELETE", "/v1/captures/{}", &Service::delete_capture);
+  route("GET", "/v1/watermark", &Service::get_watermark);
+  route("PUT", "/v1/watermark", &Service::put_watermark, Lane::Quick, watermark_limit);
+  router.add(Route{"POST", "/upload", Lane::Quick, settings_.max_upload_bytes + upload_overhead, nullptr,
+                   [this](const HttpRequest& head) -> std::unique_ptr<BodyReceiver> {
+                     return std::make_unique<UploadReceiver>(db_, files_, upload_key_, head);
+                   }});
 
-  // Bodies are judged by their announced length before a byte of them is read.
-  server.set_pre_routing_handler([this](const Request& req, Response& res) {
-    const bool has_body = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
-    if (!has_body) return httplib::Server::HandlerResponse::Unhandled;
-    const auto length = content_length(req);
-    if (!length) {
-      json_error(res, 411, "length_required", "The request needs a Content-Length.");
-    } else if (*length > body_limit(req)) {
-      json_error(res, 413, "too_large", "The request body is too large.");
-    } else {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    res.set_header("Connection", "close");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  server.set_expect_100_continue_handler([this](const Request& req, Response& res) {
-    const auto length = content_length(req);
-    if (length && *length > body_limit(req)) {
-      json_error(res, 413, "too_large", "The request body is too large.");
-      return 413;
-    }
-    return 100;
-  });
-  server.set_error_handler([](const Request& req, Response& res) {
-    if (!res.body.empty()) return;
-    if (res.status == 400 && (req.method == "POST" || req.method == "PUT") && !req.has_header("Content-Length")) {
-      json_error(res, 411, "length_required", "The request needs a Content-Length.");
-      return;
-    }
-    switch (res.status) {
-      case 404: json_error(res, 404, "not_found", "Nothing is here."); break;
-      case 413: json_error(res, 413, "too_large", "The request body is too large."); break;
-      case 400: json_error(res, 400, "bad_request", "The request could not be read."); break;
-      default: json_error(res, res.status, "error", "The request failed."); break;
-    }
-  });
-  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
-    json_error(res, 500, "server_error", "Something went wrong on the service.");
-  });
-
-  server.Get("/oauth2/authorize", [this](const Request& q, Response& r) { authorize_page(q, r); });
-  server.Post("/oauth2/authorize", [this](const Request& q, Response& r) { authorize_submit(q, r); });
-  server.Post("/oauth2/token", [this](const Request& q, Response& r) { token(q, r); });
-  server.Post("/oauth2/revoke", [this](const Request& q, Response& r) { revoke(q, r); });
-  server.Get("/oauth2/jwks", [this](const Request& q, Response& r) { jwks(q, r); });
-  server.Get("/.well-known/openid-configuration", [this](const Request& q, Response& r) { discovery(q, r); });
-
-  server.Post("/v1/captures", [this](const Request& q, Response& r) { start_capture(q, r); });
-  server.Put(R"(/v1/captures/([^/]+))", [this](const Request& q, Response& r) { confirm_capture(q, r); });
-  server.Delete(R"(/v1/captures/([^/]+))", [this](const Request& q, Response& r) { delete_capture(q, r); });
-  server.Get("/v1/watermark", [this](const Request& q, Response& r) { get_watermark(q, r); });
-  server.Put("/v1/watermark", [this](const Request& q, Response& r) { put_watermark(q, r); });
-  server.Post("/upload", [this](const Request& q, Response& r, const httplib::ContentReader& reader) {
-    upload(q, r, reader);
-  });
-
-  server.Get(R"(/s/([A-Za-z0-9_-]+))", [this](const Request& q, Response& r) { share_page(q, r); });
-  server.Get(R"(/s/([A-Za-z0-9_-]+)/image)", [this](const Request& q, Response& r) { share_file(q, r, false); });
-  server.Get(R"(/s/([A-Za-z0-9_-]+)/video)", [this](const Request& q, Response& r) { share_file(q, r, true); });
-  server.Get("/dashboard", [this](const Request& q, Response& r) { dashboard(q, r); });
-  server.Post("/dashboard/sign-in", [this](const Request& q, Response& r) { dashboard_sign_in(q, r); });
-  server.Post("/dashboard/sign-out", [this](const Request& q, Response& r) { dashboard_sign_out(q, r); });
-  server.Get("/", [this](const Request& q, Response& r) { home(q, r); });
+  route("GET", "/s/{}", &Service::share_page);
+  router.add(Route{"GET", "/s/{}/image", Lane::Quick, form_limit,
+                   [this](const HttpRequest& q, HttpResponse& r) { share_file(q, r, CaptureKind::Picture); }, nullptr});
+  router.add(Route{"GET", "/s/{}/video", Lane::Quick, form_limit,
+                   [this](const HttpRequest& q, HttpResponse& r) { share_file(q, r, CaptureKind::Video); }, nullptr});
+  route("GET", "/dashboard", &Service::dashboard);
+  route("POST", "/dashboard/sign-in", &Service::dashboard_sign_in, Lane::Password);
+  route("POST", "/dashboard/sign-out", &Service::dashboard_sign_out);
+  route("GET", "/", &Service::home);
 }
 
 }  // namespace zarn::server

@@ -14,13 +14,16 @@
 //   GET /dashboard              the signed-in account's captures
 #pragma once
 
-#include <httplib.h>
-
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
 #include "crypto.h"
+#include "http_message.h"
+#include "router.h"
+#include "sign_in_throttle.h"
 #include "storage.h"
 
 namespace zarn::server {
@@ -40,49 +43,56 @@ class Service {
  public:
   Service(ServiceSettings settings, Database& db, FileStore& files, SigningKey id_token_key, std::string upload_key);
 
-  // Registers every route and the shared handlers on the server.
-  void install(httplib::Server& server);
+  // Adds every route, with its body limit and its lane of workers.
+  void install(Router& router);
 
-  // Largest request body accepted at a path, checked before the body is read.
-  std::uint64_t body_limit(const httplib::Request& req) const;
+  // Set once, before requests are served.
+  void set_public_url(std::string url) { settings_.public_url = std::move(url); }
+  const std::string& public_url() const { return settings_.public_url; }
 
  private:
+  // A sign-in refused: the sentence for the page, and when a locked account or
+  // address may try again (zero when it may at once).
+  struct SignInRefusal {
+    std::string text;
+    std::chrono::seconds retry_after{0};
+  };
+
   // identity.cpp
-  void authorize_page(const httplib::Request& req, httplib::Response& res);
-  void authorize_submit(const httplib::Request& req, httplib::Response& res);
-  void token(const httplib::Request& req, httplib::Response& res);
-  void revoke(const httplib::Request& req, httplib::Response& res);
-  void jwks(const httplib::Request& req, httplib::Response& res);
-  void discovery(const httplib::Request& req, httplib::Response& res);
-  void issue_tokens(httplib::Response& res, std::int64_t grant_id, std::int64_t account_id);
+  void authorize_page(const HttpRequest& req, HttpResponse& res);
+  void authorize_submit(const HttpRequest& req, HttpResponse& res);
+  void token(const HttpRequest& req, HttpResponse& res);
+  void revoke(const HttpRequest& req, HttpResponse& res);
+  void jwks(const HttpRequest& req, HttpResponse& res);
+  void discovery(const HttpRequest& req, HttpResponse& res);
+  void issue_tokens(HttpResponse& res, std::int64_t grant_id, std::int64_t account_id);
   std::string id_token(const Account& account, std::int64_t now) const;
 
   // Signs in with e-mail and password, creating the account when the e-mail is
-  // new. The error is a sentence for the page.
-  std::expected<Account, std::string> sign_in(std::string email, const std::string& password);
+  // new; repeated failures from one account or address are slowed.
+  std::expected<Account, SignInRefusal> sign_in(std::string email, const std::string& password,
+                                                const std::string& address);
   std::string new_web_session(std::int64_t account_id);
-  std::optional<std::int64_t> web_account(const httplib::Request& req);
+  std::optional<std::int64_t> web_account(const HttpRequest& req);
 
   // captures.cpp
-  std::optional<std::int64_t> authenticate(const httplib::Request& req, httplib::Response& res);
-  void start_capture(const httplib::Request& req, httplib::Response& res);
-  void confirm_capture(const httplib::Request& req, httplib::Response& res);
-  void delete_capture(const httplib::Request& req, httplib::Response& res);
-  void get_watermark(const httplib::Request& req, httplib::Response& res);
-  void put_watermark(const httplib::Request& req, httplib::Response& res);
-  void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
-  std::string upload_policy(const std::string& key, const std::string& type, std::uint64_t min, std::uint64_t max,
-                            std::int64_t now) const;
+  std::optional<std::int64_t> authenticate(const HttpRequest& req, HttpResponse& res);
+  std::optional<Capture> own_capture(const HttpRequest& req, std::int64_t account);
+  void start_capture(const HttpRequest& req, HttpResponse& res);
+  void confirm_capture(const HttpRequest& req, HttpResponse& res);
+  void delete_capture(const HttpRequest& req, HttpResponse& res);
+  void get_watermark(const HttpRequest& req, HttpResponse& res);
+  void put_watermark(const HttpRequest& req, HttpResponse& res);
   void remove_capture(const Capture& capture);
   void sweep_stale_captures(std::int64_t now);
 
   // pages.cpp
-  void share_page(const httplib::Request& req, httplib::Response& res);
-  void share_file(const httplib::Request& req, httplib::Response& res, bool video);
-  void dashboard(const httplib::Request& req, httplib::Response& res);
-  void dashboard_sign_in(const httplib::Request& req, httplib::Response& res);
-  void dashboard_sign_out(const httplib::Request& req, httplib::Response& res);
-  void home(const httplib::Request& req, httplib::Response& res);
+  void share_page(const HttpRequest& req, HttpResponse& res);
+  void share_file(const HttpRequest& req, HttpResponse& res, CaptureKind kind);
+  void dashboard(const HttpRequest& req, HttpResponse& res);
+  void dashboard_sign_in(const HttpRequest& req, HttpResponse& res);
+  void dashboard_sign_out(const HttpRequest& req, HttpResponse& res);
+  void home(const HttpRequest& req, HttpResponse& res);
   std::optional<Capture> shared_capture(const std::string& share);
   std::string session_cookie(const std::string& value, std::int64_t max_age) const;
 
@@ -91,6 +101,7 @@ class Service {
   FileStore& files_;
   SigningKey id_token_key_;
   std::string upload_key_;
+  SignInThrottle throttle_;
 };
 
 std::int64_t unix_now();

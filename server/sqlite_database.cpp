@@ -228,8 +228,12 @@ class SqliteDatabase final : public Database {
       if (!s.row()) return used;
       used.grant_id = s.integer(0);
       used.account_id = s.integer(4);
-      if (s.integer(1) != 0 || s.integer(3) != 0 || s.integer(2) <= now) {
-        used.state = RefreshState::Spent;
+      if (s.integer(1) != 0) {
+        used.state = RefreshState::Replayed;
+        return used;
+      }
+      if (s.integer(3) != 0 || s.integer(2) <= now) {
+        used.state = RefreshState::Refused;
         return used;
       }
     }

@@ -39,7 +39,12 @@ struct TakenCode {
   std::int64_t grant_id = 0;  // AlreadyUsed: the grant the first exchange created (0 if none)
 };
 
-enum class RefreshState { Unknown, Active, Spent };
+enum class RefreshState {
+  Unknown,
+  Active,    // spent now by this use
+  Replayed,  // spent before: someone else holds a copy
+  Refused,   // expired, or its grant was withdrawn
+};
 
 struct UsedRefresh {
   RefreshState state = RefreshState::Unknown;

@@ -26,6 +26,13 @@ constexpr const char* redirect = "http://localhost:47821/callback";
 
 std::string base64url_decode(std::string_view text) { return zarn::server::base64url_decode(text).value_or(""); }
 
+// A file of `size` bytes that opens like a PNG, as the service requires of image/png.
+std::string png_file(size_t size) {
+  std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(size > 8 ? size - 8 : 0, 'x');
+  bytes.resize(size);
+  return bytes;
+}
+
 size_t files_stored(const ServiceProcess& service) {
   size_t count = 0;
   const auto root = service.data_folder() / "files";
@@ -285,12 +292,12 @@ TEST_F(ServiceRules, IdTokenIsSignedWithThePublishedKey) {
 TEST_F(ServiceRules, OneAccountCannotTouchAnothersCapture) {
   const cloud::Tokens ada = sign_in("ada@example.com");
   const cloud::Tokens bob = sign_in("bob@example.com");
-  const cloud::Started started = start(ada.access_token, {.bytes = 3, .width = 1, .height = 1});
+  const cloud::Started started = start(ada.access_token, {.bytes = 16, .width = 1, .height = 1});
   const std::string path = "/v1/captures/" + started.id;
   EXPECT_EQ(http.Put(path, bearer(bob.access_token), "", "text/plain")->status, 404);
   EXPECT_EQ(http.Delete(path, bearer(bob.access_token))->status, 404);
   EXPECT_EQ(http.Delete("/v1/captures/00000000000000000000000000000000", bearer(ada.access_token))->status, 404);
-  EXPECT_EQ(upload(started.upload.fields, "abc", "image/png")->status, 204);
+  EXPECT_EQ(upload(started.upload.fields, png_file(16), "image/png")->status, 204);
   EXPECT_EQ(http.Put(path, bearer(bob.access_token), "", "text/plain")->status, 404);
   EXPECT_EQ(http.Put(path, bearer(ada.access_token), "", "text/plain")->status, 204);
   EXPECT_EQ(http.Delete(path, bearer(bob.access_token))->status, 404);
@@ -299,8 +306,8 @@ TEST_F(ServiceRules, OneAccountCannotTouchAnothersCapture) {
 
 TEST_F(ServiceRules, ForgedPoliciesStoreNothing) {
   const cloud::Tokens ada = sign_in();
-  const cloud::Started picture = start(ada.access_token, {.bytes = 5, .width = 1, .height = 1});
-  const cloud::Started video = start(ada.access_token, {.bytes = 5, .width = 1, .height = 1, .duration_ms = 7000});
+  const cloud::Started picture = start(ada.access_token, {.bytes = 16, .width = 1, .height = 1});
+  const cloud::Started video = start(ada.access_token, {.bytes = 16, .width = 1, .height = 1, .duration_ms = 7000});
   ASSERT_TRUE(video.poster_upload.has_value());
   const std::string policy = picture.upload.fields.at("policy");
   const size_t dot = policy.find('.');
@@ -338,23 +345,23 @@ TEST_F(ServiceRules, ForgedPoliciesStoreNothing) {
   ASSERT_EQ(forged.size(), std::size(expected));
   for (size_t i = 0; i < forged.size(); ++i) {
     const auto& f = forged[i];
-    auto answer = upload(f, "12345", f.contains("Content-Type") ? f.at("Content-Type") : "image/png");
+    auto answer = upload(f, png_file(16), f.contains("Content-Type") ? f.at("Content-Type") : "image/png");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, expected[i]) << i << ": " << answer->body;
     EXPECT_TRUE(json::parse(answer->body, nullptr, false).is_object()) << answer->body;
   }
   // The file part's own type has to match as well.
-  auto mismatched = upload(picture.upload.fields, "12345", "text/html");
+  auto mismatched = upload(picture.upload.fields, png_file(16), "text/html");
   EXPECT_EQ(mismatched->status, 403);
 
   EXPECT_EQ(files_stored(service), 0u);
   EXPECT_EQ(http.Put("/v1/captures/" + picture.id, bearer(ada.access_token), "", "text/plain")->status, 409);
   EXPECT_EQ(http.Put("/v1/captures/" + video.id, bearer(ada.access_token), "", "text/plain")->status, 409);
   // The real ones still work.
-  EXPECT_EQ(upload(picture.upload.fields, "12345", "image/png")->status, 204);
+  EXPECT_EQ(upload(picture.upload.fields, png_file(16), "image/png")->status, 204);
   EXPECT_EQ(files_stored(service), 1u);
   // Once.
-  EXPECT_EQ(upload(picture.upload.fields, "12345", "image/png")->status, 409);
+  EXPECT_EQ(upload(picture.upload.fields, png_file(16), "image/png")->status, 409);
 }
 
 TEST_F(ServiceRules, OversizedBodiesAreRefusedBeforeTheyAreRead) {
@@ -365,9 +372,9 @@ TEST_F(ServiceRules, OversizedBodiesAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(big_json->status, 413);
 
   const cloud::Started picture = start(ada.access_token, {.bytes = 10, .width = 1, .height = 1});
-  auto larger = upload(picture.upload.fields, std::string(11, 'x'), "image/png");
+  auto larger = upload(picture.upload.fields, png_file(11), "image/png");
   EXPECT_EQ(larger->status, 413);
-  auto smaller = upload(picture.upload.fields, std::string(9, 'x'), "image/png");
+  auto smaller = upload(picture.upload.fields, png_file(9), "image/png");
   EXPECT_EQ(smaller->status, 400);
   EXPECT_EQ(files_stored(service), 0u);
 }
@@ -384,11 +391,11 @@ TEST_F(SmallUploads, AnnouncedAndSentSizesAreBounded) {
   EXPECT_EQ(too_big->status, 400);
   const cloud::Started picture = start(ada.access_token, {.bytes = 1000, .width = 1, .height = 1});
   // A body far beyond the limit is answered from its Content-Length alone.
-  auto huge = upload(picture.upload.fields, std::string(200'000, 'x'), "image/png");
+  auto huge = upload(picture.upload.fields, png_file(200'000), "image/png");
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->status, 413);
   EXPECT_EQ(files_stored(service), 0u);
-  EXPECT_EQ(upload(picture.upload.fields, std::string(1000, 'x'), "image/png")->status, 204);
+  EXPECT_EQ(upload(picture.upload.fields, png_file(1000), "image/png")->status, 204);
 }
 
 class ShortPolicies : public ServiceRules {
@@ -398,9 +405,9 @@ class ShortPolicies : public ServiceRules {
 
 TEST_F(ShortPolicies, ExpiredPoliciesAreRefused) {
   const cloud::Tokens ada = sign_in();
-  const cloud::Started picture = start(ada.access_token, {.bytes = 3, .width = 1, .height = 1});
+  const cloud::Started picture = start(ada.access_token, {.bytes = 16, .width = 1, .height = 1});
   std::this_thread::sleep_for(2100ms);
-  auto late = upload(picture.upload.fields, "abc", "image/png");
+  auto late = upload(picture.upload.fields, png_file(16), "image/png");
   ASSERT_TRUE(late);
   EXPECT_EQ(late->status, 403);
   EXPECT_EQ(json::parse(late->body)["error"], "expired_policy");
@@ -467,11 +474,11 @@ TEST_F(ServiceRules, BadInputIsRefusedWithAShortJsonError) {
 
 TEST_F(ServiceRules, ShareLinksAreUnguessableAndTheDashboardListsOwnCaptures) {
   const cloud::Tokens ada = sign_in("ada@example.com");
-  const cloud::Started picture = start(ada.access_token, {.bytes = 3, .width = 1, .height = 1});
+  const cloud::Started picture = start(ada.access_token, {.bytes = 16, .width = 1, .height = 1});
   const std::string share = picture.url.substr(picture.url.rfind('/') + 1);
   EXPECT_GE(share.size(), 22u);  // at least 128 random bits in base64url
   EXPECT_EQ(picture.image_url, picture.url + "/image");
-  ASSERT_EQ(upload(picture.upload.fields, "abc", "image/png")->status, 204);
+  ASSERT_EQ(upload(picture.upload.fields, png_file(16), "image/png")->status, 204);
   ASSERT_TRUE(cloud::confirm_upload(service.service_config(), ada.access_token, picture.id).has_value());
 
   auto signed_out = http.Get("/dashboard");
