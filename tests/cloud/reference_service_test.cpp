@@ -113,7 +113,8 @@ TEST_F(ReferenceService, WholeUploadAndTheShareLinkServeTheSameBytes) {
 }
 
 TEST_F(ReferenceService, VideoWithPoster) {
-  const auto mp4 = random_file(1'000'000, "\0\0\0\x20" "ftypisom");
+  // Spelled with its length: the size bytes are NULs, where a plain literal would end.
+  const auto mp4 = random_file(1'000'000, std::string_view("\0\0\0\x20" "ftypisom", 12));
   const auto poster = random_file(50'000);
   Metadata metadata{.bytes = mp4.size(), .width = 640, .height = 480, .taken_at = 1, .duration_ms = 7000};
   auto started = start_upload(config, tokens.access_token, metadata);
