@@ -1,6 +1,7 @@
 #include "video/record_video.h"
 
 #include <array>
+#include <exception>
 #include <random>
 
 #include "video/frame_loop.h"
@@ -11,14 +12,19 @@
 namespace zarn::video {
 namespace {
 
-std::array<std::uint8_t, 16> random_bytes() {
-  std::random_device source;  // the kernel's random source on Linux
-  std::array<std::uint8_t, 16> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    const std::uint32_t word = source();
-    for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+// The system's random source (the kernel's on Linux); it throws when there is none.
+std::expected<std::array<std::uint8_t, 16>, std::string> random_bytes() {
+  try {
+    std::random_device source;
+    std::array<std::uint8_t, 16> bytes{};
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+      const std::uint32_t word = source();
+      for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+    return bytes;
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
   }
-  return bytes;
 }
 
 bool recordable(const platform::VideoArea& area) {
@@ -28,7 +34,9 @@ bool recordable(const platform::VideoArea& area) {
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> temp_video_path(platform::VideoRecorder& recorder) {
-  auto path = recorder.create_temp_file(temp_video_name(random_bytes()));
+  const auto bytes = random_bytes();
+  if (!bytes) return std::unexpected(video_failed(bytes.error()));
+  auto path = recorder.create_temp_file(temp_video_name(*bytes));
   if (!path) return std::unexpected(message_for(path.error()));
   return std::move(*path);
 }

@@ -75,6 +75,7 @@ std::expected<VideoSummary, std::string> decode_video(const std::filesystem::pat
         view.index = index;
         view.width = frame->width;
         view.height = frame->height;
+        if (const char* name = av_color_space_name(frame->colorspace)) view.color_space = name;
         for (int plane = 0; plane < 3; ++plane) {
           view.planes[plane] = frame->data[plane];
           view.strides[plane] = frame->linesize[plane];

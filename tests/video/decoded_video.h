@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zarn::test {
@@ -18,6 +19,7 @@ struct YuvFrame {
   int height = 0;
   const std::uint8_t* planes[3] = {};
   int strides[3] = {};
+  std::string_view color_space;  // FFmpeg's name of the matrix the picture is tagged with
 
   int y(int x, int row) const { return planes[0][row * strides[0] + x]; }
   int cb(int x, int row) const { return planes[1][(row / 2) * strides[1] + x / 2]; }

@@ -44,20 +44,22 @@ void silence_ffmpeg() {
 }  // namespace
 
 std::expected<std::unique_ptr<FfmpegEncoder>, VideoError> FfmpegEncoder::open(const std::filesystem::path& path,
-                                                                               const platform::VideoFormat& format) {
+                                                                               const platform::VideoFormat& format,
+                                                                               const X264Settings& x264) {
   silence_ffmpeg();
   std::unique_ptr<FfmpegEncoder> self(new FfmpegEncoder());
   self->format_ = format;
-  if (auto opened = self->open_codec(format); !opened) return std::unexpected(opened.error());
+  if (auto opened = self->open_codec(format, x264); !opened) return std::unexpected(opened.error());
   if (auto opened = self->open_converter(format); !opened) return std::unexpected(opened.error());
   if (auto opened = self->open_file(path); !opened) return std::unexpected(opened.error());
   return self;
 }
 
-std::expected<void, VideoError> FfmpegEncoder::open_codec(const platform::VideoFormat& format) {
-  const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
-  if (x264 == nullptr) return std::unexpected(VideoError{VideoError::Kind::no_encoder, "libx264"});
-  codec_ = avcodec_alloc_context3(x264);
+std::expected<void, VideoError> FfmpegEncoder::open_codec(const platform::VideoFormat& format,
+                                                          const X264Settings& x264) {
+  const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+  if (encoder == nullptr) return std::unexpected(VideoError{VideoError::Kind::no_encoder, "libx264"});
+  codec_ = avcodec_alloc_context3(encoder);
   packet_ = av_packet_alloc();
   picture_ = av_frame_alloc();
   if (codec_ == nullptr || packet_ == nullptr || picture_ == nullptr) return failure(AVERROR(ENOMEM));
@@ -79,9 +81,9 @@ std::expected<void, VideoError> FfmpegEncoder::open_codec(const platform::VideoF
   codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps the parameter sets in its index
 
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "preset", kX264Preset, 0);
-  av_dict_set_int(&options, "crf", kConstantQuality, 0);
-  const int opened = avcodec_open2(codec_, x264, &options);
+  av_dict_set(&options, "preset", x264.preset, 0);
+  av_dict_set_int(&options, "crf", x264.constant_quality, 0);
+  const int opened = avcodec_open2(codec_, encoder, &options);
   av_dict_free(&options);
   if (opened < 0) return failure(opened);
 

@@ -16,11 +16,13 @@ struct SwsContext;
 
 namespace zarn::linux_video {
 
-// The x264 settings, measured on screen content (see bench/video): the
-// quality that x264 is asked to hold, under the caller's bit-rate ceiling,
-// and the speed preset.
-inline constexpr int kConstantQuality = 23;  // x264's CRF
-inline constexpr const char* kX264Preset = "superfast";
+// How x264 is asked to work: the quality it holds (its CRF) under the
+// caller's bit-rate ceiling, and its speed preset. The defaults are the
+// program's, chosen by measurement on screen content (see bench/video).
+struct X264Settings {
+  const char* preset = "superfast";
+  int constant_quality = 23;
+};
 
 // H.264 through FFmpeg's libx264 in an MP4 file whose index comes first
 // (faststart), so a player can start before the whole file has arrived.
@@ -30,7 +32,7 @@ inline constexpr const char* kX264Preset = "superfast";
 class FfmpegEncoder final : public platform::VideoEncoder {
  public:
   static std::expected<std::unique_ptr<FfmpegEncoder>, platform::VideoError> open(
-      const std::filesystem::path& path, const platform::VideoFormat& format);
+      const std::filesystem::path& path, const platform::VideoFormat& format, const X264Settings& x264 = {});
   ~FfmpegEncoder() override;
   FfmpegEncoder(const FfmpegEncoder&) = delete;
   FfmpegEncoder& operator=(const FfmpegEncoder&) = delete;
@@ -41,7 +43,8 @@ class FfmpegEncoder final : public platform::VideoEncoder {
 
  private:
   FfmpegEncoder() = default;
-  std::expected<void, platform::VideoError> open_codec(const platform::VideoFormat& format);
+  std::expected<void, platform::VideoError> open_codec(const platform::VideoFormat& format,
+                                                       const X264Settings& x264);
   std::expected<void, platform::VideoError> open_file(const std::filesystem::path& path);
   std::expected<void, platform::VideoError> open_converter(const platform::VideoFormat& format);
   // Hands what the encoder has ready to the file.
