@@ -8,7 +8,7 @@ import { stageFit } from './logic/stage-fit.js';
 import { strokeWidth, textSize } from './logic/stroke-width.js';
 import { viewArea } from './logic/view-area.js';
 import { createProblemBubble, failureMessage } from './problem-bubble.js';
-import { render } from './render.js';
+import { createFrames } from './frames.js';
 import { createTextBox } from './text-box.js';
 import { createToolbar, PALETTE } from './toolbar.js';
 import { toolById, toolForKind, toolKeys, tools } from './tools/registry.js';
@@ -34,7 +34,7 @@ function exportPng(canvas) {
   });
 }
 
-// config: { picture, stamp (or null), doneText, missingStampHint,
+// config: { picture, pictureOpaque, stamp (or null), doneText, missingStampHint,
 //           done(pngBytes, width, height) → Promise, cancel() → Promise }
 export function createEditor(config) {
   const { picture, stamp } = config;
@@ -45,6 +45,7 @@ export function createEditor(config) {
   const full = fullArea(picture.width, picture.height);
   const width = strokeWidth(picture.width, picture.height);
   const edit = createEditSteps();
+  const drawFrame = createFrames();
   // Seeds the blur's sampling; it never leaves the page, so the samples cannot be guessed.
   const secret = crypto.getRandomValues(new Uint32Array(1))[0];
   const listeners = [];
@@ -68,8 +69,8 @@ export function createEditor(config) {
       canvas.height = area.height;
       fit();
     }
-    render(g, {
-      picture, stamp, steps: edit.steps, pending: withPending ? pending : null,
+    drawFrame(g, {
+      picture, pictureOpaque: config.pictureOpaque, stamp, steps: edit.steps, pending: withPending ? pending : null,
       view: area, full, strokeWidth: width, secret,
     });
   }

@@ -1,6 +1,7 @@
 // Start of the editor page: fetch the picture and the stamp, then hand over to the editor.
 import { invoke } from '../bridge.js';
 import { createEditor } from './editor.js';
+import { pngIsOpaque } from './logic/png-opacity.js';
 import { failureMessage } from './problem-bubble.js';
 
 function decodePng(bytes) {
@@ -24,10 +25,12 @@ function showStartupFailure(failure) {
 }
 
 async function start() {
-  const picture = await decodePng(await invoke('editor_picture'));
+  const bytes = await invoke('editor_picture');
+  const picture = await decodePng(bytes);
   const stamp = await loadStamp();
   createEditor({
     picture,
+    pictureOpaque: pngIsOpaque(bytes),
     stamp,
     doneText: 'Done \u2013 copy link',
     missingStampHint: 'Set up your watermark first: in the Screen ZARN window, click My watermark.',

@@ -1,6 +1,4 @@
-// Draws the whole edit from the picture and the plain step list. Nothing is kept
-// from one frame to the next: every change, every pointer move of a drag
-// included, draws everything again.
+// Draws the whole edit from the picture and the plain step list.
 import { toolForKind, toolForStep } from './tools/registry.js';
 
 function isolated(g, scene, draw) {
@@ -10,13 +8,12 @@ function isolated(g, scene, draw) {
   g.restore();
 }
 
-// scene: { picture, stamp, steps, pending, view, full, strokeWidth, secret }
-export function render(g, scene) {
-  // 'copy' replaces every pixel, so a see-through picture does not show the last frame.
-  isolated(g, scene, () => {
-    g.globalCompositeOperation = 'copy';
-    g.drawImage(scene.picture, 0, 0);
-  });
+// The picture, the shapes in list order, then the watermark above them all.
+// scene: { picture, pictureOpaque, stamp, steps, pending, view, full, strokeWidth, secret }
+export function renderSteps(g, scene) {
+  // A see-through picture would show the last frame through it.
+  if (!scene.pictureOpaque) g.clearRect(0, 0, g.canvas.width, g.canvas.height);
+  isolated(g, scene, () => g.drawImage(scene.picture, 0, 0));
   for (const step of scene.steps) {
     if (step.type !== 'shape') continue;
     const tool = toolForKind(step.shape.kind);
@@ -26,8 +23,16 @@ export function render(g, scene) {
     const tool = toolForStep(step);
     if (tool?.drawAbove) isolated(g, scene, () => tool.drawAbove(g, step, scene));
   }
-  if (scene.pending) {
-    const tool = toolForKind(scene.pending.kind);
-    isolated(g, scene, () => (tool.drawPending ?? tool.draw)(g, scene.pending, scene));
-  }
+}
+
+// The shape or trim being dragged, over whatever is drawn already.
+export function renderPending(g, scene) {
+  if (!scene.pending) return;
+  const tool = toolForKind(scene.pending.kind);
+  isolated(g, scene, () => (tool.drawPending ?? tool.draw)(g, scene.pending, scene));
+}
+
+export function render(g, scene) {
+  renderSteps(g, scene);
+  renderPending(g, scene);
 }

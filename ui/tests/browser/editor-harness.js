@@ -24,23 +24,23 @@ function chunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// An 8-bit RGB PNG; colourAt(x, y) gives [r, g, b].
-export function pngOf(width, height, colourAt) {
-  const rows = Buffer.alloc((width * 3 + 1) * height);
+// An 8-bit RGB PNG; colourAt(x, y) gives [r, g, b]. With alpha, an RGBA one
+// and colourAt gives [r, g, b, a].
+export function pngOf(width, height, colourAt, { alpha = false } = {}) {
+  const channels = alpha ? 4 : 3;
+  const rows = Buffer.alloc((width * channels + 1) * height);
   for (let y = 0, at = 0; y < height; y += 1) {
     rows[at++] = 0;
     for (let x = 0; x < width; x += 1) {
-      const [r, g, b] = colourAt(x, y);
-      rows[at++] = r;
-      rows[at++] = g;
-      rows[at++] = b;
+      const colour = colourAt(x, y);
+      for (let c = 0; c < channels; c += 1) rows[at++] = colour[c];
     }
   }
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header[8] = 8;
-  header[9] = 2;
+  header[9] = alpha ? 6 : 2;
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', header),
@@ -124,13 +124,13 @@ export async function pressDone(page) {
   });
 }
 
-// [r, g, b] of each exported pixel asked for.
-export function exportedPixels(page, points) {
-  return page.evaluate((list) => list.map(([x, y]) => {
+// [r, g, b] of each exported pixel asked for; [r, g, b, a] with alpha.
+export function exportedPixels(page, points, { alpha = false } = {}) {
+  return page.evaluate(({ list, channels }) => list.map(([x, y]) => {
     const { data, width } = window.__exported;
     const at = (y * width + x) * 4;
-    return [data[at], data[at + 1], data[at + 2]];
-  }), points);
+    return [...data.subarray(at, at + channels)];
+  }), { list: points, channels: alpha ? 4 : 3 });
 }
 
 export async function exportedPixel(page, x, y) {

@@ -195,3 +195,16 @@ test('blur: flat blocks of the region\'s block size, each coloured from its own 
   }
   await close();
 });
+
+test('a see-through picture stays see-through: nothing of an earlier frame shows', async () => {
+  const picture = pngOf(300, 200, (x) => (x < 150 ? [0, 0, 0, 0] : [0, 0, 255, 128]), { alpha: true });
+  const { page, close } = await openEditor(browser, server, { picture });
+  await chooseTool(page, 'Box');
+  await drag(page, [[100, 50], [200, 150]]);
+  await page.click('#undo');
+  await pressDone(page);
+  const [clear, halfBlue, edgeClear, edgeBlue] = await exportedPixels(page, [[20, 20], [250, 20], [100, 100], [200, 100]], { alpha: true });
+  assert.deepEqual([clear[3], edgeClear[3]], [0, 0]);
+  assert.deepEqual([halfBlue, edgeBlue], [[0, 0, 255, 128], [0, 0, 255, 128]]);
+  await close();
+});
