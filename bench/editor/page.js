@@ -42,7 +42,7 @@ export async function measure({ frames, exports }) {
   const width = strokeWidth(picture.width, picture.height);
   const full = { x: 0, y: 0, width: picture.width, height: picture.height };
   const pending = { kind: 'arrow', color: '#e6336e', width, from: { x: 1900, y: 1000 }, to: { x: 1900, y: 1000 } };
-  const scene = { picture, pictureOpaque: pngIsOpaque(bytes), stamp: null, steps: fortyShapes(width), pending, view: full, full, strokeWidth: width, secret: 12345 };
+  const scene = { picture, pictureOpaque: pngIsOpaque(bytes), stamp: null, steps: fortyShapes(width), pending, view: full, full, strokeWidth: width, secret: [1, 2, 3, 4] };
   // Reading one pixel makes the canvas finish drawing, so the time includes the rasterising.
   const settle = () => g.getImageData(0, 0, 1, 1);
 

@@ -47,7 +47,7 @@ export function createEditor(config) {
   const edit = createEditSteps();
   const drawFrame = createFrames();
   // Seeds the blur's sampling; it never leaves the page, so the samples cannot be guessed.
-  const secret = crypto.getRandomValues(new Uint32Array(1))[0];
+  const secret = [...crypto.getRandomValues(new Uint32Array(4))];
   const listeners = [];
   let tool = 'arrow';
   let colour = PALETTE[0];

@@ -10,7 +10,7 @@ import { beginTwoPoint, extendTwoPoint } from './two-point.js';
 function pixelate(g, rect, scene) {
   const region = pixelationRegion(rect, scene.view, g.canvas.width, g.canvas.height);
   if (region === null) return;
-  const random = seededRandom(scene.secret, rect.x, rect.y, rect.width, rect.height);
+  const random = seededRandom(...scene.secret, rect.x, rect.y, rect.width, rect.height);
   const read = (x, y, width, height) => g.getImageData(region.x + x, region.y + y, width, height).data;
   const { columns, rows, colours } = sampleBlocks(region.width, region.height, read, random);
   g.setTransform(1, 0, 0, 1, region.x, region.y);
