@@ -21,6 +21,7 @@ constexpr std::size_t file_chunk_size = 256u << 10;
 // does not keep the loop from the others.
 constexpr std::size_t write_turn_bytes = 1u << 20;
 constexpr std::string_view continue_answer = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::size_t linger_bytes = 4u << 20;
 
 enum class ReadResult { Data, WouldBlock, Ended };
 
@@ -147,7 +148,10 @@ void Connection::on_readable(Clock::time_point now) {
     case State::Receiving: receive_body(); break;
     case State::Lingering: {
       std::string dropped;
-      if (read_some(fd_, dropped, body_read_size) == ReadResult::Ended) close();
+      // Enough for an answer to get through; a client still sending after that is cut off.
+      if (read_some(fd_, dropped, body_read_size) == ReadResult::Ended || (lingered_ += dropped.size()) > linger_bytes) {
+        close();
+      }
       break;
     }
     case State::Working:
@@ -455,6 +459,7 @@ void Connection::answer_sent(Clock::time_point now) {
 
 void Connection::linger(Clock::time_point now) {
   ::shutdown(fd_, SHUT_WR);
+  lingered_ = 0;
   in_.clear();
   account(0);
   set_state(State::Lingering, now + host_.limits().linger);

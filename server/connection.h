@@ -109,6 +109,7 @@ class Connection {
   std::shared_ptr<Exchange> exchange_;
   std::uint64_t body_left_ = 0;
   bool continue_owed_ = false;
+  std::size_t lingered_ = 0;  // bytes read and dropped after a refusal
   AfterAnswer after_ = AfterAnswer::KeepOpen;
 
   std::string out_;

@@ -42,7 +42,7 @@ void SignInThrottle::fail_in(Records& records, std::string_view key, const Rules
   record.last_failure = now;
   const int over = record.failures - rules.free_failures;
   if (over <= 0) return;
-  // 1, 2, 4, … seconds, up to the longest lock.
+  // 5, 10, 20, … seconds, up to the longest lock.
   const int doublings = std::min(over - 1, 20);
   const std::chrono::seconds lock = std::min<std::chrono::seconds>(rules.first_lock * (1 << doublings), rules.longest_lock);
   record.locked_until = now + lock;

@@ -19,14 +19,14 @@ class SignInThrottle {
 
   struct Rules {
     int free_failures = 5;                   // before the first lock
-    std::chrono::seconds first_lock{1};      // doubled with each further failure
+    std::chrono::seconds first_lock{5};      // doubled with each further failure
     std::chrono::seconds longest_lock{900};
   };
 
   struct Settings {
-    Rules per_account{5, std::chrono::seconds(1), std::chrono::seconds(900)};
+    Rules per_account{5, std::chrono::seconds(5), std::chrono::seconds(900)};
     // An address can be a whole office behind one router: more room there.
-    Rules per_address{20, std::chrono::seconds(1), std::chrono::seconds(900)};
+    Rules per_address{20, std::chrono::seconds(5), std::chrono::seconds(900)};
     std::chrono::seconds forget_after{3600};  // failures this old no longer count
     std::size_t max_entries = 100'000;        // per kind, so guessing cannot grow memory without end
   };

@@ -28,6 +28,7 @@ class ServiceProcess {
 
   const std::string& base_url() const { return base_url_; }  // "http://127.0.0.1:PORT"
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }  // for reading the process's memory in /proc
   const std::filesystem::path& data_folder() const { return data_; }
 
   // Client settings pointing at this service: identity at the base address,
