@@ -52,7 +52,8 @@ for (const [button, command] of [
   ['capture-annotate', 'capture_and_annotate'],
   ['capture-video', 'record_video'],
 ]) {
-  $(button).addEventListener('click', () => quietly(command));
+  // A capture that cannot start says why; the flow itself answers through the notice.
+  $(button).addEventListener('click', () => invoke(command, {}).catch((text) => toast(String(text))));
 }
 
 $('open-after').addEventListener('change', (event) =>

@@ -23,7 +23,10 @@
 #include <vector>
 
 #include "image/png.h"
+#include "capture/screenshot_branches.h"
+#include "image/screen_picture.h"
 #include "platform/screen.h"
+#include "x11_screen.h"
 #include "private_x.h"
 #include "x11_image.h"
 
@@ -88,7 +91,7 @@ int shoot_split(const std::string& path) {
 }
 
 int shoot(const std::string& path) {
-  const CaptureOutcome outcome = zarn::platform::grab_full_screen();
+  const CaptureOutcome outcome = zarn::grab_full_screen(*zarn::platform::make_x11_screen());
   if (!outcome.is_captured()) {
     std::fprintf(stderr, "%s\n", outcome.message.c_str());
     return 1;

@@ -15,7 +15,10 @@
 
 #include "desktop.h"
 #include "image/png.h"
+#include "capture/screenshot_branches.h"
+#include "image/screen_picture.h"
 #include "platform/screen.h"
+#include "x11_screen.h"
 #include "zarn/build_config.h"
 
 #include <X11/Xatom.h>
@@ -159,7 +162,7 @@ int main(int argc, char** argv) {
     auto screen = zarn::platform::grab_virtual_screen();
     const auto grabbed = Clock::now();
     if (!screen) return fail(screen.error());
-    auto encoded = zarn::platform::crop_to_png(screen->bitmap, {left, top, width, height});
+    auto encoded = zarn::image::crop_to_png(screen->bitmap, {left, top, width, height});
     const auto done = Clock::now();
     if (!encoded.is_captured()) return fail(encoded.message);
     grab_ms.push_back(ms_between(start, grabbed));

@@ -2,29 +2,27 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_flows.h"
 #include "core/app.h"
 #include "core/command_table.h"
 #include "platform/shell.h"
+#include "platform/tray.h"
 
 namespace zarn::app {
 
-// The program's entry: builds the shell, runs the setup step once the event loop
-// is ready, then the loop until quit. Returns the exit code.
+// The program's entry: makes the desktop, runs the setup step once the event
+// loop is ready, then the loop until quit. Returns the exit code.
 int run();
 
 // The main window as the program opens it.
 platform::WindowSpec main_window_spec();
 
 // The tray menu ids in the order the user sees them ("" is the separator) and the text of each.
-struct TrayEntry {
-  std::string id;
-  std::string text;
-};
-std::vector<TrayEntry> tray_menu();
+std::vector<platform::TrayMenuEntry> tray_menu();
 std::string video_item_text();
 
 // What a chosen tray item does. Unknown ids are ignored.
-void on_menu_item(App& app, const std::string& id);
+void on_menu_item(App& app, CaptureFlows& flows, const std::string& id);
 
 // A window asked to close: true keeps it open.
 bool on_close_request(App& app, const CommandTable& table, const std::string& label);

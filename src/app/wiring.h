@@ -1,26 +1,19 @@
 #pragma once
-#include <memory>
-
-#include "core/app.h"
+#include "capture/capture_flows.h"
 #include "core/action.h"
+#include "core/app.h"
 #include "core/command_table.h"
 
 namespace zarn::app {
 
-// The services that come from modules outside the shell.
-struct ModuleServices {
-  std::unique_ptr<platform::Hotkeys> hotkeys;
-  std::unique_ptr<platform::CredentialStore> credentials;
-};
-
-// Called by the shell while it is being built, before the event loop runs.
-ModuleServices make_module_services();
+// Gives each capture kind its branch.
+void add_capture_branches(CaptureFlows& flows, App& app);
 // Adds every command of every module to the table.
-void register_commands(CommandTable& table, App& app);
+void register_commands(CommandTable& table, App& app, CaptureFlows& flows);
 // The last steps of the setup, after the tray items are stored in the state:
 // shortcut registration and the start-up session check.
-void finish_setup(App& app);
+void finish_setup(App& app, CaptureFlows& flows);
 // A capture item of the tray menu was chosen.
-void on_capture_item(App& app, Action action);
+void on_capture_item(CaptureFlows& flows, Action action);
 
 }  // namespace zarn::app

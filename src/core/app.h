@@ -6,6 +6,7 @@
 #include "platform/event_sink.h"
 #include "platform/hotkeys.h"
 #include "platform/link_opener.h"
+#include "platform/screen.h"
 #include "platform/shell.h"
 
 namespace zarn {
@@ -19,6 +20,7 @@ struct Services {
   platform::Windows* windows = nullptr;
   platform::Hotkeys* hotkeys = nullptr;
   platform::CredentialStore* credentials = nullptr;
+  platform::Screen* screen = nullptr;
 };
 
 // Everything a command or a flow reaches: the shared state, the services and the addresses.

@@ -1,7 +1,5 @@
 #pragma once
-// Screen grabbing, cropping to PNG and the area-selection window.
-// Everything here is meant for the capture thread; nothing touches the
-// event-loop thread or the toolkit's display connection.
+// Screen grabbing and the area-selection window, and the pictures they give.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -58,9 +56,10 @@ struct Capture {
   std::uint32_t height = 0;
 };
 
-// What a capture attempt produced.
+// What a capture attempt produced. A branch that shares its result itself
+// (a video) ends as finished: nothing is left to do.
 struct CaptureOutcome {
-  enum class Kind { cancelled, failed, captured };
+  enum class Kind { cancelled, failed, captured, finished };
   Kind kind = Kind::cancelled;
   std::string message;  // when failed: shown to the user as it is
   Capture capture;      // when captured
@@ -68,9 +67,11 @@ struct CaptureOutcome {
   static CaptureOutcome cancelled() { return {}; }
   static CaptureOutcome failed(std::string text) { return {Kind::failed, std::move(text), {}}; }
   static CaptureOutcome captured(Capture c) { return {Kind::captured, {}, std::move(c)}; }
+  static CaptureOutcome finished() { return {Kind::finished, {}, {}}; }
   bool is_cancelled() const { return kind == Kind::cancelled; }
   bool is_failed() const { return kind == Kind::failed; }
   bool is_captured() const { return kind == Kind::captured; }
+  bool is_finished() const { return kind == Kind::finished; }
 };
 
 // In pixels of a grabbed bitmap, (0, 0) at its top-left corner.
@@ -118,42 +119,43 @@ struct SelectionObserver {
   std::function<void(const SelectionReady&)> ready;
 };
 
-// Makes the calling thread see physical pixels. X11 coordinates already are,
-// so this does nothing here; it is the seam for back ends with display scaling.
-void make_thread_dpi_aware();
+// One moment of one monitor, read a band of rows at a time: a whole
+// screen-sized buffer costs more in fresh pages than the copying it saves. The
+// picture does not change while the reader lives (the X server is grabbed), so
+// the bands fit together.
+class MonitorReader {
+ public:
+  virtual ~MonitorReader() = default;
+  virtual std::uint32_t width() const = 0;
+  virtual std::uint32_t height() const = 0;
+  // How many rows read_band hands out at a time.
+  virtual std::uint32_t band_rows() const = 0;
+  // BGRX rows from `first_row` on, `stride` bytes apart; null when the screen
+  // could not be read.
+  virtual const std::uint8_t* read_band(std::uint32_t first_row, std::size_t& stride) = 0;
+};
 
-// Copies a rectangle of the screen (physical pixels, screen coordinates).
-// An empty bitmap means the copy failed: "The screen could not be read.".
-ScreenBitmap grab_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
-
-// All monitors together, or "Could not find the screen." / "The screen could not be read.".
-std::expected<VirtualScreen, std::string> grab_virtual_screen();
-
-// The whole monitor under the pointer as a PNG; never cancelled.
-CaptureOutcome grab_full_screen();
-
-// Cuts `rect` out of BGRX pixels whose rows are `bitmap_width` pixels long and
-// encodes it as an 8-bit RGB PNG. Failure: "The selected area is outside the
-// screen." or the encoder's own text.
-CaptureOutcome crop_to_png(std::span<const std::uint8_t> pixels, std::uint32_t bitmap_width,
-                           CropRect rect);
-inline CaptureOutcome crop_to_png(const ScreenBitmap& bitmap, CropRect rect) {
-  return crop_to_png(bitmap.pixels(), static_cast<std::uint32_t>(bitmap.width()), rect);
-}
-
-// Freezes the screen and lets the user drag a rectangle over a dimmed copy of
-// it. Blocks the calling thread until the choice is made.
-Selection select_area(const SelectionObserver* observer = nullptr);
-
-// Makes the connection and buffer that the selection window keeps, ahead of
-// the first selection, so that it opens as fast as later ones. Blocks for a
-// moment; call it off the main thread.
-void prepare_selection();
-
-// The selection window keeps its display connection and a screen-sized buffer
-// from one selection to the next, so that it opens fast; this lets them go
-// (for good once no picture from them is held any more).
-void release_kept_screen();
+// The screen of the display the program runs on. Everything here is meant for
+// the capture thread; nothing touches the event-loop thread or the toolkit's
+// display connection.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  // All monitors together, or "Could not find the screen." / "The screen could not be read.".
+  virtual std::expected<VirtualScreen, std::string> grab_virtual_screen() = 0;
+  // The monitor under the pointer, or "Could not find the screen.".
+  virtual std::expected<std::unique_ptr<MonitorReader>, std::string> read_monitor_under_pointer() = 0;
+  // Freezes the screen and lets the user drag a rectangle over a dimmed copy of
+  // it. Blocks the calling thread until the choice is made.
+  virtual Selection select_area(const SelectionObserver* observer = nullptr) = 0;
+  // Makes what the selection window keeps between selections ahead of the
+  // first one, so that it opens as fast as later ones. Blocks for a moment;
+  // call it off the main thread.
+  virtual void prepare_selection() = 0;
+  // Lets go of what the selection window keeps (for good once no picture
+  // from it is held any more).
+  virtual void release_kept_screen() = 0;
+};
 
 // The window's fixed messages, for callers that need to recognise them.
 inline constexpr const char* kNoScreen = "Could not find the screen.";

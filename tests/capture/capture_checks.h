@@ -4,10 +4,25 @@
 #include <cstdint>
 #include <vector>
 
+#include "capture/screenshot_branches.h"
 #include "image/png.h"
+#include "image/screen_picture.h"
 #include "platform/screen.h"
 #include "png_checks.h"
 #include "private_x.h"
+#include "x11_screen.h"
+
+namespace zarn::platform {
+
+using image::crop_to_png;
+
+// The whole-screen capture as the program takes it, through the X11 screen.
+inline CaptureOutcome grab_full_screen() {
+  auto screen = make_x11_screen();
+  return zarn::grab_full_screen(*screen);
+}
+
+}  // namespace zarn::platform
 
 namespace zarn::test {
 

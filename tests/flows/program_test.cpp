@@ -5,7 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "core/capture_flow.h"
+#include "capture/screenshot_share.h"
 #include "core/store.h"
 #include "desktop.h"
 #include "image/png.h"

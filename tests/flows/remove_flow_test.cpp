@@ -1,8 +1,8 @@
 // Withdrawing a capture through the remove_capture command, against a real
 // zarn-cloud; the deletion runs on its own thread and ends with a pushed view.
-#include "core/capture_flow.h"
+#include "capture/screenshot_share.h"
 #include "core/command_table.h"
-#include "core/remove_capture.h"
+#include "capture/remove_capture.h"
 #include "flow_support.h"
 
 namespace zarn::flows_test {

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "core/capture_flow.h"
+#include "capture/capture_flows.h"
+#include "capture/screenshot_share.h"
 #include "flow_support.h"
 
 namespace zarn::flows_test {
@@ -272,9 +273,10 @@ TEST(StartCapture, ARequestWhileACaptureRunsIsDropped) {
   app.state.capturing = true;
   set_notice(app.state, NoticeKind::Problem, "An earlier notice.");
 
+  CaptureFlows flows(app);
   for (const auto trigger : {CaptureTrigger::Shortcut, CaptureTrigger::Tray, CaptureTrigger::Window}) {
     for (const auto kind : {CaptureKind::Area, CaptureKind::Full, CaptureKind::Video, CaptureKind::Annotate}) {
-      start_capture(app, kind, trigger);
+      flows.start(kind, trigger);
       EXPECT_TRUE(app.state.capturing);
       std::lock_guard lock(app.state.notice_mutex);
       EXPECT_EQ(app.state.notice, (Notice{NoticeKind::Problem, "An earlier notice."}));

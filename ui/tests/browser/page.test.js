@@ -213,3 +213,13 @@ test('the page allows scripts only from the app itself', async () => {
   assert.equal(ran, false);
   await close();
 });
+
+test('a capture button whose command fails says why instead of doing nothing', async () => {
+  const { page, close } = await openPage(browser, server, {
+    replies: { record_video: { error: 'The program is still starting.' } },
+  });
+  await page.click('#capture-video');
+  await page.waitForFunction(() => document.getElementById('toast').classList.contains('shown'));
+  assert.equal(await text(page, '#toast'), 'The program is still starting.');
+  await close();
+});

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <utility>
 
-#include "image/png.h"
-#include "platform/screen.h"
 #include "x11_image.h"
+#include "x11_screen.h"
 
 namespace zarn::platform {
 namespace {
@@ -18,7 +19,8 @@ struct Box {
 
 // The monitor that holds the point, else the nearest one. Without any monitor
 // information the root window stands for a single monitor.
-Box monitor_at(Display* display, int px, int py) {
+Box monitor_at(Display* display, std::pair<int, int> point) {
+  const auto [px, py] = point;
   const Window root = DefaultRootWindow(display);
   Box whole{0, 0, DisplayWidth(display, DefaultScreen(display)),
             DisplayHeight(display, DefaultScreen(display))};
@@ -43,9 +45,62 @@ Box monitor_at(Display* display, int px, int py) {
   return best;
 }
 
-}  // namespace
+std::pair<int, int> pointer_position(Display* display) {
+  Window root_return = 0, child = 0;
+  int px = 0, py = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  // The pointer on another screen counts as the origin.
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root_return, &child, &px, &py, &wx, &wy, &mask)) return {0, 0};
+  return {px, py};
+}
 
-void make_thread_dpi_aware() {}
+// Bands through one small shared segment while the server is grabbed, so that
+// they show one moment, as a single read would.
+class BandedMonitorReader final : public MonitorReader {
+ public:
+  BandedMonitorReader(x11::DisplayPtr display, std::unique_ptr<x11::ShmImage> band, Box monitor, int band_rows)
+      : display_(std::move(display)), band_(std::move(band)), monitor_(monitor), band_rows_(band_rows) {
+    XGrabServer(display_.get());
+  }
+  ~BandedMonitorReader() override {
+    XUngrabServer(display_.get());
+    XFlush(display_.get());
+  }
+  std::uint32_t width() const override { return static_cast<std::uint32_t>(monitor_.width); }
+  std::uint32_t height() const override { return static_cast<std::uint32_t>(monitor_.height); }
+  std::uint32_t band_rows() const override { return static_cast<std::uint32_t>(band_rows_); }
+  const std::uint8_t* read_band(std::uint32_t first_row, std::size_t& stride) override {
+    // The last band is read flush with the bottom edge, overlapping the one before.
+    const int top = std::min(static_cast<int>(first_row), monitor_.height - band_rows_);
+    if (!band_->read(DefaultRootWindow(display_.get()), monitor_.x, monitor_.y + top)) return nullptr;
+    stride = std::size_t{width()} * 4;
+    return band_->data() + stride * static_cast<std::size_t>(static_cast<int>(first_row) - top);
+  }
+
+ private:
+  x11::DisplayPtr display_;
+  std::unique_ptr<x11::ShmImage> band_;
+  Box monitor_;
+  int band_rows_;
+};
+
+// Without shared memory the monitor is read whole, as one band.
+class WholeMonitorReader final : public MonitorReader {
+ public:
+  explicit WholeMonitorReader(ScreenBitmap bitmap) : bitmap_(std::move(bitmap)) {}
+  std::uint32_t width() const override { return static_cast<std::uint32_t>(bitmap_.width()); }
+  std::uint32_t height() const override { return static_cast<std::uint32_t>(bitmap_.height()); }
+  std::uint32_t band_rows() const override { return std::max<std::uint32_t>(1, height()); }
+  const std::uint8_t* read_band(std::uint32_t first_row, std::size_t& stride) override {
+    stride = std::size_t{width()} * 4;
+    return bitmap_.data() + stride * first_row;
+  }
+
+ private:
+  ScreenBitmap bitmap_;
+};
+
+}  // namespace
 
 ScreenBitmap grab_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height) {
   auto display = x11::open_display();
@@ -67,73 +122,35 @@ std::expected<VirtualScreen, std::string> grab_virtual_screen() {
   return result;
 }
 
-CaptureOutcome grab_full_screen() {
-  make_thread_dpi_aware();
+std::expected<std::unique_ptr<MonitorReader>, std::string> read_monitor_under_pointer() {
   auto display = x11::open_display();
-  if (!display) return CaptureOutcome::failed(kNoScreen);
-  int px = 0, py = 0;
-  {
-    Window root_return = 0, child = 0;
-    int wx = 0, wy = 0;
-    unsigned mask = 0;
-    if (!XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root_return, &child, &px,
-                       &py, &wx, &wy, &mask)) {
-      px = py = 0;  // the pointer is on another screen: treat it as the origin
-    }
-  }
-  const Box monitor = monitor_at(display.get(), px, py);
-  if (monitor.width <= 0 || monitor.height <= 0) return CaptureOutcome::failed(kNoScreen);
-  const auto width = static_cast<std::uint32_t>(monitor.width);
-  const auto height = static_cast<std::uint32_t>(monitor.height);
-
-  // A band of rows at a time through one small shared segment: a whole
-  // screen-sized buffer costs more in fresh pages than the copying it saves.
-  // The server is grabbed meanwhile, so the bands show one moment, as a
-  // single read would.
+  if (!display) return std::unexpected(std::string(kNoScreen));
+  const Box monitor = monitor_at(display.get(), pointer_position(display.get()));
+  if (monitor.width <= 0 || monitor.height <= 0) return std::unexpected(std::string(kNoScreen));
   const int band_rows = x11::band_rows_for(monitor.width, monitor.height);
-  if (auto band = x11::ShmImage::create(display.get(), monitor.width, band_rows);
-      band && band->is_bgrx()) {
-    Display* d = display.get();
-    const Window root = DefaultRootWindow(d);
-    XGrabServer(d);
-    auto png = image::encode_png_bands(
-        width, height, static_cast<std::uint32_t>(band_rows),
-        [&](std::uint32_t first, std::uint32_t, std::size_t& stride) -> const std::uint8_t* {
-          // The last band is read flush with the bottom edge, overlapping the one before.
-          const int top = std::min(static_cast<int>(first), monitor.height - band_rows);
-          if (!band->read(root, monitor.x, monitor.y + top)) return nullptr;
-          stride = std::size_t{width} * 4;
-          return band->data() + stride * (static_cast<int>(first) - top);
-        },
-        kScreenUnreadable);
-    XUngrabServer(d);
-    XFlush(d);
-    if (!png) return CaptureOutcome::failed(png.error());
-    return CaptureOutcome::captured(Capture{std::move(*png), width, height});
+  if (auto band = x11::ShmImage::create(display.get(), monitor.width, band_rows); band && band->is_bgrx()) {
+    return std::make_unique<BandedMonitorReader>(std::move(display), std::move(band), monitor, band_rows);
   }
-
-  ScreenBitmap bitmap =
-      x11::grab_root(display.get(), monitor.x, monitor.y, monitor.width, monitor.height);
-  display.reset();
-  if (!bitmap) return CaptureOutcome::failed(kScreenUnreadable);
-  auto png = image::encode_png_bgrx(bitmap.data(), std::size_t{width} * 4, width, height);
-  if (!png) return CaptureOutcome::failed(png.error());
-  return CaptureOutcome::captured(Capture{std::move(*png), width, height});
+  ScreenBitmap whole = x11::grab_root(display.get(), monitor.x, monitor.y, monitor.width, monitor.height);
+  if (!whole) return std::unexpected(std::string(kScreenUnreadable));
+  return std::make_unique<WholeMonitorReader>(std::move(whole));
 }
 
-CaptureOutcome crop_to_png(std::span<const std::uint8_t> pixels, std::uint32_t bitmap_width,
-                           CropRect rect) {
-  const std::uint64_t row_pixels = bitmap_width == 0 ? 1 : bitmap_width;
-  const std::uint64_t bitmap_height = (pixels.size() / 4) / row_pixels;
-  const bool inside = rect.width != 0 && rect.height != 0 &&
-                      std::uint64_t{rect.x} + rect.width <= bitmap_width &&
-                      std::uint64_t{rect.y} + rect.height <= bitmap_height;
-  if (!inside) return CaptureOutcome::failed(kOutsideScreen);
-  const std::size_t stride = static_cast<std::size_t>(bitmap_width) * 4;
-  const std::uint8_t* first = pixels.data() + stride * rect.y + std::size_t{rect.x} * 4;
-  auto png = image::encode_png_bgrx(first, stride, rect.width, rect.height);
-  if (!png) return CaptureOutcome::failed(png.error());
-  return CaptureOutcome::captured(Capture{std::move(*png), rect.width, rect.height});
-}
+namespace {
+
+class X11Screen final : public Screen {
+ public:
+  std::expected<VirtualScreen, std::string> grab_virtual_screen() override { return platform::grab_virtual_screen(); }
+  std::expected<std::unique_ptr<MonitorReader>, std::string> read_monitor_under_pointer() override {
+    return platform::read_monitor_under_pointer();
+  }
+  Selection select_area(const SelectionObserver* observer) override { return platform::select_area(observer); }
+  void prepare_selection() override { platform::prepare_selection(); }
+  void release_kept_screen() override { platform::release_kept_screen(); }
+};
+
+}  // namespace
+
+std::unique_ptr<Screen> make_x11_screen() { return std::make_unique<X11Screen>(); }
 
 }  // namespace zarn::platform

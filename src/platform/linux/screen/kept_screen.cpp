@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "x11_screen.h"
+
 namespace zarn::platform::x11 {
 
 struct KeptScreen {

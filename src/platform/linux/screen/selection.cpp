@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/screen.h"
+#include "x11_screen.h"
 #include "kept_screen.h"
 #include "selection_logic.h"
 #include "x11_image.h"

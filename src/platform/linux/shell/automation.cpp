@@ -79,30 +79,38 @@ struct AutomationServer::Connection : std::enable_shared_from_this<Connection> {
     GtkShell* shell = state->hooks.shell;
 
     if (request.contains("command") && request["command"].is_string()) {
-      CommandInput command_input;
+      // The automation speaks for the main window's page.
+      platform::PageRequest command;
+      command.method = "POST";
+      command.view_uri = std::string(page_base) + "index.html";
+      command.command = request["command"].get<std::string>();
       if (request.contains("body_base64")) {
         if (!request["body_base64"].is_string()) return fail("body_base64 must be a string.");
         gsize size = 0;
         guchar* raw = g_base64_decode(request["body_base64"].get<std::string>().c_str(), &size);
-        command_input = Bytes{std::vector<std::uint8_t>(raw, raw + size)};
+        command.content_type = "application/octet-stream";
+        command.body.assign(raw, raw + size);
         g_free(raw);
       } else {
         nlohmann::json args = request.value("args", nlohmann::json::object());
         if (!args.is_object()) return fail("args must be a JSON object.");
-        command_input = std::move(args);
+        const std::string text = args.dump();
+        command.content_type = "application/json";
+        command.body.assign(text.begin(), text.end());
       }
       std::weak_ptr<Connection> weak = shared_from_this();
-      shell->dispatch(request["command"].get<std::string>(), std::move(command_input), [weak, id](CommandResult result) {
+      shell->dispatch(std::move(command), [weak, id](platform::PageAnswer answer) {
         auto self = weak.lock();
         if (!self) return;
-        if (!result) {
-          self->send({{"id", id}, {"ok", false}, {"error", result.error()}});
-        } else if (const auto* bytes = std::get_if<Bytes>(&*result)) {
-          char* encoded = g_base64_encode(bytes->data.data(), bytes->data.size());
+        const std::string text(answer.body.begin(), answer.body.end());
+        if (answer.status != 200) {
+          self->send({{"id", id}, {"ok", false}, {"error", text}});
+        } else if (answer.content_type == "application/octet-stream") {
+          char* encoded = g_base64_encode(answer.body.data(), answer.body.size());
           self->send({{"id", id}, {"ok", true}, {"bytes_base64", encoded}});
           g_free(encoded);
         } else {
-          self->send({{"id", id}, {"ok", true}, {"result", std::get<JsonValue>(*result)}});
+          self->send({{"id", id}, {"ok", true}, {"result", nlohmann::json::parse(text, nullptr, false)}});
         }
       });
       return;

@@ -81,29 +81,19 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-void answer(WebKitURISchemeRequest* request, const CommandResult& result) {
-  if (!result) {
-    respond_text(request, 400, result.error());
-    return;
-  }
-  if (const auto* bytes = std::get_if<Bytes>(&*result)) {
-    respond(request, 200, "application/octet-stream", g_bytes_new(bytes->data.data(), bytes->data.size()));
-    return;
-  }
-  std::string text = std::get<JsonValue>(*result).dump(-1, ' ', false, JsonValue::error_handler_t::replace);
-  respond(request, 200, "application/json", g_bytes_new(text.data(), text.size()));
+void answer(WebKitURISchemeRequest* request, const platform::PageAnswer& page_answer) {
+  respond(request, static_cast<guint>(page_answer.status), page_answer.content_type,
+          g_bytes_new(page_answer.body.data(), page_answer.body.size()));
 }
 
 struct WorkerJob {
-  const CommandTable* table;
-  std::string name;
-  CommandInput input;
-  CommandDone done;
+  std::function<platform::PageAnswer()> run;
+  AnswerDone done;
 };
 
 void run_worker_job(gpointer data, gpointer) {
   auto* job = static_cast<WorkerJob*>(data);
-  auto result = std::make_shared<CommandResult>(job->table->call(job->name, job->input));
+  auto result = std::make_shared<platform::PageAnswer>(job->run());
   post_to_main([job, result] {
     job->done(std::move(*result));
     delete job;
@@ -136,10 +126,6 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 }
 
 }  // namespace
-
-bool command_request_allowed(const char* view_uri, const char* origin) {
-  return starts_with(view_uri, page_base) && (origin == nullptr || g_strcmp0(origin, page_origin) == 0);
-}
 
 std::string content_type_for(const std::string& path) {
   auto ends = [&](const char* suffix) {
@@ -184,7 +170,7 @@ GtkShell::~GtkShell() {
 }
 
 void GtkShell::set_data_folder(const std::filesystem::path& folder) { data_folder_ = folder; }
-void GtkShell::set_command_table(const CommandTable* table) { table_ = table; }
+void GtkShell::set_page_commands(const platform::PageCommands* commands) { commands_ = commands; }
 void GtkShell::set_close_handler(std::function<bool(const std::string&)> handler) {
   close_handler_ = std::move(handler);
 }
@@ -269,49 +255,43 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
 }
 
 void GtkShell::serve_command(WebKitURISchemeRequest* request, const std::string& name) {
-  if (g_strcmp0(webkit_uri_scheme_request_get_http_method(request), "POST") != 0) {
-    respond_text(request, 405, "Commands are sent with POST.");
-    return;
-  }
+  platform::PageRequest page_request;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  page_request.method = method != nullptr ? method : "";
+  page_request.command = name;
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  page_request.view_uri = view_uri != nullptr ? view_uri : "";
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const char* origin = headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-  if (view == nullptr || !command_request_allowed(webkit_web_view_get_uri(view), origin)) {
-    respond_text(request, 403, "Commands are only served to the program's own pages.");
-    return;
-  }
+  if (origin != nullptr) page_request.origin = origin;
   const char* type = headers != nullptr ? soup_message_headers_get_content_type(headers, nullptr) : nullptr;
-  std::vector<std::uint8_t> body = read_body(request);
-  CommandInput input;
-  if (g_strcmp0(type, "application/octet-stream") == 0) {
-    input = Bytes{std::move(body)};
-  } else {
-    nlohmann::json args = body.empty() ? nlohmann::json::object()
-                                       : nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (!args.is_object()) {
-      respond_text(request, 400, "The arguments of " + name + " are not a JSON object.");
-      return;
-    }
-    input = std::move(args);
-  }
+  page_request.content_type = type != nullptr ? type : "";
+  if (page_request.method == "POST") page_request.body = read_body(request);
   g_object_ref(request);
-  dispatch(name, std::move(input), [request](CommandResult result) {
-    answer(request, result);
+  dispatch(std::move(page_request), [request](platform::PageAnswer page_answer) {
+    answer(request, page_answer);
     g_object_unref(request);
   });
 }
 
-void GtkShell::dispatch(const std::string& name, CommandInput input, CommandDone done) {
-  const Command* command = table_ != nullptr ? table_->find(name) : nullptr;
-  if (command == nullptr) {
-    done(std::unexpected(command_not_found(name)));
+void GtkShell::dispatch(platform::PageRequest request, AnswerDone done) {
+  if (commands_ == nullptr) {
+    const std::string text = "The program is still starting.";
+    done(platform::PageAnswer{503, "text/plain; charset=utf-8", std::vector<std::uint8_t>(text.begin(), text.end())});
     return;
   }
-  if (command->thread == CommandThread::EventLoop) {
-    done(table_->call(name, input));
+  platform::PagePlan plan = commands_->plan(std::move(request));
+  if (auto* refused = std::get_if<platform::PageAnswer>(&plan)) {
+    done(std::move(*refused));
     return;
   }
-  g_thread_pool_push(workers_, new WorkerJob{table_, name, std::move(input), std::move(done)}, nullptr);
+  auto& work = std::get<platform::PageWork>(plan);
+  if (work.thread == platform::PageThread::EventLoop) {
+    done(work.run());
+    return;
+  }
+  g_thread_pool_push(workers_, new WorkerJob{std::move(work.run), std::move(done)}, nullptr);
 }
 
 GtkShell::Window* GtkShell::find(const std::string& label) {

@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/command_table.h"
 #include "platform/event_sink.h"
+#include "platform/page_commands.h"
 #include "platform/shell.h"
 
 using WebKitWebContext = struct _WebKitWebContext;
@@ -25,8 +25,8 @@ inline constexpr const char* page_origin = "zarn://app";
 inline constexpr const char* page_base = "zarn://app/";
 inline constexpr const char* command_path = "/__command/";
 
-// Answers a command on the event-loop thread.
-using CommandDone = std::function<void(CommandResult)>;
+// Receives a command's answer on the event-loop thread.
+using AnswerDone = std::function<void(platform::PageAnswer)>;
 
 // The desktop shell: GTK windows that host the program's pages in WebKit views,
 // the zarn://app/ scheme that serves the bundled pages and carries commands,
@@ -39,8 +39,8 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
 
   // Where WebKit keeps the pages' storage and cache. Must be set before the first window.
   void set_data_folder(const std::filesystem::path& folder);
-  // Commands are served from this table once it is set; requests before that fail.
-  void set_command_table(const CommandTable* table);
+  // Commands are answered by this once it is set; requests before that fail.
+  void set_page_commands(const platform::PageCommands* commands);
   // Called with a window's label when the user (or anyone) asks it to close.
   // Return true to keep the window; false lets it close.
   void set_close_handler(std::function<bool(const std::string&)> handler);
@@ -53,9 +53,9 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
   // Runs `ready` once the loop is running, then the loop until quit(); returns the exit code.
   int run(const std::function<void()>& ready);
 
-  // Runs a command as a page would: event-loop commands at once on the loop,
-  // worker commands on the pool; `done` is called on the event-loop thread.
-  void dispatch(const std::string& name, CommandInput input, CommandDone done);
+  // Runs a command request as the bridge plans it: event-loop work at once on
+  // the loop, worker work on the pool; `done` is called on the event-loop thread.
+  void dispatch(platform::PageRequest request, AnswerDone done);
 
   // Asks the window to close the way its close button does. False when there is no such window.
   bool request_close(const std::string& label);
@@ -95,7 +95,7 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
 
   WebKitWebContext* context_ = nullptr;
   std::filesystem::path data_folder_;
-  const CommandTable* table_ = nullptr;
+  const platform::PageCommands* commands_ = nullptr;
   std::function<bool(const std::string&)> close_handler_;
   std::function<void(std::string_view, const std::string&)> event_observer_;
   std::function<void(const std::string&)> link_handler_;
@@ -104,11 +104,6 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
   int exit_code_ = 0;
   bool running_ = false;
 };
-
-// Whether a command request may run: the sending view shows one of the program's
-// pages and the request carries no other origin (framed or redirected web pages
-// can still reach a custom scheme). Either argument may be null.
-bool command_request_allowed(const char* view_uri, const char* origin);
 
 // The content type a bundled file is served with.
 std::string content_type_for(const std::string& path);

@@ -16,15 +16,11 @@ using AppIndicator = struct _AppIndicator;
 
 namespace zarn::linux_tray {
 
-// One menu entry; an empty id is a separator.
-struct MenuEntry {
-  std::string id;
-  std::string text;
-};
+using MenuEntry = platform::TrayMenuEntry;
 
 // The notification-area icon (StatusNotifierItem through libayatana-appindicator)
 // and its menu. Event-loop thread only, except TrayItem calls.
-class AyatanaTray {
+class AyatanaTray final : public platform::Tray {
  public:
   // `creation_order` lists the items in the order they are made; `display_order`
   // is the menu as the user sees it (ids, with "" for the separator).
@@ -32,9 +28,9 @@ class AyatanaTray {
       const std::string& id, const std::string& title, const std::filesystem::path& icon_png,
       const std::vector<MenuEntry>& creation_order, const std::vector<std::string>& display_order,
       std::function<void(const std::string&)> on_item);
-  ~AyatanaTray();
+  ~AyatanaTray() override;
 
-  std::shared_ptr<platform::TrayItem> item(const std::string& id) const;
+  std::shared_ptr<platform::TrayItem> item(const std::string& id) const override;
   // Chooses an item as a click would; false when there is no item with that id.
   bool activate(const std::string& id);
   // The menu in display order: {"id", "text", "accelerator"} per entry, {"separator": true} for separators.

@@ -1,4 +1,4 @@
-#include "core/remove_capture.h"
+#include "capture/remove_capture.h"
 
 #include <thread>
 

@@ -1,8 +1,6 @@
-#include "core/capture_flow.h"
+#include "capture/screenshot_share.h"
 
-#include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "account/session.h"
 #include "cloud/service_client.h"
@@ -14,63 +12,10 @@ namespace zarn {
 
 namespace {
 
-using namespace std::chrono_literals;
-using platform::CaptureOutcome;
-
 cloud::ServiceConfig service_of(const App& app) {
   cloud::ServiceConfig service;
   service.base_url = app.config.service_url;
   return service;
-}
-
-void prepare(App& app, CaptureTrigger trigger) {
-  switch (trigger) {
-    case CaptureTrigger::Shortcut:
-      return;
-    case CaptureTrigger::Tray:
-      // Lets the tray menu vanish from the screen before it is grabbed.
-      std::this_thread::sleep_for(250ms);
-      return;
-    case CaptureTrigger::Window:
-      if (app.services.windows != nullptr && app.services.windows->exists(main_window_label)) {
-        app.services.windows->hide(main_window_label);
-      }
-      std::this_thread::sleep_for(400ms);
-      return;
-  }
-}
-
-CaptureOutcome take_picture(CaptureKind kind) {
-  switch (kind) {
-    case CaptureKind::Area:
-      return capture_area_picture();
-    case CaptureKind::Full:
-      return platform::grab_full_screen();
-    case CaptureKind::Video:
-      return CaptureOutcome::failed("Recording a video is not available in this version yet.");
-    case CaptureKind::Annotate:
-      return CaptureOutcome::failed("Annotating a capture is not available in this version yet.");
-  }
-  return CaptureOutcome::cancelled();
-}
-
-void handle_outcome(App& app, const CaptureOutcome& outcome, CaptureTrigger trigger) {
-  if (outcome.is_cancelled()) {
-    if (trigger == CaptureTrigger::Window) show_main_window(app);
-  } else if (outcome.is_failed()) {
-    set_notice(app.state, NoticeKind::Problem, outcome.message);
-    show_main_window(app);
-  } else {
-    share_screenshot(app, outcome.capture);
-  }
-}
-
-void run_capture(App& app, CaptureKind kind, CaptureTrigger trigger) {
-  prepare(app, trigger);
-  handle_outcome(app, take_picture(kind), trigger);
-  app.state.uploading = false;
-  app.state.capturing = false;
-  push_view(app);
 }
 
 // Announce, send and confirm; a started capture whose file never arrived is withdrawn.
@@ -109,21 +54,6 @@ void record_success(App& app, const cloud::Started& started, const platform::Cap
 
 }  // namespace
 
-void start_capture(App& app, CaptureKind kind, CaptureTrigger trigger) {
-  if (app.state.capturing.exchange(true)) return;
-  clear_notice(app.state);
-  std::thread(run_capture, std::ref(app), kind, trigger).detach();
-}
-
-CaptureOutcome capture_area_picture() {
-  platform::Selection selection = platform::select_area();
-  if (selection.is_cancelled()) return CaptureOutcome::cancelled();
-  if (selection.is_failed()) return CaptureOutcome::failed(selection.message);
-  CaptureOutcome outcome = platform::crop_to_png(selection.frozen.bitmap, selection.rect);
-  selection.frozen.bitmap.reset();
-  return outcome;
-}
-
 void share_screenshot(App& app, const platform::Capture& capture) {
   const std::uint64_t taken_at = now_millis();
   TokenAnswer answer = get_access_token(app);
@@ -159,17 +89,6 @@ void clipboard_fallback(App& app, NoticeKind kind, const std::string& message, s
   }
   set_notice(app.state, kind, on_clipboard ? message + picture_on_clipboard : message);
   show_main_window(app);
-}
-
-void register_capture_commands(CommandTable& table, App& app) {
-  table.add("capture_area", CommandThread::EventLoop, [&app](const Args&) {
-    start_capture(app, CaptureKind::Area, CaptureTrigger::Window);
-    return null_result();
-  });
-  table.add("capture_full", CommandThread::EventLoop, [&app](const Args&) {
-    start_capture(app, CaptureKind::Full, CaptureTrigger::Window);
-    return null_result();
-  });
 }
 
 }  // namespace zarn

@@ -1,0 +1,11 @@
+#pragma once
+#include "capture/capture_flows.h"
+#include "core/command_table.h"
+
+namespace zarn {
+
+// capture_area, capture_full, record_video and capture_and_annotate: the main
+// window's capture buttons.
+void register_capture_commands(CommandTable& table, CaptureFlows& flows);
+
+}  // namespace zarn

@@ -1,0 +1,85 @@
+#include "capture/capture_flows.h"
+
+#include <chrono>
+#include <thread>
+
+#include "capture/screenshot_share.h"
+#include "core/main_window.h"
+#include "core/view.h"
+
+namespace zarn {
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::CaptureOutcome;
+
+std::size_t index_of(CaptureKind kind) { return static_cast<std::size_t>(kind); }
+
+// The answer of a kind whose branch this build does not have.
+const char* missing_branch_text(CaptureKind kind) {
+  switch (kind) {
+    case CaptureKind::Video:
+      return "Recording a video is not available in this version yet.";
+    case CaptureKind::Annotate:
+      return "Annotating a capture is not available in this version yet.";
+    case CaptureKind::Area:
+    case CaptureKind::Full:
+      break;
+  }
+  return "Capturing is not available in this version yet.";
+}
+
+void prepare(App& app, CaptureTrigger trigger) {
+  switch (trigger) {
+    case CaptureTrigger::Shortcut:
+      return;
+    case CaptureTrigger::Tray:
+      // Lets the tray menu vanish from the screen before it is grabbed.
+      std::this_thread::sleep_for(250ms);
+      return;
+    case CaptureTrigger::Window:
+      if (app.services.windows != nullptr && app.services.windows->exists(main_window_label)) {
+        app.services.windows->hide(main_window_label);
+      }
+      std::this_thread::sleep_for(400ms);
+      return;
+  }
+}
+
+void handle_outcome(App& app, const CaptureOutcome& outcome, CaptureTrigger trigger) {
+  if (outcome.is_cancelled()) {
+    if (trigger == CaptureTrigger::Window) show_main_window(app);
+  } else if (outcome.is_failed()) {
+    set_notice(app.state, NoticeKind::Problem, outcome.message);
+    show_main_window(app);
+  } else if (outcome.is_captured()) {
+    share_screenshot(app, outcome.capture);
+  }
+}
+
+}  // namespace
+
+void CaptureFlows::add_branch(CaptureKind kind, CaptureBranch branch) { branches_[index_of(kind)] = std::move(branch); }
+
+void CaptureFlows::start(CaptureKind kind, CaptureTrigger trigger) {
+  if (app_.state.capturing.exchange(true)) return;
+  clear_notice(app_.state);
+  std::thread([this, kind, trigger] { run(kind, trigger); }).detach();
+}
+
+void CaptureFlows::run(CaptureKind kind, CaptureTrigger trigger) {
+  prepare(app_, trigger);
+  handle_outcome(app_, take(kind), trigger);
+  app_.state.uploading = false;
+  app_.state.capturing = false;
+  push_view(app_);
+}
+
+CaptureOutcome CaptureFlows::take(CaptureKind kind) const {
+  const CaptureBranch& branch = branches_[index_of(kind)];
+  if (!branch) return CaptureOutcome::failed(missing_branch_text(kind));
+  return branch();
+}
+
+}  // namespace zarn

@@ -1,0 +1,134 @@
+// The Linux desktop: GTK and WebKitGTK windows, an AppIndicator tray, X11
+// screen and hotkeys, the Secret Service and the GTK clipboard.
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <memory>
+
+#include "clipboard/gtk_clipboard.h"
+#include "credentials/secret_credential_store.h"
+#include "hotkeys/x11_hotkeys.h"
+#include "opener/gio_link_opener.h"
+#include "platform/desktop.h"
+#include "screen/x11_screen.h"
+#include "shell/gtk_shell.h"
+#include "tray/ayatana_tray.h"
+#ifdef ZARN_AUTOMATION
+#include "shell/automation.h"
+#endif
+
+namespace zarn::platform {
+namespace {
+
+constexpr const char* tray_id = "main";
+
+// The indicator host loads the icon by name from a folder, so the bundled
+// picture is written out to the user's runtime folder first.
+std::expected<std::filesystem::path, std::string> tray_icon_file() {
+  std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / "app.zarn.screenzarn" / "icons";
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return std::unexpected("Could not create " + folder.string());
+  GBytes* icon = g_resources_lookup_data("/app/zarn/assets/icon.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (icon == nullptr) return std::unexpected(std::string("The application icon is missing from the program."));
+  std::filesystem::path file = folder / "screen-zarn.png";
+  gsize size = 0;
+  const void* data = g_bytes_get_data(icon, &size);
+  GError* error = nullptr;
+  bool written = g_file_set_contents(file.c_str(), static_cast<const char*>(data), static_cast<gssize>(size), &error);
+  g_bytes_unref(icon);
+  if (!written) {
+    std::string text = error->message;
+    g_clear_error(&error);
+    return std::unexpected(text);
+  }
+  return file;
+}
+
+class LinuxDesktop final : public Desktop {
+ public:
+  explicit LinuxDesktop(std::unique_ptr<linux_shell::GtkShell> shell)
+      : shell_(std::move(shell)),
+        hotkeys_(make_x11_hotkeys()),
+        credentials_(make_secret_credential_store()),
+        screen_(make_x11_screen()) {
+    shell_->set_link_handler([this](const std::string& url) { (void)opener_.open(url); });
+  }
+
+  Windows& windows() override { return *shell_; }
+  EventSink& events() override { return *shell_; }
+  Clipboard& clipboard() override { return clipboard_; }
+  LinkOpener& opener() override { return opener_; }
+  Hotkeys& hotkeys() override { return *hotkeys_; }
+  CredentialStore& credentials() override { return *credentials_; }
+  Screen& screen() override { return *screen_; }
+
+  void serve_pages(const std::filesystem::path& data_folder, const PageCommands& commands) override {
+    shell_->set_data_folder(data_folder);
+    shell_->set_page_commands(&commands);
+  }
+
+  void set_close_handler(std::function<bool(const std::string&)> handler) override {
+    shell_->set_close_handler(std::move(handler));
+  }
+
+  std::expected<Tray*, std::string> create_tray(const std::string& title,
+                                                const std::vector<TrayMenuEntry>& creation_order,
+                                                const std::vector<std::string>& display_order,
+                                                std::function<void(const std::string&)> on_item) override {
+    auto icon = tray_icon_file();
+    if (!icon) return std::unexpected(icon.error());
+    auto tray = linux_tray::AyatanaTray::create(tray_id, title, *icon, creation_order, display_order, std::move(on_item));
+    if (!tray) return std::unexpected(tray.error());
+    tray_ = std::move(*tray);
+    return tray_.get();
+  }
+
+  int run(const std::function<void()>& ready) override {
+    return shell_->run([this, ready] {
+      ready();
+      start_automation();
+    });
+  }
+
+ private:
+#ifdef ZARN_AUTOMATION
+  // Once the program is set up, so that a test never reaches a half-made program.
+  void start_automation() {
+    linux_shell::AutomationHooks hooks;
+    hooks.shell = shell_.get();
+    linux_tray::AyatanaTray* tray = tray_.get();
+    hooks.menu = [tray](const std::string& id) { return tray != nullptr && tray->activate(id); };
+    hooks.tray = [tray] { return tray != nullptr ? tray->describe() : nlohmann::json::array(); };
+    auto automation = linux_shell::AutomationServer::start(linux_shell::automation_socket_path(), std::move(hooks));
+    if (!automation) {
+      std::fprintf(stderr, "error while setting up Screen ZARN: automation socket: %s\n", automation.error().c_str());
+      shell_->quit(1);
+      return;
+    }
+    automation_ = std::move(*automation);
+    shell_->set_event_observer([server = automation_.get()](std::string_view event, const std::string& payload) {
+      server->publish(event, payload);
+    });
+  }
+  std::unique_ptr<linux_shell::AutomationServer> automation_;
+#else
+  void start_automation() {}
+#endif
+
+  std::unique_ptr<linux_shell::GtkShell> shell_;
+  linux_clipboard::GtkClipboard clipboard_;
+  linux_opener::GioLinkOpener opener_;
+  std::unique_ptr<Hotkeys> hotkeys_;
+  std::unique_ptr<CredentialStore> credentials_;
+  std::unique_ptr<Screen> screen_;
+  std::unique_ptr<linux_tray::AyatanaTray> tray_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Desktop>, std::string> make_desktop() {
+  auto shell = linux_shell::GtkShell::build();
+  if (!shell) return std::unexpected(shell.error());
+  return std::make_unique<LinuxDesktop>(std::move(*shell));
+}
+
+}  // namespace zarn::platform
