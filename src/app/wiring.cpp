@@ -2,12 +2,12 @@
 
 #include "account/account_commands.h"
 #include "account/session_check.h"
-#include "core/capture_flow.h"
+#include "annotate/editor_session.h"
+#include "capture/capture_commands.h"
+#include "capture/remove_capture.h"
+#include "capture/screenshot_branches.h"
 #include "core/core_commands.h"
-#include "core/remove_capture.h"
 #include "core/shortcut_registration.h"
-#include "platform/linux/credentials/secret_credential_store.h"
-#include "platform/linux/hotkeys/x11_hotkeys.h"
 
 namespace zarn::app {
 
@@ -15,30 +15,32 @@ namespace {
 
 CaptureKind kind_of(Action action) { return static_cast<CaptureKind>(index_of(action)); }
 
-ShortcutPressed capture_on_press(App& app) {
-  return [&app](Action action) { start_capture(app, kind_of(action), CaptureTrigger::Shortcut); };
+ShortcutPressed capture_on_press(CaptureFlows& flows) {
+  return [&flows](Action action) { flows.start(kind_of(action), CaptureTrigger::Shortcut); };
 }
 
 }  // namespace
 
-ModuleServices make_module_services() {
-  return ModuleServices{platform::make_x11_hotkeys(), platform::make_secret_credential_store()};
+void add_capture_branches(CaptureFlows& flows, App& app) {
+  if (app.services.screen != nullptr) add_screenshot_branches(flows, *app.services.screen);
+  add_annotate_branch(flows, app);
 }
 
-void register_commands(CommandTable& table, App& app) {
+void register_commands(CommandTable& table, App& app, CaptureFlows& flows) {
   register_core_commands(table, app);
-  register_capture_commands(table, app);
+  register_capture_commands(table, flows);
   register_remove_command(table, app);
-  register_shortcut_commands(table, app, capture_on_press(app));
+  register_shortcut_commands(table, app, capture_on_press(flows));
   register_account_commands(table, app);
+  register_editor_commands(table, app);
 }
 
-void finish_setup(App& app) {
-  register_shortcuts(app, capture_on_press(app));
-  follow_keyboard_layout(app, capture_on_press(app));
+void finish_setup(App& app, CaptureFlows& flows) {
+  register_shortcuts(app, capture_on_press(flows));
+  follow_keyboard_layout(app, capture_on_press(flows));
   start_session_check(app);
 }
 
-void on_capture_item(App& app, Action action) { start_capture(app, kind_of(action), CaptureTrigger::Tray); }
+void on_capture_item(CaptureFlows& flows, Action action) { flows.start(kind_of(action), CaptureTrigger::Tray); }
 
 }  // namespace zarn::app
