@@ -83,8 +83,12 @@ class TimedRecorder final : public zarn::platform::VideoRecorder {
 
  private:
   struct Grabber final : zarn::platform::FrameGrabber {
-    Grabber(std::unique_ptr<zarn::platform::FrameGrabber> real, std::int64_t& last) : real_(std::move(real)), last_(last) {}
-    void grab(std::span<std::uint8_t> frame) override {
+    Grabber(std::unique_ptr<zarn::platform::FrameGrabber> real, std::int64_t& last)
+        : real_(std::move(real)), last_(last) {}
+    std::expected<std::unique_ptr<zarn::platform::FrameBuffer>, zarn::platform::VideoError> make_buffer() override {
+      return real_->make_buffer();
+    }
+    void grab(zarn::platform::FrameBuffer& frame) override {
       real_->grab(frame);
       last_ = steady_now_ns();
     }

@@ -36,14 +36,25 @@ struct VideoError {
 // Frames everywhere in this interface are width * height * 4 bytes: blue,
 // green, red and an unused byte per pixel, rows top to bottom without padding.
 
+// The memory one frame is grabbed into. The grabber makes it, so that it can
+// be memory the display server writes into directly; it must go before the
+// grabber that made it.
+class FrameBuffer {
+ public:
+  virtual ~FrameBuffer() = default;
+  virtual std::span<std::uint8_t> pixels() = 0;
+};
+
 class FrameGrabber {
  public:
   virtual ~FrameGrabber() = default;
-  // Copies the area as the screen shows it now into `frame`, with the pointer
-  // drawn in while it is shown. A read that the display refuses keeps the
-  // previous picture (black before the first), so the call never fails; parts
-  // of the area beyond the screen stay black.
-  virtual void grab(std::span<std::uint8_t> frame) = 0;
+  // A buffer for grab(). The caller makes all it needs before the first grab.
+  virtual std::expected<std::unique_ptr<FrameBuffer>, VideoError> make_buffer() = 0;
+  // Fills `buffer`, made by this grabber, with the area as the screen shows it
+  // now, the pointer drawn in while it is shown. A read that the display
+  // refuses repeats the previous frame (black before the first), so the call
+  // never fails; parts of the area beyond the screen stay black.
+  virtual void grab(FrameBuffer& buffer) = 0;
 };
 
 struct VideoFormat {

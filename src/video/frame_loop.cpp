@@ -22,7 +22,7 @@ VideoError system_failure(int error) { return VideoError{VideoError::Kind::faile
 // failure frees the grabber from waiting and is kept for the caller.
 void encode_queued(FrameQueue& queue, platform::VideoEncoder& encoder, std::optional<VideoError>& failure) {
   while (auto frame = queue.take_filled()) {
-    auto added = encoder.add_frame(queue.buffer(frame->slot), frame->index);
+    auto added = encoder.add_frame(queue.buffer(frame->slot).pixels(), frame->index);
     queue.put_free(frame->slot);
     if (!added) {
       failure = std::move(added.error());
@@ -57,7 +57,13 @@ std::expected<void, VideoError> grab_and_encode(platform::FrameGrabber& grabber,
                                                 PacingClock& clock, const FrameLoopSettings& settings) {
   std::unique_ptr<FrameQueue> queue;
   try {
-    queue = std::make_unique<FrameQueue>(std::max<std::size_t>(settings.queue_slots, 2), settings.frame_bytes);
+    std::vector<std::unique_ptr<platform::FrameBuffer>> buffers;
+    for (std::size_t slot = 0; slot < std::max<std::size_t>(settings.queue_slots, 2); ++slot) {
+      auto buffer = grabber.make_buffer();
+      if (!buffer) return std::unexpected(std::move(buffer.error()));
+      buffers.push_back(std::move(*buffer));
+    }
+    queue = std::make_unique<FrameQueue>(std::move(buffers));
   } catch (const std::bad_alloc&) {
     return std::unexpected(system_failure(ENOMEM));
   }

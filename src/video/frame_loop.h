@@ -11,7 +11,6 @@ namespace zarn::video {
 struct FrameLoopSettings {
   std::int64_t frame_count = 0;
   std::int32_t frames_per_second = 0;
-  std::size_t frame_bytes = 0;
   std::size_t queue_slots = 0;  // frame buffers going round; at least 2
 };
 
@@ -22,8 +21,8 @@ std::size_t queue_slots_for(std::size_t frame_bytes);
 // Grabs the frames on the calling thread, each at its due time after one start
 // instant, or at once when it is late, never skipping one, and encodes them
 // on a thread of its own, so that a slow frame of the encoder does not make a
-// grab late while buffers are free. Stops at the encoder's first failure.
-// The encoder is not finished here.
+// grab late while buffers are free. The grabber makes the buffers first.
+// Stops at the encoder's first failure. The encoder is not finished here.
 std::expected<void, platform::VideoError> grab_and_encode(platform::FrameGrabber& grabber,
                                                           platform::VideoEncoder& encoder, PacingClock& clock,
                                                           const FrameLoopSettings& settings);

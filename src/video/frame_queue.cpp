@@ -2,12 +2,8 @@
 
 namespace zarn::video {
 
-FrameQueue::FrameQueue(std::size_t slots, std::size_t frame_bytes) {
-  buffers_.reserve(slots);
-  for (std::size_t slot = 0; slot < slots; ++slot) {
-    buffers_.emplace_back(frame_bytes, std::uint8_t{0});
-    free_.push_back(slot);
-  }
+FrameQueue::FrameQueue(std::vector<std::unique_ptr<platform::FrameBuffer>> buffers) : buffers_(std::move(buffers)) {
+  for (std::size_t slot = 0; slot < buffers_.size(); ++slot) free_.push_back(slot);
 }
 
 std::optional<std::size_t> FrameQueue::take_free() {

@@ -3,18 +3,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <vector>
+
+#include "platform/video_recorder.h"
 
 namespace zarn::video {
 
 // A fixed set of frame buffers that go round between the grabbing thread and
 // the encoding thread: the grabber takes a free one, fills it and queues it;
-// the encoder takes it, encodes it and frees it. The buffers are made once,
-// so no frame waits for fresh memory. When all are queued, the grabber waits:
-// the queue is bounded.
+// the encoder takes it, encodes it and frees it. The buffers are made before
+// the first frame, so no frame waits for fresh memory. When all are queued,
+// the grabber waits: the queue is bounded.
 class FrameQueue {
  public:
   struct Filled {
@@ -22,11 +24,9 @@ class FrameQueue {
     std::int64_t index = 0;
   };
 
-  // All buffers are written once here, so none faults its pages in later.
-  // Throws std::bad_alloc when the memory is not there.
-  FrameQueue(std::size_t slots, std::size_t frame_bytes);
+  explicit FrameQueue(std::vector<std::unique_ptr<platform::FrameBuffer>> buffers);
 
-  std::span<std::uint8_t> buffer(std::size_t slot) { return buffers_[slot]; }
+  platform::FrameBuffer& buffer(std::size_t slot) { return *buffers_[slot]; }
 
   // Grabbing side. take_free waits for a buffer; it answers none once the
   // encoder has given up.
@@ -41,7 +41,7 @@ class FrameQueue {
   void abandon();
 
  private:
-  std::vector<std::vector<std::uint8_t>> buffers_;
+  std::vector<std::unique_ptr<platform::FrameBuffer>> buffers_;
   std::mutex mutex_;
   std::condition_variable free_ready_;
   std::condition_variable filled_ready_;

@@ -60,12 +60,10 @@ std::expected<void, std::string> record_video_file(platform::VideoRecorder& reco
   auto grabber = recorder.open_grabber(area);
   if (!grabber) return std::unexpected(message_for(grabber.error()));
 
-  const std::size_t frame_bytes = static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4;
   const FrameLoopSettings settings{
       .frame_count = kFrameCount,
       .frames_per_second = kFramesPerSecond,
-      .frame_bytes = frame_bytes,
-      .queue_slots = queue_slots_for(frame_bytes),
+      .queue_slots = queue_slots_for(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4),
   };
   auto recorded = grab_and_encode(**grabber, **encoder, clock, settings);
   grabber->reset();  // the display connection and its shared memory go before the end of the encoding

@@ -35,11 +35,24 @@ class FakeClock final : public video::PacingClock {
   std::chrono::nanoseconds now_;
 };
 
-// Writes the frame's number into its first 8 bytes; a grab may take time on the clock.
+struct HeapFrame final : platform::FrameBuffer {
+  explicit HeapFrame(std::size_t size) : bytes(size, 0) {}
+  std::span<std::uint8_t> pixels() override { return bytes; }
+  std::vector<std::uint8_t> bytes;
+};
+
+// Makes frames of `frame_bytes` and writes each frame's number into its first
+// 8 bytes; a grab may take time on the clock.
 class StampingGrabber final : public platform::FrameGrabber {
  public:
-  explicit StampingGrabber(FakeClock& clock) : clock_(clock) {}
-  void grab(std::span<std::uint8_t> frame) override {
+  StampingGrabber(FakeClock& clock, std::size_t frame_bytes) : clock_(clock), frame_bytes_(frame_bytes) {}
+  std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer() override {
+    ++buffers_made;
+    if (buffer_error) return std::unexpected(*buffer_error);
+    return std::make_unique<HeapFrame>(frame_bytes_);
+  }
+  void grab(platform::FrameBuffer& buffer) override {
+    const std::span<std::uint8_t> frame = buffer.pixels();
     std::int64_t number = 0;
     {
       std::lock_guard lock(mutex_);
@@ -65,9 +78,12 @@ class StampingGrabber final : public platform::FrameGrabber {
     return buffers_;
   }
   std::map<std::int64_t, std::chrono::nanoseconds> costs;  // frame number -> time its grab takes
+  std::optional<platform::VideoError> buffer_error;
+  int buffers_made = 0;
 
  private:
   FakeClock& clock_;
+  std::size_t frame_bytes_;
   std::mutex mutex_;
   std::condition_variable grabbed_;
   std::vector<std::chrono::nanoseconds> times_;

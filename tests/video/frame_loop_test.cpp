@@ -19,12 +19,12 @@ using zarn::video::grab_and_encode;
 constexpr std::chrono::nanoseconds kStart = 5s;
 
 FrameLoopSettings settings(std::size_t slots = 8) {
-  return FrameLoopSettings{.frame_count = 105, .frames_per_second = 15, .frame_bytes = 64, .queue_slots = slots};
+  return FrameLoopSettings{.frame_count = 105, .frames_per_second = 15, .queue_slots = slots};
 }
 
 TEST(FrameLoop, GrabsEachFrameAtItsDueTimeAndEncodesThemInOrder) {
   FakeClock clock(kStart);
-  StampingGrabber grabber(clock);
+  StampingGrabber grabber(clock, 64);
   EncoderRecord record;
   KeepingEncoder encoder(record);
   ASSERT_TRUE(grab_and_encode(grabber, encoder, clock, settings()));
@@ -48,7 +48,7 @@ TEST(FrameLoop, GrabsEachFrameAtItsDueTimeAndEncodesThemInOrder) {
 
 TEST(FrameLoop, ALateFrameIsGrabbedAtOnceAndNoneIsSkipped) {
   FakeClock clock(kStart);
-  StampingGrabber grabber(clock);
+  StampingGrabber grabber(clock, 64);
   grabber.costs[10] = 200ms;  // frame 10, due at 666.67 ms, ends at 866.67 ms
   EncoderRecord record;
   KeepingEncoder encoder(record);
@@ -74,7 +74,7 @@ TEST(FrameLoop, ALateFrameIsGrabbedAtOnceAndNoneIsSkipped) {
 
 TEST(FrameLoop, ASlowEncoderDoesNotMakeGrabsLate) {
   FakeClock clock(kStart);
-  StampingGrabber grabber(clock);
+  StampingGrabber grabber(clock, 64);
   EncoderRecord record;
   KeepingEncoder encoder(record);
   std::atomic<bool> saw_grabs_go_on{false};
@@ -90,21 +90,35 @@ TEST(FrameLoop, ASlowEncoderDoesNotMakeGrabsLate) {
   EXPECT_EQ(record.frames.size(), 105u);
 }
 
-TEST(FrameLoop, FrameBuffersGoRoundInsteadOfGrowing) {
+TEST(FrameLoop, TheGrabbersBuffersGoRoundInsteadOfGrowing) {
   FakeClock clock(kStart);
-  StampingGrabber grabber(clock);
+  StampingGrabber grabber(clock, 64);
   EncoderRecord record;
   KeepingEncoder encoder(record);
   ASSERT_TRUE(grab_and_encode(grabber, encoder, clock, settings(3)));
+  EXPECT_EQ(grabber.buffers_made, 3);
   const auto buffers = grabber.buffers();
   ASSERT_EQ(buffers.size(), 105u);
-  EXPECT_LE(std::set<const std::uint8_t*>(buffers.begin(), buffers.end()).size(), 3u);
+  EXPECT_EQ(std::set<const std::uint8_t*>(buffers.begin(), buffers.end()).size(), 3u);
   for (std::int64_t i = 0; i < 105; ++i) EXPECT_EQ(record.frames[i].stamp, i);
+}
+
+TEST(FrameLoop, ABufferTheGrabberCannotMakeStopsItBeforeAnyGrab) {
+  FakeClock clock(kStart);
+  StampingGrabber grabber(clock, 64);
+  grabber.buffer_error = zarn::platform::VideoError{zarn::platform::VideoError::Kind::failed, "No space left on device"};
+  EncoderRecord record;
+  KeepingEncoder encoder(record);
+  const auto recorded = grab_and_encode(grabber, encoder, clock, settings(3));
+  ASSERT_FALSE(recorded);
+  EXPECT_EQ(recorded.error().detail, "No space left on device");
+  EXPECT_TRUE(grabber.times().empty());
+  EXPECT_TRUE(record.frames.empty());
 }
 
 TEST(FrameLoop, TheEncodersFailureStopsTheGrabbing) {
   FakeClock clock(kStart);
-  StampingGrabber grabber(clock);
+  StampingGrabber grabber(clock, 64);
   EncoderRecord record;
   KeepingEncoder encoder(record);
   encoder.fail_at = 7;

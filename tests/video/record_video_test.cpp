@@ -29,7 +29,7 @@ class FakeRecorder final : public zarn::platform::VideoRecorder {
     log.push_back("open grabber");
     areas.push_back(area);
     if (grabber_error) return std::unexpected(*grabber_error);
-    return std::make_unique<LoggedGrabber>(clock_, log);
+    return std::make_unique<LoggedGrabber>(clock_, static_cast<std::size_t>(area.width) * area.height * 4, log);
   }
 
   std::expected<std::unique_ptr<VideoEncoder>, VideoError> open_encoder(const std::filesystem::path& path,
@@ -50,9 +50,13 @@ class FakeRecorder final : public zarn::platform::VideoRecorder {
   }
 
   struct LoggedGrabber final : FrameGrabber {
-    LoggedGrabber(FakeClock& clock, std::vector<std::string>& log) : inner(clock), log_(log) {}
+    LoggedGrabber(FakeClock& clock, std::size_t frame_bytes, std::vector<std::string>& log)
+        : inner(clock, frame_bytes), log_(log) {}
     ~LoggedGrabber() override { log_.push_back("close grabber"); }
-    void grab(std::span<std::uint8_t> frame) override { inner.grab(frame); }
+    std::expected<std::unique_ptr<zarn::platform::FrameBuffer>, VideoError> make_buffer() override {
+      return inner.make_buffer();
+    }
+    void grab(zarn::platform::FrameBuffer& frame) override { inner.grab(frame); }
     StampingGrabber inner;
     std::vector<std::string>& log_;
   };

@@ -1,6 +1,7 @@
 // The grabber alone against a private X server: exact pixels, no encoding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -16,13 +17,20 @@ using zarn::test::PointerLook;
 constexpr int kScreenWidth = 320;
 constexpr int kScreenHeight = 240;
 
+// One frame of the area, as the recorder would grab it into a buffer of the grabber's.
 std::vector<std::uint8_t> grab(const VideoArea& area) {
   auto recorder = zarn::linux_video::make_video_recorder();
   auto grabber = recorder->open_grabber(area);
   EXPECT_TRUE(grabber) << (grabber ? "" : grabber.error().detail);
-  std::vector<std::uint8_t> frame(static_cast<std::size_t>(area.width) * area.height * 4, 0xAB);
-  if (grabber) (*grabber)->grab(frame);
-  return frame;
+  if (!grabber) return {};
+  auto buffer = (*grabber)->make_buffer();
+  EXPECT_TRUE(buffer) << (buffer ? "" : buffer.error().detail);
+  if (!buffer) return {};
+  std::fill((*buffer)->pixels().begin(), (*buffer)->pixels().end(), std::uint8_t{0xAB});
+  (*grabber)->grab(**buffer);
+  const auto pixels = (*buffer)->pixels();
+  EXPECT_EQ(pixels.size(), static_cast<std::size_t>(area.width) * area.height * 4);
+  return {pixels.begin(), pixels.end()};
 }
 
 std::uint32_t rgb_at(const std::vector<std::uint8_t>& frame, int width, int x, int y) {
@@ -119,10 +127,14 @@ TEST_F(X11Grabber, EachGrabIsAFreshLookAtTheScreen) {
   auto recorder = zarn::linux_video::make_video_recorder();
   auto grabber = recorder->open_grabber(area);
   ASSERT_TRUE(grabber);
-  std::vector<std::uint8_t> before(128 * 96 * 4), after(128 * 96 * 4);
-  (*grabber)->grab(before);
+  auto first = (*grabber)->make_buffer();
+  auto second = (*grabber)->make_buffer();
+  ASSERT_TRUE(first && second);
+  (*grabber)->grab(**first);
   zarn::test::map_solid_window(x_.display(), 100, 60, 30, 20, 0x0000ff);
-  (*grabber)->grab(after);
+  (*grabber)->grab(**second);
+  const std::vector<std::uint8_t> before((*first)->pixels().begin(), (*first)->pixels().end());
+  const std::vector<std::uint8_t> after((*second)->pixels().begin(), (*second)->pixels().end());
   EXPECT_EQ(rgb_at(before, area.width, 70, 40), 0x808080u);
   EXPECT_EQ(rgb_at(after, area.width, 60, 30), 0x0000ffu);
   EXPECT_EQ(rgb_at(after, area.width, 89, 49), 0x0000ffu);

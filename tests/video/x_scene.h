@@ -83,7 +83,10 @@ class ScriptedRecorder final : public platform::VideoRecorder {
   struct Grabber final : platform::FrameGrabber {
     Grabber(std::unique_ptr<platform::FrameGrabber> real, std::map<std::int64_t, std::function<void()>>& actions)
         : real_(std::move(real)), actions_(actions) {}
-    void grab(std::span<std::uint8_t> frame) override {
+    std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer() override {
+      return real_->make_buffer();
+    }
+    void grab(platform::FrameBuffer& frame) override {
       real_->grab(frame);
       if (auto action = actions_.find(grabbed_++); action != actions_.end()) action->second();
     }

@@ -21,7 +21,7 @@ int on_x_error(Display* display, XErrorEvent* event) {
 
 }  // namespace
 
-X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(t_trap) {
+X11ErrorTrap::X11ErrorTrap(Display* display, Ending ending) : display_(display), ending_(ending), outer_(t_trap) {
   std::call_once(g_installed, [] { g_previous = XSetErrorHandler(on_x_error); });
   t_trap = this;
   t_display = display;
@@ -29,7 +29,7 @@ X11ErrorTrap::X11ErrorTrap(Display* display) : display_(display), outer_(t_trap)
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
-  XSync(display_, False);
+  if (ending_ == Ending::sync) XSync(display_, False);
   t_trap = outer_;
   t_display = outer_ != nullptr ? outer_->display_ : nullptr;
   t_failed = false;

@@ -9,7 +9,12 @@ namespace zarn::linux_video {
 // read becomes a result instead of the end of the process.
 class X11ErrorTrap {
  public:
-  explicit X11ErrorTrap(Display* display);
+  // How the trap ends: by waiting for the server to answer everything sent
+  // under it, or at once when everything sent under it already waited for
+  // its reply (its errors have arrived then), which saves a round trip.
+  enum class Ending { sync, at_once };
+
+  explicit X11ErrorTrap(Display* display, Ending ending = Ending::sync);
   ~X11ErrorTrap();
   X11ErrorTrap(const X11ErrorTrap&) = delete;
   X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
@@ -20,6 +25,7 @@ class X11ErrorTrap {
 
  private:
   Display* display_;
+  Ending ending_;
   X11ErrorTrap* outer_;
 };
 

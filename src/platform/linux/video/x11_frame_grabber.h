@@ -1,6 +1,5 @@
 #pragma once
 #include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
 
 #include <cstdint>
 #include <expected>
@@ -8,13 +7,15 @@
 #include <span>
 
 #include "platform/video_recorder.h"
+#include "x11_shared_image.h"
 
 namespace zarn::linux_video {
 
-// Grabs an area of the X screen on a connection of its own: the pixels through
-// one shared-memory segment that the server writes into (no copy through the
-// socket), the pointer from XFixes. The part of the area beyond the screen
-// stays black.
+// Grabs an area of the X screen on a connection of its own, the pointer from
+// XFixes. When the whole area is on the screen, each frame buffer is a
+// shared-memory image that the server reads the screen straight into; an area
+// partly beyond the screen is read through one image of its visible part and
+// copied into plain buffers, black around it.
 class X11FrameGrabber final : public platform::FrameGrabber {
  public:
   static std::expected<std::unique_ptr<X11FrameGrabber>, platform::VideoError> open(
@@ -23,7 +24,8 @@ class X11FrameGrabber final : public platform::FrameGrabber {
   X11FrameGrabber(const X11FrameGrabber&) = delete;
   X11FrameGrabber& operator=(const X11FrameGrabber&) = delete;
 
-  void grab(std::span<std::uint8_t> frame) override;
+  std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer() override;
+  void grab(platform::FrameBuffer& buffer) override;
 
  private:
   struct Box {
@@ -32,8 +34,9 @@ class X11FrameGrabber final : public platform::FrameGrabber {
   };
 
   explicit X11FrameGrabber(const platform::VideoArea& area) : area_(area) {}
-  std::expected<void, platform::VideoError> attach_segment();
-  void read_screen();
+  bool whole_area_visible() const;
+  // Reads the screen into `frame`; false when the server refused.
+  bool read_screen(platform::FrameBuffer& frame);
   void copy_visible_part(std::span<std::uint8_t> frame) const;
   void draw_pointer(std::span<std::uint8_t> frame);
 
@@ -41,9 +44,8 @@ class X11FrameGrabber final : public platform::FrameGrabber {
   Box visible_;  // the area's part on the screen, in screen coordinates
   Display* display_ = nullptr;
   bool has_pointer_images_ = false;
-  XShmSegmentInfo segment_{};
-  XImage* image_ = nullptr;  // the visible part, its pixels in the segment
-  bool attached_ = false;
+  std::unique_ptr<SharedImage> visible_part_;  // only for an area partly beyond the screen
+  platform::FrameBuffer* previous_ = nullptr;  // the last frame grabbed
 };
 
 }  // namespace zarn::linux_video
