@@ -24,6 +24,8 @@ std::optional<std::string> percent_decode(std::string_view text, PlusSign plus) 
       if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
       out += static_cast<char>(high * 16 + low);
       i += 2;
+    } else if (c == '\0') {
+      return std::nullopt;
     } else if (c == '+' && plus == PlusSign::Space) {
       out += ' ';
     } else {

@@ -22,7 +22,7 @@ inline constexpr std::size_t max_form_fields = 256;
 enum class PlusSign { Space, Literal };
 
 // Decodes %XX escapes; a "%" not followed by two hex digits is an error, and
-// so is an escaped NUL.
+// so is a NUL, escaped or not.
 std::optional<std::string> percent_decode(std::string_view text, PlusSign plus);
 
 enum class FormError { BadEscape, TooManyFields };

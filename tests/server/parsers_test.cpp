@@ -90,7 +90,8 @@ TEST(FormFields, DecodeAndRefuseBrokenEscapes) {
   EXPECT_EQ(*form, expected);
   EXPECT_EQ(first_value(*form, "a"), "1");
   EXPECT_EQ(first_value(*form, "z"), std::nullopt);
-  for (const char* broken : {"a=%", "a=%4", "a=%g1", "%zz=1", "a=%00"}) {
+  const std::vector<std::string> broken_forms = {"a=%", "a=%4", "a=%g1", "%zz=1", "a=%00", std::string("a=b\0c", 5)};
+  for (const std::string& broken : broken_forms) {
     EXPECT_EQ(parse_form(broken).error(), FormError::BadEscape) << broken;
   }
   std::string crowded;
