@@ -110,7 +110,7 @@ struct AutomationServer::Connection : std::enable_shared_from_this<Connection> {
           self->send({{"id", id}, {"ok", true}, {"bytes_base64", encoded}});
           g_free(encoded);
         } else {
-          self->send({{"id", id}, {"ok", true}, {"result", nlohmann::json::parse(text, nullptr, false)}});
+          self->send({{"id", id}, {"ok", true}, {"result", nlohmann::ordered_json::parse(text, nullptr, false)}});
         }
       });
       return;
