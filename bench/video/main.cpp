@@ -117,6 +117,7 @@ int record(int x, int y, int width, int height, const fs::path& file) {
 struct Child {
   int code = -1;
   double cpu_s = 0;  // user + system
+  double system_s = 0;
   std::int64_t exited_ns = 0;
   std::string out, err;
 };
@@ -145,6 +146,7 @@ Child run_child(const std::vector<std::string>& argv, const fs::path& folder) {
   child.exited_ns = steady_now_ns();
   child.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   child.cpu_s = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  child.system_s = seconds(usage.ru_stime);
   child.out = slurp(out);
   child.err = slurp(err);
   return child;
@@ -242,8 +244,8 @@ int compare(const fs::path& folder) {
               zarn::bench::kScrollPerTick, zarn::bench::kTicksPerSecond);
   std::printf("both recorders: x264 preset %s, crf %d, rate ceiling as maxrate and bufsize; %d cores\n", kPreset,
               kCrf, static_cast<int>(std::thread::hardware_concurrency()));
-  std::printf("%-8s %-10s %6s %9s %5s %5s %5s %7s %7s %13s %8s %7s\n", "recorder", "area", "frames", "length s",
-              "late", "rep.", "early", "stalls", "cpu s", "finish s", "file KB", "SSIM Y");
+  std::printf("%-8s %-10s %6s %9s %5s %5s %5s %7s %12s %13s %8s %7s\n", "recorder", "area", "frames", "length s",
+              "late", "rep.", "early", "stalls", "cpu s (sys)", "finish s", "file KB", "SSIM Y");
   int ours_bad = -1, ffmpeg_bad = -1;
   double ours_cpu = 0, ffmpeg_cpu = 0;
   for (const Recording& r : recordings) {
@@ -263,9 +265,11 @@ int compare(const fs::path& folder) {
     char finish[32];
     if (r.exact_finish_s) std::snprintf(finish, sizeof finish, "%.3f (%.2f)", *r.exact_finish_s, by_counter);
     else std::snprintf(finish, sizeof finish, "(%.2f)", by_counter);
-    std::printf("%-8s %-10s %6lld %9.3f %5d %5d %5d %7d %7.2f %13s %8.0f %7.4f\n", r.recorder.c_str(), area.c_str(),
+    char cpu[32];
+    std::snprintf(cpu, sizeof cpu, "%.2f (%.2f)", r.child.cpu_s, r.child.system_s);
+    std::printf("%-8s %-10s %6lld %9.3f %5d %5d %5d %7d %12s %13s %8.0f %7.4f\n", r.recorder.c_str(), area.c_str(),
                 static_cast<long long>(a.frames), a.duration_s, schedule.late, schedule.repeated, schedule.early,
-                stalls, r.child.cpu_s, finish, static_cast<double>(a.bytes) / 1024, a.ssim);
+                stalls, cpu, finish, static_cast<double>(a.bytes) / 1024, a.ssim);
     if (r.width == 1920) {
       (r.recorder == "ours" ? ours_bad : ffmpeg_bad) = schedule.late_or_repeated;
       (r.recorder == "ours" ? ours_cpu : ffmpeg_cpu) = r.child.cpu_s;

@@ -57,13 +57,11 @@ std::expected<void, VideoError> grab_and_encode(platform::FrameGrabber& grabber,
                                                 PacingClock& clock, const FrameLoopSettings& settings) {
   std::unique_ptr<FrameQueue> queue;
   try {
-    std::vector<std::unique_ptr<platform::FrameBuffer>> buffers;
-    for (std::size_t slot = 0; slot < std::max<std::size_t>(settings.queue_slots, 2); ++slot) {
-      auto buffer = grabber.make_buffer();
-      if (!buffer) return std::unexpected(std::move(buffer.error()));
-      buffers.push_back(std::move(*buffer));
-    }
-    queue = std::make_unique<FrameQueue>(std::move(buffers));
+    // Two buffers before the first frame: one being grabbed, one being encoded.
+    auto made = FrameQueue::create([&grabber] { return grabber.make_buffer(); }, 2,
+                                   std::max<std::size_t>(settings.queue_slots, 2));
+    if (!made) return std::unexpected(std::move(made.error()));
+    queue = std::move(*made);
   } catch (const std::bad_alloc&) {
     return std::unexpected(system_failure(ENOMEM));
   }

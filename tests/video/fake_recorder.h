@@ -46,13 +46,17 @@ struct HeapFrame final : platform::FrameBuffer {
 class StampingGrabber final : public platform::FrameGrabber {
  public:
   StampingGrabber(FakeClock& clock, std::size_t frame_bytes) : clock_(clock), frame_bytes_(frame_bytes) {}
+  // Runs on the grabbing thread only, like grab().
   std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer() override {
+    if (buffers_made >= buffers_possible) {
+      return std::unexpected(platform::VideoError{platform::VideoError::Kind::failed, "No space left on device"});
+    }
     ++buffers_made;
-    if (buffer_error) return std::unexpected(*buffer_error);
     return std::make_unique<HeapFrame>(frame_bytes_);
   }
   void grab(platform::FrameBuffer& buffer) override {
     const std::span<std::uint8_t> frame = buffer.pixels();
+    if (before_grab) before_grab(static_cast<std::int64_t>(times().size()));
     std::int64_t number = 0;
     {
       std::lock_guard lock(mutex_);
@@ -64,10 +68,10 @@ class StampingGrabber final : public platform::FrameGrabber {
     if (auto cost = costs.find(number); cost != costs.end()) clock_.advance(cost->second);
     grabbed_.notify_all();
   }
-  // Waits (for real, up to 10 s) until `count` frames have been grabbed.
-  bool wait_for_grabs(std::size_t count) {
+  // Waits (for real, up to `limit`) until `count` frames have been grabbed.
+  bool wait_for_grabs(std::size_t count, std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex_);
-    return grabbed_.wait_for(lock, 10s, [&] { return times_.size() >= count; });
+    return grabbed_.wait_for(lock, limit, [&] { return times_.size() >= count; });
   }
   std::vector<std::chrono::nanoseconds> times() {
     std::lock_guard lock(mutex_);
@@ -78,7 +82,8 @@ class StampingGrabber final : public platform::FrameGrabber {
     return buffers_;
   }
   std::map<std::int64_t, std::chrono::nanoseconds> costs;  // frame number -> time its grab takes
-  std::optional<platform::VideoError> buffer_error;
+  std::function<void(std::int64_t)> before_grab;           // runs before frame `number` is grabbed
+  int buffers_possible = 1000;                              // make_buffer fails beyond this many
   int buffers_made = 0;
 
  private:

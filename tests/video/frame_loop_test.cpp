@@ -90,23 +90,43 @@ TEST(FrameLoop, ASlowEncoderDoesNotMakeGrabsLate) {
   EXPECT_EQ(record.frames.size(), 105u);
 }
 
-TEST(FrameLoop, TheGrabbersBuffersGoRoundInsteadOfGrowing) {
+TEST(FrameLoop, AnEncoderThatFallsBehindGetsMoreBuffersUpToTheLimit) {
   FakeClock clock(kStart);
   StampingGrabber grabber(clock, 64);
   EncoderRecord record;
   KeepingEncoder encoder(record);
-  ASSERT_TRUE(grab_and_encode(grabber, encoder, clock, settings(3)));
-  EXPECT_EQ(grabber.buffers_made, 3);
+  // The first frame's encoding waits for six grabs: it can have only five.
+  std::atomic<bool> waited_in_vain{false};
+  encoder.on_frame = [&](std::int64_t index) {
+    if (index == 0) waited_in_vain = !grabber.wait_for_grabs(6, std::chrono::milliseconds(300));
+  };
+  ASSERT_TRUE(grab_and_encode(grabber, encoder, clock, settings(5)));
+  EXPECT_TRUE(waited_in_vain) << "the grabber got a sixth buffer";
+  EXPECT_EQ(grabber.buffers_made, 5);
   const auto buffers = grabber.buffers();
   ASSERT_EQ(buffers.size(), 105u);
-  EXPECT_EQ(std::set<const std::uint8_t*>(buffers.begin(), buffers.end()).size(), 3u);
+  EXPECT_EQ(std::set<const std::uint8_t*>(buffers.begin(), buffers.end()).size(), 5u);
   for (std::int64_t i = 0; i < 105; ++i) EXPECT_EQ(record.frames[i].stamp, i);
 }
 
-TEST(FrameLoop, ABufferTheGrabberCannotMakeStopsItBeforeAnyGrab) {
+TEST(FrameLoop, ABufferThatCannotBeMadeLaterMeansWaitingForAFreeOne) {
   FakeClock clock(kStart);
   StampingGrabber grabber(clock, 64);
-  grabber.buffer_error = zarn::platform::VideoError{zarn::platform::VideoError::Kind::failed, "No space left on device"};
+  grabber.buffers_possible = 2;
+  EncoderRecord record;
+  KeepingEncoder encoder(record);
+  encoder.on_frame = [&](std::int64_t index) {
+    if (index == 0) grabber.wait_for_grabs(2);
+  };
+  ASSERT_TRUE(grab_and_encode(grabber, encoder, clock, settings(8)));
+  ASSERT_EQ(record.frames.size(), 105u);
+  for (std::int64_t i = 0; i < 105; ++i) EXPECT_EQ(record.frames[i].stamp, i);
+}
+
+TEST(FrameLoop, TwoBuffersTheGrabberCannotMakeStopItBeforeAnyGrab) {
+  FakeClock clock(kStart);
+  StampingGrabber grabber(clock, 64);
+  grabber.buffers_possible = 1;
   EncoderRecord record;
   KeepingEncoder encoder(record);
   const auto recorded = grab_and_encode(grabber, encoder, clock, settings(3));
