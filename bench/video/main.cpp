@@ -3,10 +3,11 @@
 // and rate ceiling, on the same private virtual screen in the same run.
 //
 //   bench-video                     the comparison at 1920x1080 and 1280x720
+//   bench-video --preset P          the same with another x264 preset for both recorders
 //   bench-video --presets           x264 presets on the same frames, encoded in-process
 //   ... --keep                      leave the recordings in the temporary folder it names
-//   bench-video --record X Y W H F  one recording by the program's recorder into F
-//                                   (what the comparison runs and times)
+//   bench-video --record X Y W H F [P]  one recording by the program's recorder into F,
+//                                   with x264 preset P if given (what the comparison times)
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +34,8 @@
 #include "ssim.h"
 #include "video/ffmpeg_encoder.h"
 #include "video/linux_video_recorder.h"
+#include "video/temp_file.h"
+#include "video/x11_frame_grabber.h"
 #include "video/record_video.h"
 #include "video/recording_parameters.h"
 
@@ -98,8 +101,34 @@ class TimedRecorder final : public zarn::platform::VideoRecorder {
   zarn::platform::VideoRecorder& real_;
 };
 
-int record(int x, int y, int width, int height, const fs::path& file) {
-  auto real = zarn::linux_video::make_video_recorder();
+// The program's recorder with another x264 preset, to weigh the choice.
+class PresetRecorder final : public zarn::platform::VideoRecorder {
+ public:
+  explicit PresetRecorder(std::string preset) : preset_(std::move(preset)) {}
+  std::expected<std::unique_ptr<zarn::platform::FrameGrabber>, zarn::platform::VideoError> open_grabber(
+      const zarn::platform::VideoArea& area) override {
+    auto grabber = zarn::linux_video::X11FrameGrabber::open(area);
+    if (!grabber) return std::unexpected(grabber.error());
+    return std::move(*grabber);
+  }
+  std::expected<std::unique_ptr<zarn::platform::VideoEncoder>, zarn::platform::VideoError> open_encoder(
+      const fs::path& path, const zarn::platform::VideoFormat& format) override {
+    auto encoder = zarn::linux_video::FfmpegEncoder::open(path, format, {preset_.c_str(), kCrf});
+    if (!encoder) return std::unexpected(encoder.error());
+    return std::move(*encoder);
+  }
+  std::expected<fs::path, zarn::platform::VideoError> create_temp_file(std::string_view name) override {
+    return zarn::linux_video::create_private_temp_file(name);
+  }
+
+ private:
+  std::string preset_;
+};
+
+int record(int x, int y, int width, int height, const fs::path& file, const std::string& preset) {
+  std::unique_ptr<zarn::platform::VideoRecorder> real;
+  if (preset.empty()) real = zarn::linux_video::make_video_recorder();
+  else real = std::make_unique<PresetRecorder>(preset);
   TimedRecorder timed(*real);
   const auto recorded = zarn::video::record_video_file(timed, file, zarn::platform::VideoArea{x, y, width, height});
   const std::int64_t done = steady_now_ns();
@@ -161,9 +190,11 @@ struct Recording {
   std::int64_t started_ns = 0;
 };
 
-Recording record_ours(const std::string& self, int width, int height, const fs::path& folder) {
+Recording record_ours(const std::string& self, int width, int height, const std::string& preset,
+                      const fs::path& folder) {
   Recording r{"ours", width, height, folder / ("ours-" + std::to_string(width) + ".mp4"), {}, {}, steady_now_ns()};
-  r.child = run_child({self, "--record", "0", "0", std::to_string(width), std::to_string(height), r.file.string()},
+  r.child = run_child({self, "--record", "0", "0", std::to_string(width), std::to_string(height), r.file.string(),
+                       preset},
                       folder);
   long long last_grab = 0, done = 0;
   if (std::sscanf(r.child.out.c_str(), "%lld %lld", &last_grab, &done) == 2)
@@ -171,12 +202,13 @@ Recording record_ours(const std::string& self, int width, int height, const fs::
   return r;
 }
 
-Recording record_ffmpeg(const std::string& display, int width, int height, const fs::path& folder) {
+Recording record_ffmpeg(const std::string& display, int width, int height, const std::string& preset,
+                        const fs::path& folder) {
   Recording r{"ffmpeg", width, height, folder / ("ffmpeg-" + std::to_string(width) + ".mp4"), {}, {}, steady_now_ns()};
   const std::string ceiling = std::to_string(zarn::video::bit_rate_ceiling(width, height));
   r.child = run_child({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate",
                        "15", "-video_size", std::to_string(width) + "x" + std::to_string(height), "-draw_mouse", "1",
-                       "-i", display + "+0,0", "-t", "7", "-c:v", "libx264", "-preset", kPreset, "-crf",
+                       "-i", display + "+0,0", "-t", "7", "-c:v", "libx264", "-preset", preset, "-crf",
                        std::to_string(kCrf), "-maxrate", ceiling, "-bufsize", ceiling, "-pix_fmt", "yuv420p",
                        "-movflags", "+faststart", "-y", r.file.string()},
                       folder);
@@ -220,7 +252,7 @@ Analysis analyse(const ScrollingPage& page, const fs::path& file, int width, int
 // ---------------------------------------------------------------------------
 // The comparison.
 
-int compare(const fs::path& folder) {
+int compare(const std::string& preset, const fs::path& folder) {
   zarn::test::PrivateX x(1920, 1080);
   if (!x.ok()) {
     std::fprintf(stderr, "Xvfb did not start\n");
@@ -233,17 +265,17 @@ int compare(const fs::path& folder) {
   zarn::bench::PageDrawer drawer(page);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
-    recordings.push_back(record_ours(self, width, height, folder));
+    recordings.push_back(record_ours(self, width, height, preset == kPreset ? "" : preset, folder));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    recordings.push_back(record_ffmpeg(x.name(), width, height, folder));
+    recordings.push_back(record_ffmpeg(x.name(), width, height, preset, folder));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   drawer.stop();
 
   std::printf("video benchmark: Xvfb 1920x1080, a text page scrolling %d px per tick redrawn at %d Hz\n",
               zarn::bench::kScrollPerTick, zarn::bench::kTicksPerSecond);
-  std::printf("both recorders: x264 preset %s, crf %d, rate ceiling as maxrate and bufsize; %d cores\n", kPreset,
-              kCrf, static_cast<int>(std::thread::hardware_concurrency()));
+  std::printf("both recorders: x264 preset %s, crf %d, rate ceiling as maxrate and bufsize; %d cores\n",
+              preset.c_str(), kCrf, static_cast<int>(std::thread::hardware_concurrency()));
   std::printf("%-8s %-10s %6s %9s %5s %5s %5s %7s %12s %13s %8s %7s\n", "recorder", "area", "frames", "length s",
               "late", "rep.", "early", "stalls", "cpu s (sys)", "finish s", "file KB", "SSIM Y");
   int ours_bad = -1, ffmpeg_bad = -1;
@@ -345,14 +377,17 @@ int compare_presets(const fs::path& folder) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 6 && args[0] == "--record")
+  if ((args.size() == 6 || args.size() == 7) && args[0] == "--record")
     return record(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
-                  std::atoi(args[4].c_str()), args[5]);
+                  std::atoi(args[4].c_str()), args[5], args.size() == 7 ? args[6] : "");
+  std::string preset = kPreset;
+  if (const auto named = std::find(args.begin(), args.end(), "--preset"); named != args.end() && named + 1 != args.end())
+    preset = *(named + 1);
   const bool presets = std::find(args.begin(), args.end(), "--presets") != args.end();
   const bool keep = std::find(args.begin(), args.end(), "--keep") != args.end();
   std::string pattern = (fs::temp_directory_path() / "bench-video-XXXXXX").string();
   const fs::path folder = mkdtemp(pattern.data());
-  const int code = presets ? compare_presets(folder) : compare(folder);
+  const int code = presets ? compare_presets(folder) : compare(preset, folder);
   if (keep) std::printf("the recordings are in %s\n", folder.c_str());
   else fs::remove_all(folder);
   return code;
