@@ -309,7 +309,7 @@ double whole_screen(const std::string& display, int width, int height, const std
 
   // The row filters on this picture, in process.
   std::vector<std::pair<zarn::image::RowFilter, std::vector<double>>> filters = {
-      {zarn::image::RowFilter::none, {}}, {zarn::image::RowFilter::sub, {}}, {zarn::image::RowFilter::up, {}}};
+      {zarn::image::RowFilter::Unfiltered, {}}, {zarn::image::RowFilter::Sub, {}}, {zarn::image::RowFilter::Up, {}}};
   std::vector<double> filter_sizes(filters.size());
   setenv("DISPLAY", display.c_str(), 1);
   zarn::platform::ScreenBitmap bitmap = zarn::platform::grab_rect(0, 0, width, height);

@@ -70,10 +70,12 @@ std::expected<Fd, std::string> bind_listener() {
   return fd;
 }
 
-std::expected<void, std::string> set_blocking(int fd, bool blocking) {
+enum class Blocking { Wait, Return };
+
+std::expected<void, std::string> set_blocking(int fd, Blocking blocking) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return std::unexpected(std::string(std::strerror(errno)));
-  const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  const int wanted = blocking == Blocking::Wait ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
   if (::fcntl(fd, F_SETFL, wanted) != 0) return std::unexpected(std::string(std::strerror(errno)));
   return {};
 }
@@ -88,7 +90,7 @@ void send_all(int fd, std::string_view bytes) {
 }
 
 std::string read_request(int fd) {
-  (void)set_blocking(fd, true);
+  (void)set_blocking(fd, Blocking::Wait);
   timeval limit{};
   limit.tv_sec = request_read_time_limit.count() / 1000;
   limit.tv_usec = static_cast<suseconds_t>((request_read_time_limit.count() % 1000) * 1000);
@@ -201,7 +203,7 @@ std::expected<void, std::string> attempt_sign_in(App& app) {
 
   std::expected<Fd, std::string> listener = bind_listener();
   if (!listener) return std::unexpected(listener.error());
-  if (auto nonblocking = set_blocking(listener->get(), false); !nonblocking) {
+  if (auto nonblocking = set_blocking(listener->get(), Blocking::Return); !nonblocking) {
     return std::unexpected(nonblocking.error());
   }
 

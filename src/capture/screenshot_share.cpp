@@ -41,8 +41,7 @@ void record_success(App& app, const cloud::Started& started, const platform::Cap
   bool open_after = false;
   {
     std::lock_guard lock(app.state.store_mutex);
-    add_entry(app.state.store, started.id, started.url, started.image_url, capture.width, capture.height, taken_at,
-              false);
+    add_entry(app.state.store, started.id, started.url, started.image_url, capture.width, capture.height, taken_at, CaptureMedia::Picture);
     if (auto saved = save_store(app.state.store); !saved) {
       std::cerr << "could not save the list of captures: " << saved.error() << std::endl;
     }

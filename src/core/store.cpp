@@ -215,10 +215,11 @@ std::expected<void, std::string> save_store(const Store& store) {
 }
 
 std::uint64_t add_entry(Store& store, std::string remote_id, std::string url, std::string image_url,
-                        std::uint32_t width, std::uint32_t height, std::uint64_t taken_at, bool video) {
+                        std::uint32_t width, std::uint32_t height, std::uint64_t taken_at, CaptureMedia media) {
   store.next_id += 1;
-  store.history.insert(store.history.begin(), Entry{store.next_id, std::move(remote_id), std::move(url),
-                                                    std::move(image_url), width, height, taken_at, video});
+  store.history.insert(store.history.begin(),
+                       Entry{store.next_id, std::move(remote_id), std::move(url), std::move(image_url), width, height,
+                             taken_at, media == CaptureMedia::Video});
   if (store.history.size() > max_history) store.history.resize(max_history);
   return store.next_id;
 }

@@ -47,8 +47,10 @@ std::string store_text(const Store& store);
 // Errors are the operating system's texts.
 std::expected<void, std::string> save_store(const Store& store);
 
+enum class CaptureMedia { Picture, Video };
+
 std::uint64_t add_entry(Store& store, std::string remote_id, std::string url, std::string image_url,
-                        std::uint32_t width, std::uint32_t height, std::uint64_t taken_at, bool video);
+                        std::uint32_t width, std::uint32_t height, std::uint64_t taken_at, CaptureMedia media);
 std::optional<Entry> find_entry(const Store& store, std::uint64_t id);
 void remove_entry(Store& store, std::uint64_t id);
 void clear_history(Store& store);

@@ -20,7 +20,7 @@ namespace zarn::image {
 namespace {
 
 using Encoded = std::expected<std::vector<std::uint8_t>, std::string>;
-constexpr const char* kNotCompressed = "The picture could not be compressed.";
+constexpr const char* not_compressed = "The picture could not be compressed.";
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
@@ -49,11 +49,11 @@ void filter_pixels(const std::uint8_t* src, const std::uint8_t* above, std::uint
   if (above) above += std::size_t{first} * 4;
   for (std::uint32_t x = first; x < width; ++x, src += 4, out += 3) {
     std::uint8_t r = 0, g = 0, b = 0;
-    if (filter == RowFilter::sub && x > 0) {
+    if (filter == RowFilter::Sub && x > 0) {
       r = src[-2];
       g = src[-3];
       b = src[-4];
-    } else if (filter == RowFilter::up && above) {
+    } else if (filter == RowFilter::Up && above) {
       r = above[2];
       g = above[1];
       b = above[0];
@@ -75,15 +75,15 @@ __attribute__((target("ssse3"))) std::uint32_t filter_pixels_ssse3(
     RowFilter filter) {
   const __m128i to_rgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   // SUB's first pixel has no left neighbour: leave it to the plain loop.
-  std::uint32_t x = filter == RowFilter::sub ? 1 : 0;
-  if (filter == RowFilter::up && above == nullptr) filter = RowFilter::none;
+  std::uint32_t x = filter == RowFilter::Sub ? 1 : 0;
+  if (filter == RowFilter::Up && above == nullptr) filter = RowFilter::Unfiltered;
   for (; x + 4 <= width; x += 4) {
     const std::uint8_t* at = src + std::size_t{x} * 4;
     const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     __m128i reference = _mm_setzero_si128();
-    if (filter == RowFilter::sub)
+    if (filter == RowFilter::Sub)
       reference = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 4));
-    else if (filter == RowFilter::up)
+    else if (filter == RowFilter::Up)
       reference = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + std::size_t{x} * 4));
     const __m128i packed = _mm_shuffle_epi8(_mm_sub_epi8(pixels, reference), to_rgb);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + std::size_t{x} * 3), packed);
@@ -93,7 +93,7 @@ __attribute__((target("ssse3"))) std::uint32_t filter_pixels_ssse3(
 #endif
 
 // Bytes past a row's end that the fast path may scribble on.
-constexpr std::size_t kRowSlack = 16;
+constexpr std::size_t row_slack = 16;
 
 void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out,
                 std::uint32_t width, RowFilter filter) {
@@ -104,7 +104,7 @@ void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t
   if (ssse3) {
     done = filter_pixels_ssse3(src, above, out, width, filter);
     // The shuffled stores covered [1, done) for SUB; its first pixel is left.
-    if (filter == RowFilter::sub && done > 0) filter_pixels(src, above, out, 0, 1, filter);
+    if (filter == RowFilter::Sub && done > 0) filter_pixels(src, above, out, 0, 1, filter);
   }
 #endif
   filter_pixels(src, above, out, done, width, filter);
@@ -123,7 +123,7 @@ class PngStream {
   PngStream(std::uint32_t width, std::uint32_t height)
       : row_bytes_(1 + std::size_t{width} * 3),
         raw_size_(row_bytes_ * height),
-        staged_(std::make_unique_for_overwrite<std::uint8_t[]>(kFeed + row_bytes_ + kRowSlack)),
+        staged_(std::make_unique_for_overwrite<std::uint8_t[]>(feed + row_bytes_ + row_slack)),
         level_buf_(std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
     isal_deflate_init(&zs_);
     zs_.level = 1;
@@ -133,9 +133,9 @@ class PngStream {
     zs_.flush = NO_FLUSH;
     // Deflate grows incompressible data by no more than its stored-block
     // framing, so the whole stream always fits; untouched capacity costs nothing.
-    out_.reserve(kHeaderBytes + raw_size_ + raw_size_ / 8 + 1024 + 12);
+    out_.reserve(header_bytes + raw_size_ + raw_size_ / 8 + 1024 + 12);
     platform::prefer_huge_pages(out_.data(), out_.capacity());
-    out_.resize(kHeaderBytes);
+    out_.resize(header_bytes);
     std::memcpy(out_.data(), kSignature, 8);
     std::uint8_t* ihdr = out_.data() + 8;
     put_u32(ihdr, 13);
@@ -149,7 +149,7 @@ class PngStream {
     ihdr[20] = 0;  // not interlaced
     put_u32(ihdr + 21, chunk_crc(ihdr + 4, 17));
     // The IDAT's length and type; its length is known at the end.
-    std::memcpy(out_.data() + kHeaderBytes - 4, "IDAT", 4);
+    std::memcpy(out_.data() + header_bytes - 4, "IDAT", 4);
   }
 
   // Where the next row is filtered to.
@@ -163,9 +163,9 @@ class PngStream {
     // Always the same slices of the data, however the rows arrived, so the
     // same picture gives the same file.
     std::size_t at = 0;
-    while (fill_ - at > kFeed || (fill_ - at == kFeed && !last)) {
-      if (!deflate(staged_.get() + at, kFeed, false)) return false;
-      at += kFeed;
+    while (fill_ - at > feed || (fill_ - at == feed && !last)) {
+      if (!deflate(staged_.get() + at, feed, false)) return false;
+      at += feed;
     }
     if (last) {
       if (!deflate(staged_.get() + at, fill_ - at, true)) return false;
@@ -178,12 +178,12 @@ class PngStream {
 
   std::expected<std::vector<std::uint8_t>, std::string> finish() && {
     if (fed_ != raw_size_ || zs_.internal_state.state != ZSTATE_END)
-      return std::unexpected(std::string(kNotCompressed));
-    const std::size_t idat = out_.size() - kHeaderBytes;
-    put_u32(out_.data() + kHeaderBytes - 8, static_cast<std::uint32_t>(idat));
+      return std::unexpected(std::string(not_compressed));
+    const std::size_t idat = out_.size() - header_bytes;
+    put_u32(out_.data() + header_bytes - 8, static_cast<std::uint32_t>(idat));
     const std::size_t at = out_.size();
     out_.resize(at + 4 + 12);
-    put_u32(out_.data() + at, chunk_crc(out_.data() + kHeaderBytes - 4, idat + 4));
+    put_u32(out_.data() + at, chunk_crc(out_.data() + header_bytes - 4, idat + 4));
     std::uint8_t* iend = out_.data() + at + 4;
     put_u32(iend, 0);
     std::memcpy(iend + 4, "IEND", 4);
@@ -193,11 +193,11 @@ class PngStream {
 
  private:
   // Bytes of filtered rows handed to the deflater at a time.
-  static constexpr std::size_t kFeed = 128 * 1024;
+  static constexpr std::size_t feed = 128 * 1024;
   // Signature, IHDR, and the IDAT's length and type.
-  static constexpr std::size_t kHeaderBytes = 8 + 25 + 8;
+  static constexpr std::size_t header_bytes = 8 + 25 + 8;
   // Output is taken in steps, so only the pages the file needs are touched.
-  static constexpr std::size_t kOutStep = 256 * 1024;
+  static constexpr std::size_t out_step = 256 * 1024;
 
   bool deflate(std::uint8_t* in, std::size_t size, bool last) {
     zs_.next_in = in;
@@ -207,7 +207,7 @@ class PngStream {
       const std::size_t used = out_.size();
       // 16 bytes stay free for the IDAT's CRC and the IEND chunk.
       if (used + 16 >= out_.capacity()) return false;
-      const std::size_t room = std::min(kOutStep, out_.capacity() - used - 16);
+      const std::size_t room = std::min(out_step, out_.capacity() - used - 16);
       out_.resize(used + room);
       zs_.next_out = out_.data() + used;
       zs_.avail_out = static_cast<std::uint32_t>(room);
@@ -267,7 +267,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
     for (std::uint32_t y = 0; y < height; ++y) {
       const std::uint8_t* row = bgrx + stride * y;
       filter_row(row, y == 0 ? nullptr : row - stride, png.next_row(), width, options.filter);
-      if (!png.row_done()) return std::unexpected(std::string(kNotCompressed));
+      if (!png.row_done()) return std::unexpected(std::string(not_compressed));
     }
     auto result = std::move(png).finish();
     if (options.timings) options.timings->encode_ms = ms_since(start);
@@ -297,9 +297,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(
         const std::uint8_t* row = pixels + stride * r;
         const std::uint8_t* above = r > 0 ? row - stride : (first > 0 ? last_row.data() : nullptr);
         filter_row(row, above, png.next_row(), width, options.filter);
-        if (!png.row_done()) return std::unexpected(std::string(kNotCompressed));
+        if (!png.row_done()) return std::unexpected(std::string(not_compressed));
       }
-      if (options.filter == RowFilter::up) {
+      if (options.filter == RowFilter::Up) {
         const std::uint8_t* tail = pixels + stride * (rows - 1);
         last_row.assign(tail, tail + std::size_t{width} * 4);
       }

@@ -13,7 +13,7 @@
 namespace zarn::image {
 
 // The per-row predictor written in front of every row.
-enum class RowFilter : std::uint8_t { none = 0, sub = 1, up = 2 };
+enum class RowFilter : std::uint8_t { Unfiltered = 0, Sub = 1, Up = 2 };
 
 // Where the encoder spent its time, for the benchmark.
 struct PngTimings {
@@ -24,7 +24,7 @@ struct PngTimings {
 struct PngOptions {
   // SUB gave the smallest files on busy desktops in the capture benchmark
   // (ahead of UP and of no filter), at about the speed of the others.
-  RowFilter filter = RowFilter::sub;
+  RowFilter filter = RowFilter::Sub;
   PngTimings* timings = nullptr;
 };
 

@@ -59,19 +59,19 @@ struct Capture {
 // What a capture attempt produced. A branch that shares its result itself
 // (a video) ends as finished: nothing is left to do.
 struct CaptureOutcome {
-  enum class Kind { cancelled, failed, captured, finished };
-  Kind kind = Kind::cancelled;
+  enum class Kind { Cancelled, Failed, Captured, Finished };
+  Kind kind = Kind::Cancelled;
   std::string message;  // when failed: shown to the user as it is
   Capture capture;      // when captured
 
   static CaptureOutcome cancelled() { return {}; }
-  static CaptureOutcome failed(std::string text) { return {Kind::failed, std::move(text), {}}; }
-  static CaptureOutcome captured(Capture c) { return {Kind::captured, {}, std::move(c)}; }
-  static CaptureOutcome finished() { return {Kind::finished, {}, {}}; }
-  bool is_cancelled() const { return kind == Kind::cancelled; }
-  bool is_failed() const { return kind == Kind::failed; }
-  bool is_captured() const { return kind == Kind::captured; }
-  bool is_finished() const { return kind == Kind::finished; }
+  static CaptureOutcome failed(std::string text) { return {Kind::Failed, std::move(text), {}}; }
+  static CaptureOutcome captured(Capture c) { return {Kind::Captured, {}, std::move(c)}; }
+  static CaptureOutcome finished() { return {Kind::Finished, {}, {}}; }
+  bool is_cancelled() const { return kind == Kind::Cancelled; }
+  bool is_failed() const { return kind == Kind::Failed; }
+  bool is_captured() const { return kind == Kind::Captured; }
+  bool is_finished() const { return kind == Kind::Finished; }
 };
 
 // In pixels of a grabbed bitmap, (0, 0) at its top-left corner.
@@ -92,15 +92,15 @@ struct VirtualScreen {
 
 // Result of the selection window.
 struct Selection {
-  enum class Kind { selected, cancelled, failed };
-  Kind kind = Kind::cancelled;
+  enum class Kind { Selected, Cancelled, Failed };
+  Kind kind = Kind::Cancelled;
   std::string message;  // when failed
   CropRect rect;        // when selected: relative to the virtual screen's top-left corner
   VirtualScreen frozen; // when selected: the picture the user saw, owned by the caller
 
-  bool is_selected() const { return kind == Kind::selected; }
-  bool is_cancelled() const { return kind == Kind::cancelled; }
-  bool is_failed() const { return kind == Kind::failed; }
+  bool is_selected() const { return kind == Kind::Selected; }
+  bool is_cancelled() const { return kind == Kind::Cancelled; }
+  bool is_failed() const { return kind == Kind::Failed; }
 };
 
 // Timings of the opening of a selection window, in milliseconds since the
@@ -158,10 +158,10 @@ class Screen {
 };
 
 // The window's fixed messages, for callers that need to recognise them.
-inline constexpr const char* kNoScreen = "Could not find the screen.";
-inline constexpr const char* kScreenUnreadable = "The screen could not be read.";
-inline constexpr const char* kNoMemoryForSelection = "Not enough memory to show the selection.";
-inline constexpr const char* kSelectionWindowFailed = "Could not open the selection window.";
-inline constexpr const char* kOutsideScreen = "The selected area is outside the screen.";
+inline constexpr const char* no_screen = "Could not find the screen.";
+inline constexpr const char* screen_unreadable = "The screen could not be read.";
+inline constexpr const char* no_memory_for_selection = "Not enough memory to show the selection.";
+inline constexpr const char* selection_window_failed = "Could not open the selection window.";
+inline constexpr const char* outside_screen = "The selected area is outside the screen.";
 
 }  // namespace zarn::platform

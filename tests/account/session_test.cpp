@@ -129,8 +129,8 @@ TEST_F(SessionState, EndSessionClearsEverythingAndSetsTheProblem) {
   app->state.session = Session{"access", "a@b", std::chrono::steady_clock::now() + std::chrono::hours(1)};
   {
     std::lock_guard lock(app->state.store_mutex);
-    add_entry(app->state.store, "r1", "https://x/1", "https://x/1.png", 10, 10, 1, false);
-    add_entry(app->state.store, "r2", "https://x/2", "https://x/2.png", 10, 10, 2, true);
+    add_entry(app->state.store, "r1", "https://x/1", "https://x/1.png", 10, 10, 1, zarn::CaptureMedia::Picture);
+    add_entry(app->state.store, "r2", "https://x/2", "https://x/2.png", 10, 10, 2, zarn::CaptureMedia::Video);
   }
   ASSERT_TRUE(save_refresh_token(*app, std::string(1500, 'k')).has_value());
 

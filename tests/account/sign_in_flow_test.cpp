@@ -50,7 +50,7 @@ class AccountFlow : public ::testing::Test {
   }
   static void add_history(App& app) {
     std::lock_guard lock(app.state.store_mutex);
-    add_entry(app.state.store, "r1", "https://x/s/1", "https://x/s/1/image", 4, 3, 1, false);
+    add_entry(app.state.store, "r1", "https://x/s/1", "https://x/s/1/image", 4, 3, 1, zarn::CaptureMedia::Picture);
     (void)save_store(app.state.store);
   }
 

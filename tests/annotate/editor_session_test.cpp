@@ -60,7 +60,7 @@ struct DraggedArea : platform::Screen {
   }
   platform::Selection select_area(const platform::SelectionObserver*) override {
     platform::Selection selection;
-    selection.kind = platform::Selection::Kind::selected;
+    selection.kind = platform::Selection::Kind::Selected;
     selection.rect = {10, 20, 40, 30};
     selection.frozen.bitmap = platform::ScreenBitmap(100, 80, std::make_unique<HeapPixels>(100 * 80 * 4));
     return selection;
@@ -170,18 +170,18 @@ TEST_F(EditorSession, TheEditedPictureIsSharedOnceWithTheSizeItsHeaderStates) {
 
 TEST_F(EditorSession, CancelClosedWindowOrUnreadablePictureEndTheSession) {
   const std::tuple<const char*, std::function<void()>, platform::CaptureOutcome::Kind, const char*> cases[] = {
-      {"cancel", [this] { (void)call("editor_cancelled"); }, platform::CaptureOutcome::Kind::cancelled, ""},
-      {"window closed", [this] { finish_annotation(app.state, std::nullopt); }, platform::CaptureOutcome::Kind::cancelled,
+      {"cancel", [this] { (void)call("editor_cancelled"); }, platform::CaptureOutcome::Kind::Cancelled, ""},
+      {"window closed", [this] { finish_annotation(app.state, std::nullopt); }, platform::CaptureOutcome::Kind::Cancelled,
        ""},
       {"dropped", [this] {
          std::lock_guard lock(app.state.pending_annotation_mutex);
          app.state.pending_annotation.reset();
        },
-       platform::CaptureOutcome::Kind::cancelled, ""},
+       platform::CaptureOutcome::Kind::Cancelled, ""},
       {"not a PNG", [this] { (void)call("editor_done", Bytes{std::vector<std::uint8_t>(40, 'x')}); },
-       platform::CaptureOutcome::Kind::failed, "The annotated picture could not be read."},
+       platform::CaptureOutcome::Kind::Failed, "The annotated picture could not be read."},
       {"too large", [this] { (void)call("editor_done", Bytes{png_head(5, 5, 20971521)}); },
-       platform::CaptureOutcome::Kind::failed, "The annotated picture could not be read."},
+       platform::CaptureOutcome::Kind::Failed, "The annotated picture could not be read."},
   };
   for (const auto& [name, end, kind, message] : cases) {
     auto outcome = start();

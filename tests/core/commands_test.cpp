@@ -18,7 +18,7 @@ class CoreCommands : public ::testing::Test {
   Store initial_store() {
     Store store;
     store.path = folder.path() / "state.json";
-    add_entry(store, "remote-1", "https://z.example/one", "https://z.example/one.png", 4, 3, 99, false);
+    add_entry(store, "remote-1", "https://z.example/one", "https://z.example/one.png", 4, 3, 99, zarn::CaptureMedia::Picture);
     return store;
   }
   CommandResult call(const std::string& name, json args = json::object()) { return table.call(name, CommandInput{args}); }

@@ -14,8 +14,8 @@ Store sample_store(const std::filesystem::path& path) {
   store.path = path;
   store.open_after = false;
   store.full_shortcut = "Control+F7";
-  add_entry(store, "r1", "https://z.example/a", "https://z.example/a.png", 640, 480, 1700000000000, false);
-  add_entry(store, "r\"2\\\x01\u00e9", "https://z.example/b", "https://z.example/b.png", 1, 2, 3, true);
+  add_entry(store, "r1", "https://z.example/a", "https://z.example/a.png", 640, 480, 1700000000000, zarn::CaptureMedia::Picture);
+  add_entry(store, "r\"2\\\x01\u00e9", "https://z.example/b", "https://z.example/b.png", 1, 2, 3, zarn::CaptureMedia::Video);
   return store;
 }
 
@@ -152,7 +152,7 @@ TEST(StateFile, LargestIdentifierIsAccepted) {
 
 TEST(StateFile, TheFiftyFirstCaptureDropsTheOldest) {
   Store store;
-  for (std::uint32_t i = 1; i <= 51; ++i) add_entry(store, "r" + std::to_string(i), "u", "i", i, i, i, false);
+  for (std::uint32_t i = 1; i <= 51; ++i) add_entry(store, "r" + std::to_string(i), "u", "i", i, i, i, zarn::CaptureMedia::Picture);
   ASSERT_EQ(store.history.size(), 50u);
   EXPECT_EQ(store.history.front().id, 51u);
   EXPECT_EQ(store.history.back().id, 2u);
@@ -161,19 +161,19 @@ TEST(StateFile, TheFiftyFirstCaptureDropsTheOldest) {
 
 TEST(StateFile, IdentifiersAreNeverReused) {
   Store store;
-  add_entry(store, "a", "u", "i", 1, 1, 1, false);
-  add_entry(store, "b", "u", "i", 1, 1, 1, false);
+  add_entry(store, "a", "u", "i", 1, 1, 1, zarn::CaptureMedia::Picture);
+  add_entry(store, "b", "u", "i", 1, 1, 1, zarn::CaptureMedia::Picture);
   remove_entry(store, 2);
   remove_entry(store, 1);
-  EXPECT_EQ(add_entry(store, "c", "u", "i", 1, 1, 1, false), 3u);
+  EXPECT_EQ(add_entry(store, "c", "u", "i", 1, 1, 1, zarn::CaptureMedia::Picture), 3u);
   clear_history(store);
   EXPECT_TRUE(store.history.empty());
-  EXPECT_EQ(add_entry(store, "d", "u", "i", 1, 1, 1, false), 4u);
+  EXPECT_EQ(add_entry(store, "d", "u", "i", 1, 1, 1, zarn::CaptureMedia::Picture), 4u);
 }
 
 TEST(StateFile, RemoveKeepsTheOrderOfTheRest) {
   Store store;
-  for (int i = 0; i < 4; ++i) add_entry(store, "r", "u", "i", 1, 1, 1, false);
+  for (int i = 0; i < 4; ++i) add_entry(store, "r", "u", "i", 1, 1, 1, zarn::CaptureMedia::Picture);
   remove_entry(store, 2);
   std::vector<std::uint64_t> ids;
   for (const auto& entry : store.history) ids.push_back(entry.id);
@@ -189,7 +189,7 @@ TEST(StateFile, TwoThreadsAddingAtOnceGetDistinctIdentifiersAndBothAreSaved) {
   auto add_many = [&](const std::string& who) {
     for (int i = 0; i < 20; ++i) {
       std::lock_guard hold(lock);
-      add_entry(store, who, "u", "i", 1, 1, now_millis(), false);
+      add_entry(store, who, "u", "i", 1, 1, now_millis(), zarn::CaptureMedia::Picture);
       ASSERT_TRUE(save_store(store));
     }
   };

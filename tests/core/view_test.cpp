@@ -24,7 +24,7 @@ TEST(View, CarriesEveryPartOfTheState) {
   store.open_after = false;
   store.full_shortcut = "Control+Digit2";
   store.video_shortcut = "Ctrl+KeyV";  // not well-formed: the default stays in force
-  add_entry(store, "r", "https://x/a", "https://x/a.png", 10, 20, 30, true);
+  add_entry(store, "r", "https://x/a", "https://x/a.png", 10, 20, 30, zarn::CaptureMedia::Video);
   AppState state(std::move(store));
   state.registered_ok[1] = true;
   state.print_screen_ok = true;
@@ -58,7 +58,7 @@ TEST(View, SigningInShowsUntilASessionIsHeld) {
 
 TEST(View, FiftyItemsNewestFirst) {
   Store store;
-  for (int i = 0; i < 60; ++i) add_entry(store, "r", "u", "i", 1, 1, 1, false);
+  for (int i = 0; i < 60; ++i) add_entry(store, "r", "u", "i", 1, 1, 1, zarn::CaptureMedia::Picture);
   AppState state(std::move(store));
   auto history = nlohmann::json::parse(view_json(state))["history"];
   ASSERT_EQ(history.size(), 50u);

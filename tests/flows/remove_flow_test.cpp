@@ -107,7 +107,7 @@ TEST_F(Removing, RefusalsKeepTheEntryOrEndTheSession) {
     Entry entry = shared_capture(9);
     const Entry other = [&] {
       std::lock_guard lock(app->state.store_mutex);
-      add_entry(app->state.store, "other", "http://127.0.0.1:1/s/o", "http://127.0.0.1:1/s/o/image", 1, 1, 1, false);
+      add_entry(app->state.store, "other", "http://127.0.0.1:1/s/o", "http://127.0.0.1:1/s/o/image", 1, 1, 1, zarn::CaptureMedia::Picture);
       return app->state.store.history.front();
     }();
     clear_notice(app->state);

@@ -72,15 +72,15 @@ TEST_P(EncodeRoundTrip, BothDecodersSeeTheSameRgbAndTheLayoutIsMinimal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, EncodeRoundTrip,
-    ::testing::Values(EncodeCase{1, 1, 0, RowFilter::up}, EncodeCase{1, 1, 0, RowFilter::sub},
-                      EncodeCase{7, 3, 0, RowFilter::none}, EncodeCase{7, 3, 12, RowFilter::up},
-                      EncodeCase{301, 17, 4, RowFilter::sub},
-                      EncodeCase{301, 17, 0, RowFilter::up},
-                      EncodeCase{640, 200, 0, RowFilter::none},
+    ::testing::Values(EncodeCase{1, 1, 0, RowFilter::Up}, EncodeCase{1, 1, 0, RowFilter::Sub},
+                      EncodeCase{7, 3, 0, RowFilter::Unfiltered}, EncodeCase{7, 3, 12, RowFilter::Up},
+                      EncodeCase{301, 17, 4, RowFilter::Sub},
+                      EncodeCase{301, 17, 0, RowFilter::Up},
+                      EncodeCase{640, 200, 0, RowFilter::Unfiltered},
                       // Many slices of rows for the deflater, and rows wider than a slice.
-                      EncodeCase{700, 600, 0, RowFilter::sub},
-                      EncodeCase{50000, 3, 4, RowFilter::up},
-                      EncodeCase{1024, 400, 8, RowFilter::up}));
+                      EncodeCase{700, 600, 0, RowFilter::Sub},
+                      EncodeCase{50000, 3, 4, RowFilter::Up},
+                      EncodeCase{1024, 400, 8, RowFilter::Up}));
 
 // Rows handed over in bands give the same file as the whole picture at once,
 // whatever the band height (UP must reach across band boundaries).
@@ -88,7 +88,7 @@ TEST(EncodeBands, SameFileAsTheWholePicture) {
   constexpr std::uint32_t kWidth = 37, kHeight = 23;
   const std::size_t stride = kWidth * 4;
   const auto bgrx = random_bytes(stride * kHeight, 99);
-  for (RowFilter filter : {RowFilter::none, RowFilter::sub, RowFilter::up})
+  for (RowFilter filter : {RowFilter::Unfiltered, RowFilter::Sub, RowFilter::Up})
     for (std::uint32_t band_rows : {1u, 4u, 7u, kHeight, kHeight + 5}) {
       SCOPED_TRACE("filter " + std::to_string(static_cast<int>(filter)) + ", bands of " +
                    std::to_string(band_rows));

@@ -364,9 +364,9 @@ TEST(Shell, LinksOpenInTheTestBrowserAndCopiedLinksReachTheClipboard) {
   Desk desk("links");
   zarn::Store store = zarn::load_store(desk.state_file());
   std::uint64_t web = zarn::add_entry(store, "r1", "https://zarn.example/c/abc", "https://zarn.example/i/abc.png", 10,
-                                      10, 1700000000000, false);
+                                      10, 1700000000000, zarn::CaptureMedia::Picture);
   std::uint64_t local =
-      zarn::add_entry(store, "r2", "file:///etc/passwd", "https://zarn.example/i/x.png", 10, 10, 1700000000001, false);
+      zarn::add_entry(store, "r2", "file:///etc/passwd", "https://zarn.example/i/x.png", 10, 10, 1700000000001, zarn::CaptureMedia::Picture);
   ASSERT_TRUE(zarn::save_store(store).has_value());
   Program program(desk);
 

@@ -110,29 +110,29 @@ ScreenBitmap grab_rect(std::int32_t x, std::int32_t y, std::int32_t width, std::
 
 std::expected<VirtualScreen, std::string> grab_virtual_screen() {
   auto display = x11::open_display();
-  if (!display) return std::unexpected(std::string(kNoScreen));
+  if (!display) return std::unexpected(std::string(no_screen));
   const int screen = DefaultScreen(display.get());
   const int width = DisplayWidth(display.get(), screen);
   const int height = DisplayHeight(display.get(), screen);
-  if (width < 1 || height < 1) return std::unexpected(std::string(kNoScreen));
+  if (width < 1 || height < 1) return std::unexpected(std::string(no_screen));
   // The root window is the virtual screen; X places no monitor at negative coordinates.
   VirtualScreen result;
   result.bitmap = x11::grab_root(display.get(), 0, 0, width, height);
-  if (!result.bitmap) return std::unexpected(std::string(kScreenUnreadable));
+  if (!result.bitmap) return std::unexpected(std::string(screen_unreadable));
   return result;
 }
 
 std::expected<std::unique_ptr<MonitorReader>, std::string> read_monitor_under_pointer() {
   auto display = x11::open_display();
-  if (!display) return std::unexpected(std::string(kNoScreen));
+  if (!display) return std::unexpected(std::string(no_screen));
   const Box monitor = monitor_at(display.get(), pointer_position(display.get()));
-  if (monitor.width <= 0 || monitor.height <= 0) return std::unexpected(std::string(kNoScreen));
+  if (monitor.width <= 0 || monitor.height <= 0) return std::unexpected(std::string(no_screen));
   const int band_rows = x11::band_rows_for(monitor.width, monitor.height);
   if (auto band = x11::ShmImage::create(display.get(), monitor.width, band_rows); band && band->is_bgrx()) {
     return std::make_unique<BandedMonitorReader>(std::move(display), std::move(band), monitor, band_rows);
   }
   ScreenBitmap whole = x11::grab_root(display.get(), monitor.x, monitor.y, monitor.width, monitor.height);
-  if (!whole) return std::unexpected(std::string(kScreenUnreadable));
+  if (!whole) return std::unexpected(std::string(screen_unreadable));
   return std::make_unique<WholeMonitorReader>(std::move(whole));
 }
 

@@ -34,16 +34,16 @@ using Clock = std::chrono::steady_clock;
 
 // Another client's grab (typically the hotkey's own, while its keys are still
 // held) makes ours fail for a moment, so the grabs are retried for this long.
-constexpr auto kGrabPatience = std::chrono::milliseconds(1000);
-constexpr auto kGrabRetryStep = std::chrono::milliseconds(10);
+constexpr auto grab_patience = std::chrono::milliseconds(1000);
+constexpr auto grab_retry_step = std::chrono::milliseconds(10);
 
 // Render multiplies 8-bit channels by a mask with exact rounding,
 // round(v * 127 / 255), which equals v / 2 rounded down for every byte value.
-constexpr unsigned short kHalfMask = 127 * 257;
+constexpr unsigned short half_mask = 127 * 257;
 
 Selection failed(const char* message) {
   Selection s;
-  s.kind = Selection::Kind::failed;
+  s.kind = Selection::Kind::Failed;
   s.message = message;
   return s;
 }
@@ -117,7 +117,7 @@ Pixmap upload(Display* display, GC gc, x11::ShmImage* shm, std::uint8_t* data, i
 }
 
 bool grab_input(Display* display, Window window, Cursor cursor, WindowResources& res) {
-  const auto deadline = Clock::now() + kGrabPatience;
+  const auto deadline = Clock::now() + grab_patience;
   for (;;) {
     if (!res.pointer_grabbed)
       res.pointer_grabbed =
@@ -129,7 +129,7 @@ bool grab_input(Display* display, Window window, Cursor cursor, WindowResources&
                                            CurrentTime) == GrabSuccess;
     if (res.pointer_grabbed && res.keyboard_grabbed) return true;
     if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kGrabRetryStep);
+    std::this_thread::sleep_for(grab_retry_step);
   }
 }
 
@@ -171,13 +171,13 @@ Selection select_area(const SelectionObserver* observer) {
   SelectionReady ready;
 
   x11::ScreenSession session = x11::ScreenSession::open();
-  if (!session) return failed(kNoScreen);
+  if (!session) return failed(no_screen);
   Display* display = session.display();
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
   const int width = session.width();
   const int height = session.height();
-  if (width < 1 || height < 1) return failed(kNoScreen);
+  if (width < 1 || height < 1) return failed(no_screen);
 
   // The frozen picture stays in its shared segment: the server reads it from
   // there, and the caller later gets it as it is.
@@ -185,13 +185,13 @@ Selection select_area(const SelectionObserver* observer) {
   ScreenBitmap frozen_heap;
   std::uint8_t* frozen_pixels = nullptr;
   if (frozen_shm) {
-    if (!frozen_shm->read(root, 0, 0)) return failed(kScreenUnreadable);
+    if (!frozen_shm->read(root, 0, 0)) return failed(screen_unreadable);
     // Halving bytes and uploading as is both need the usual 8-bit layout.
-    if (!frozen_shm->is_bgrx()) return failed(kSelectionWindowFailed);
+    if (!frozen_shm->is_bgrx()) return failed(selection_window_failed);
     frozen_pixels = frozen_shm->data();
   } else {
     frozen_heap = x11::grab_root(display, 0, 0, width, height);
-    if (!frozen_heap) return failed(kScreenUnreadable);
+    if (!frozen_heap) return failed(screen_unreadable);
     frozen_pixels = frozen_heap.data();
   }
   ready.grabbed_ms = ms(start);
@@ -207,7 +207,7 @@ Selection select_area(const SelectionObserver* observer) {
   if (frozen_shm) res.frozen = frozen_shm->share_as_pixmap(root);
   if (res.frozen == None)
     res.frozen = upload(display, res.gc, frozen_shm, frozen_pixels, width, height);
-  if (res.frozen == None) return failed(kNoMemoryForSelection);
+  if (res.frozen == None) return failed(no_memory_for_selection);
 
   int render_event = 0, render_error = 0;
   XRenderPictFormat* format = nullptr;
@@ -216,9 +216,9 @@ Selection select_area(const SelectionObserver* observer) {
   if (format != nullptr) {
     x11::ErrorTrap trap(display);
     res.frozen_picture = XRenderCreatePicture(display, res.frozen, format, 0, nullptr);
-    const XRenderColor half{0, 0, 0, kHalfMask};
+    const XRenderColor half{0, 0, 0, half_mask};
     res.half = XRenderCreateSolidFill(display, &half);
-    if (trap.failed()) return failed(kNoMemoryForSelection);
+    if (trap.failed()) return failed(no_memory_for_selection);
   } else {
     // Without Render the dimmed copy is made here and uploaded as well.
     const std::size_t length =
@@ -231,12 +231,12 @@ Selection select_area(const SelectionObserver* observer) {
       dimmed_pixels = dimmed_shm->data();
     } else {
       dimmed_heap.reset(new (std::nothrow) std::uint8_t[length]);
-      if (!dimmed_heap) return failed(kNoMemoryForSelection);
+      if (!dimmed_heap) return failed(no_memory_for_selection);
       dimmed_pixels = dimmed_heap.get();
     }
     dim_pixels(frozen_pixels, dimmed_pixels, length);
     res.dimmed = upload(display, res.gc, dimmed_shm.get(), dimmed_pixels, width, height);
-    if (res.dimmed == None) return failed(kNoMemoryForSelection);
+    if (res.dimmed == None) return failed(no_memory_for_selection);
   }
   XSync(display, False);
   ready.dimmed_ms = ms(start);
@@ -256,14 +256,14 @@ Selection select_area(const SelectionObserver* observer) {
                                CopyFromParent,
                                CWOverrideRedirect | CWBackPixmap | CWCursor | CWEventMask,
                                &attributes);
-    if (trap.failed() || res.window == None) return failed(kSelectionWindowFailed);
+    if (trap.failed() || res.window == None) return failed(selection_window_failed);
     if (format != nullptr)
       res.window_picture = XRenderCreatePicture(display, res.window, format, 0, nullptr);
     XStoreName(display, res.window, "Screen ZARN");
     XClassHint hint{const_cast<char*>("screen-zarn-select"), const_cast<char*>("Screen ZARN")};
     XSetClassHint(display, res.window, &hint);
     XMapRaised(display, res.window);
-    if (trap.failed()) return failed(kSelectionWindowFailed);
+    if (trap.failed()) return failed(selection_window_failed);
   }
 
   SelectionTracker tracker(width, height);
@@ -299,7 +299,7 @@ Selection select_area(const SelectionObserver* observer) {
   do {
     XWindowEvent(display, res.window, StructureNotifyMask, &event);
   } while (event.type != MapNotify);
-  if (!grab_input(display, res.window, res.cursor, res)) return failed(kSelectionWindowFailed);
+  if (!grab_input(display, res.window, res.cursor, res)) return failed(selection_window_failed);
   paint(screen_edges);
   XSync(display, False);
   ready.shown_ms = ms(start);
@@ -362,10 +362,10 @@ Selection select_area(const SelectionObserver* observer) {
 
   Selection result;
   if (!tracker.chosen()) return result;
-  result.kind = Selection::Kind::selected;
+  result.kind = Selection::Kind::Selected;
   result.rect = tracker.rect();
   result.frozen.bitmap = frozen_shm ? session.lend_segment() : std::move(frozen_heap);
-  if (!result.frozen.bitmap) return failed(kNoMemoryForSelection);
+  if (!result.frozen.bitmap) return failed(no_memory_for_selection);
   return result;
 }
 

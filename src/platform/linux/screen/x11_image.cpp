@@ -33,15 +33,18 @@ int on_x_error(Display* display, XErrorEvent* event) {
   return g_previous ? g_previous(display, event) : 0;
 }
 
+// Who allocated the pixels, and so who frees them.
+enum class Allocator { Xlib, Program };
+
 struct HeapStorage final : ScreenBitmap::Storage {
-  explicit HeapStorage(std::uint8_t* p, bool from_xlib) : pixels(p), xlib(from_xlib) {}
+  HeapStorage(std::uint8_t* p, Allocator owner) : pixels(p), allocator(owner) {}
   ~HeapStorage() override {
-    if (xlib) XFree(pixels);
+    if (allocator == Allocator::Xlib) XFree(pixels);
     else delete[] pixels;
   }
   std::uint8_t* data() override { return pixels; }
   std::uint8_t* pixels;
-  bool xlib;
+  Allocator allocator;
 };
 
 struct ShmStorage final : ScreenBitmap::Storage {
@@ -94,8 +97,8 @@ bool ErrorTrap::failed() {
 }
 
 int band_rows_for(int width, int height) {
-  constexpr int kBandBytes = 256 * 1024;
-  return std::clamp(kBandBytes / std::max(width * 4, 1), 1, std::max(height, 1));
+  constexpr int band_bytes = 256 * 1024;
+  return std::clamp(band_bytes / std::max(width * 4, 1), 1, std::max(height, 1));
 }
 
 bool has_shm(Display* display) {
@@ -211,7 +214,7 @@ ScreenBitmap bitmap_from_image(XImage* image) {
                            static_cast<std::size_t>(image->height) * 4;
   std::uint8_t* out = new (std::nothrow) std::uint8_t[size];
   if (out == nullptr) return {};
-  auto storage = std::make_unique<HeapStorage>(out, false);
+  auto storage = std::make_unique<HeapStorage>(out, Allocator::Program);
   for (int y = 0; y < image->height; ++y) {
     for (int x = 0; x < image->width; ++x) {
       const unsigned long pixel = XGetPixel(image, x, y);
@@ -244,7 +247,7 @@ ScreenBitmap grab_root(Display* display, int x, int y, int width, int height) {
   if (image_is_bgrx(image)) {
     bitmap = ScreenBitmap(width, height,
                           std::make_unique<HeapStorage>(
-                              reinterpret_cast<std::uint8_t*>(image->data), true));
+                              reinterpret_cast<std::uint8_t*>(image->data), Allocator::Xlib));
     image->data = nullptr;
   } else {
     bitmap = bitmap_from_image(image);
