@@ -15,7 +15,14 @@ export function countdownText(endTime, now) {
 
 // Shows the text at once and then every 200 ms; once "Finishing…" is shown
 // nothing changes any more, so the timer stops.
-export function startCountdown(seconds, show, clock = { now: () => performance.now(), setInterval, clearInterval }) {
+// WebKit refuses window timers called with another `this`, so they are wrapped.
+const pageClock = {
+  now: () => performance.now(),
+  setInterval: (tick, millis) => setInterval(tick, millis),
+  clearInterval: (timer) => clearInterval(timer),
+};
+
+export function startCountdown(seconds, show, clock = pageClock) {
   const endTime = clock.now() + seconds * 1000;
   let timer = null;
   const update = () => {

@@ -130,6 +130,7 @@ int run() {
   services.hotkeys = &desktop.hotkeys();
   services.credentials = &desktop.credentials();
   services.screen = &desktop.screen();
+  services.video_recorder = &desktop.video_recorder();
 
   CommandTable table;
   Running running;

@@ -8,6 +8,7 @@
 #include "capture/screenshot_branches.h"
 #include "core/core_commands.h"
 #include "core/shortcut_registration.h"
+#include "video/video_branch.h"
 
 namespace zarn::app {
 
@@ -24,6 +25,7 @@ ShortcutPressed capture_on_press(CaptureFlows& flows) {
 void add_capture_branches(CaptureFlows& flows, App& app) {
   if (app.services.screen != nullptr) add_screenshot_branches(flows, *app.services.screen);
   add_annotate_branch(flows, app);
+  if (app.services.video_recorder != nullptr) video::add_video_branch(flows, app, *app.services.video_recorder);
 }
 
 void register_commands(CommandTable& table, App& app, CaptureFlows& flows) {

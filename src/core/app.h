@@ -8,6 +8,7 @@
 #include "platform/link_opener.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
+#include "platform/video_recorder.h"
 
 namespace zarn {
 
@@ -21,6 +22,7 @@ struct Services {
   platform::Hotkeys* hotkeys = nullptr;
   platform::CredentialStore* credentials = nullptr;
   platform::Screen* screen = nullptr;
+  platform::VideoRecorder* video_recorder = nullptr;
 };
 
 // Everything a command or a flow reaches: the shared state, the services and the addresses.

@@ -17,6 +17,7 @@
 #include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
+#include "platform/video_recorder.h"
 
 namespace zarn::platform {
 
@@ -31,6 +32,7 @@ class Desktop {
   virtual Hotkeys& hotkeys() = 0;
   virtual CredentialStore& credentials() = 0;
   virtual Screen& screen() = 0;
+  virtual VideoRecorder& video_recorder() = 0;
 
   // Where the pages keep their storage and who answers their commands; before
   // the first window is made.

@@ -13,6 +13,7 @@
 #include "screen/x11_screen.h"
 #include "shell/gtk_shell.h"
 #include "tray/ayatana_tray.h"
+#include "video/linux_video_recorder.h"
 #ifdef ZARN_AUTOMATION
 #include "shell/automation.h"
 #endif
@@ -49,7 +50,8 @@ class LinuxDesktop final : public Desktop {
       : shell_(std::move(shell)),
         hotkeys_(make_x11_hotkeys()),
         credentials_(make_secret_credential_store()),
-        screen_(make_x11_screen()) {
+        screen_(make_x11_screen()),
+        video_recorder_(linux_video::make_video_recorder()) {
     shell_->set_link_handler([this](const std::string& url) { (void)opener_.open(url); });
   }
 
@@ -60,6 +62,7 @@ class LinuxDesktop final : public Desktop {
   Hotkeys& hotkeys() override { return *hotkeys_; }
   CredentialStore& credentials() override { return *credentials_; }
   Screen& screen() override { return *screen_; }
+  VideoRecorder& video_recorder() override { return *video_recorder_; }
 
   void serve_pages(const std::filesystem::path& data_folder, const PageCommands& commands) override {
     shell_->set_data_folder(data_folder);
@@ -120,6 +123,7 @@ class LinuxDesktop final : public Desktop {
   std::unique_ptr<Hotkeys> hotkeys_;
   std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<Screen> screen_;
+  std::unique_ptr<VideoRecorder> video_recorder_;
   std::unique_ptr<linux_tray::AyatanaTray> tray_;
 };
 
