@@ -106,9 +106,6 @@ void register_editor_commands(CommandTable& table, App& app) {
     finish_annotation(app.state, std::nullopt);
     return null_result();
   });
-  // The stamp comes with the watermark design; until one is set up there is none.
-  table.add("watermark_stamp", CommandThread::Worker,
-            [](const Args&) -> CommandResult { return std::unexpected(std::string(no_watermark_yet)); });
 }
 
 }  // namespace zarn

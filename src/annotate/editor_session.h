@@ -9,7 +9,6 @@ namespace zarn {
 inline constexpr const char* editor_window_label = "editor";
 inline constexpr const char* nothing_to_annotate = "There is no capture to annotate.";
 inline constexpr const char* picture_not_arrived = "The picture did not arrive.";
-inline constexpr const char* no_watermark_yet = "No watermark has been set up yet.";
 inline constexpr const char* annotated_unreadable = "The annotated picture could not be read.";
 
 platform::WindowSpec editor_window_spec();
@@ -26,7 +25,7 @@ void finish_annotation(AppState& state, AnnotationResult result);
 
 void add_annotate_branch(CaptureFlows& flows, App& app);
 
-// editor_picture, editor_done, editor_cancelled and watermark_stamp.
+// editor_picture, editor_done and editor_cancelled; the stamp the editor asks for is the watermark's.
 void register_editor_commands(CommandTable& table, App& app);
 
 }  // namespace zarn

@@ -9,6 +9,8 @@
 #include "core/core_commands.h"
 #include "core/shortcut_registration.h"
 #include "video/video_branch.h"
+#include "platform/folders.h"
+#include "watermark/watermark_commands.h"
 
 namespace zarn::app {
 
@@ -35,6 +37,7 @@ void register_commands(CommandTable& table, App& app, CaptureFlows& flows) {
   register_shortcut_commands(table, app, capture_on_press(flows));
   register_account_commands(table, app);
   register_editor_commands(table, app);
+  watermark::register_watermark_commands(table, app, platform::data_folder);
 }
 
 void finish_setup(App& app, CaptureFlows& flows) {

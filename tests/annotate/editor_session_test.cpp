@@ -203,9 +203,5 @@ TEST_F(EditorSession, AnEditorThatCannotOpenFailsAndKeepsNothing) {
   EXPECT_EQ(call("editor_picture").error(), "There is no capture to annotate.");
 }
 
-TEST_F(EditorSession, TheStampIsRefusedUntilAWatermarkIsSetUp) {
-  EXPECT_EQ(call("watermark_stamp").error(), "No watermark has been set up yet.");
-}
-
 }  // namespace
 }  // namespace zarn
