@@ -88,8 +88,9 @@ class TimedRecorder final : public zarn::platform::VideoRecorder {
   struct Grabber final : zarn::platform::FrameGrabber {
     Grabber(std::unique_ptr<zarn::platform::FrameGrabber> real, std::int64_t& last)
         : real_(std::move(real)), last_(last) {}
-    std::expected<std::unique_ptr<zarn::platform::FrameBuffer>, zarn::platform::VideoError> make_buffer() override {
-      return real_->make_buffer();
+    std::expected<std::unique_ptr<zarn::platform::FrameBuffer>, zarn::platform::VideoError> make_buffer(
+        zarn::platform::BufferUse use) override {
+      return real_->make_buffer(use);
     }
     void grab(zarn::platform::FrameBuffer& frame) override {
       real_->grab(frame);

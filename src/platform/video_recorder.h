@@ -45,11 +45,16 @@ class FrameBuffer {
   virtual std::span<std::uint8_t> pixels() = 0;
 };
 
+// Whether a buffer will surely be used: then its memory is set up whole at
+// once, which costs less than a page fault per page later; a spare, which may
+// never be used, gets its memory page by page when it is first written.
+enum class BufferUse { certain, spare };
+
 class FrameGrabber {
  public:
   virtual ~FrameGrabber() = default;
   // A buffer for grab(). The caller makes all it needs before the first grab.
-  virtual std::expected<std::unique_ptr<FrameBuffer>, VideoError> make_buffer() = 0;
+  virtual std::expected<std::unique_ptr<FrameBuffer>, VideoError> make_buffer(BufferUse use) = 0;
   // Fills `buffer`, made by this grabber, with the area as the screen shows it
   // now, the pointer drawn in while it is shown. A read that the display
   // refuses repeats the previous frame (black before the first), so the call

@@ -57,9 +57,10 @@ std::expected<void, VideoError> grab_and_encode(platform::FrameGrabber& grabber,
                                                 PacingClock& clock, const FrameLoopSettings& settings) {
   std::unique_ptr<FrameQueue> queue;
   try {
-    // Two buffers before the first frame: one being grabbed, one being encoded.
-    auto made = FrameQueue::create([&grabber] { return grabber.make_buffer(); }, 2,
-                                   std::max<std::size_t>(settings.queue_slots, 2));
+    // Two buffers are surely used: one being grabbed while the other is encoded.
+    const std::size_t certain = 2;
+    auto made = FrameQueue::create([&grabber](platform::BufferUse use) { return grabber.make_buffer(use); },
+                                   certain, std::max(settings.queue_slots, certain) - certain);
     if (!made) return std::unexpected(std::move(made.error()));
     queue = std::move(*made);
   } catch (const std::bad_alloc&) {

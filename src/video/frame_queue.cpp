@@ -1,48 +1,29 @@
 #include "video/frame_queue.h"
 
-#include <algorithm>
-
 namespace zarn::video {
 
-std::expected<std::unique_ptr<FrameQueue>, platform::VideoError> FrameQueue::create(MakeBuffer make, std::size_t first,
-                                                                                     std::size_t most) {
-  most = std::max(most, first);
-  std::unique_ptr<FrameQueue> queue(new FrameQueue(std::move(make), most));
-  queue->most_ = most;
-  for (std::size_t slot = 0; slot < first; ++slot) {
-    auto buffer = queue->make_();
-    if (!buffer) return std::unexpected(std::move(buffer.error()));
-    queue->buffers_[slot] = std::move(*buffer);
-    queue->free_.push_back(slot);
-    ++queue->made_;
+std::expected<std::unique_ptr<FrameQueue>, platform::VideoError> FrameQueue::create(const MakeBuffer& make,
+                                                                                     std::size_t certain,
+                                                                                     std::size_t spares) {
+  std::unique_ptr<FrameQueue> queue(new FrameQueue());
+  for (std::size_t i = 0; i < certain + spares; ++i) {
+    const auto use = i < certain ? platform::BufferUse::certain : platform::BufferUse::spare;
+    auto buffer = make(use);
+    if (!buffer && use == platform::BufferUse::certain) return std::unexpected(std::move(buffer.error()));
+    if (!buffer) break;
+    queue->buffers_.push_back(std::move(*buffer));
   }
+  // The spares at the bottom of the stack, the first buffer on top.
+  for (std::size_t slot = queue->buffers_.size(); slot-- > 0;) queue->free_.push_back(slot);
   return queue;
-}
-
-std::size_t FrameQueue::buffers_made() const {
-  std::lock_guard lock(mutex_);
-  return made_;
 }
 
 std::optional<std::size_t> FrameQueue::take_free() {
   std::unique_lock lock(mutex_);
-  if (free_.empty() && !abandoned_ && made_ < most_) {
-    // Only this thread makes buffers, so the slot stays ours while the lock is let go.
-    const std::size_t slot = made_;
-    lock.unlock();
-    auto buffer = make_();
-    lock.lock();
-    if (buffer) {
-      buffers_[slot] = std::move(*buffer);
-      ++made_;
-      return slot;
-    }
-    most_ = made_;
-  }
   free_ready_.wait(lock, [&] { return abandoned_ || !free_.empty(); });
   if (abandoned_) return std::nullopt;
-  const std::size_t slot = free_.front();
-  free_.pop_front();
+  const std::size_t slot = free_.back();
+  free_.pop_back();
   return slot;
 }
 

@@ -47,11 +47,13 @@ class StampingGrabber final : public platform::FrameGrabber {
  public:
   StampingGrabber(FakeClock& clock, std::size_t frame_bytes) : clock_(clock), frame_bytes_(frame_bytes) {}
   // Runs on the grabbing thread only, like grab().
-  std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer() override {
+  std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer(
+      platform::BufferUse use) override {
     if (buffers_made >= buffers_possible) {
       return std::unexpected(platform::VideoError{platform::VideoError::Kind::failed, "No space left on device"});
     }
     ++buffers_made;
+    uses.push_back(use);
     return std::make_unique<HeapFrame>(frame_bytes_);
   }
   void grab(platform::FrameBuffer& buffer) override {
@@ -85,6 +87,7 @@ class StampingGrabber final : public platform::FrameGrabber {
   std::function<void(std::int64_t)> before_grab;           // runs before frame `number` is grabbed
   int buffers_possible = 1000;                              // make_buffer fails beyond this many
   int buffers_made = 0;
+  std::vector<platform::BufferUse> uses;  // of the buffers made, in order
 
  private:
   FakeClock& clock_;

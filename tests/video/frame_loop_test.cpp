@@ -90,7 +90,7 @@ TEST(FrameLoop, ASlowEncoderDoesNotMakeGrabsLate) {
   EXPECT_EQ(record.frames.size(), 105u);
 }
 
-TEST(FrameLoop, AnEncoderThatFallsBehindGetsMoreBuffersUpToTheLimit) {
+TEST(FrameLoop, AnEncoderThatFallsBehindGetsTheSparesButNoMore) {
   FakeClock clock(kStart);
   StampingGrabber grabber(clock, 64);
   EncoderRecord record;
@@ -102,17 +102,19 @@ TEST(FrameLoop, AnEncoderThatFallsBehindGetsMoreBuffersUpToTheLimit) {
   };
   ASSERT_TRUE(grab_and_encode(grabber, encoder, clock, settings(5)));
   EXPECT_TRUE(waited_in_vain) << "the grabber got a sixth buffer";
-  EXPECT_EQ(grabber.buffers_made, 5);
+  using zarn::platform::BufferUse;
+  EXPECT_EQ(grabber.uses, (std::vector<BufferUse>{BufferUse::certain, BufferUse::certain, BufferUse::spare,
+                                                  BufferUse::spare, BufferUse::spare}));
   const auto buffers = grabber.buffers();
   ASSERT_EQ(buffers.size(), 105u);
   EXPECT_EQ(std::set<const std::uint8_t*>(buffers.begin(), buffers.end()).size(), 5u);
   for (std::int64_t i = 0; i < 105; ++i) EXPECT_EQ(record.frames[i].stamp, i);
 }
 
-TEST(FrameLoop, ABufferThatCannotBeMadeLaterMeansWaitingForAFreeOne) {
+TEST(FrameLoop, WithoutSparesTheRecordingStillHasEveryFrame) {
   FakeClock clock(kStart);
   StampingGrabber grabber(clock, 64);
-  grabber.buffers_possible = 2;
+  grabber.buffers_possible = 2;  // no spare can be made
   EncoderRecord record;
   KeepingEncoder encoder(record);
   encoder.on_frame = [&](std::int64_t index) {

@@ -1,90 +1,86 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <optional>
 #include <set>
-#include <thread>
 
 #include "fake_recorder.h"
 #include "video/frame_queue.h"
 
 namespace {
 
+using zarn::platform::BufferUse;
 using zarn::platform::FrameBuffer;
 using zarn::platform::VideoError;
 using zarn::video::FrameQueue;
 
-// Makes buffers until `possible` have been made, then fails.
+// Makes buffers until `possible` have been made, then fails; notes each buffer's use.
 struct Maker {
   int possible = 100;
-  int made = 0;
+  std::vector<BufferUse> uses;
   FrameQueue::MakeBuffer make() {
-    return [this]() -> std::expected<std::unique_ptr<FrameBuffer>, VideoError> {
-      if (made >= possible) return std::unexpected(VideoError{VideoError::Kind::failed, "Cannot allocate memory"});
-      ++made;
+    return [this](BufferUse use) -> std::expected<std::unique_ptr<FrameBuffer>, VideoError> {
+      if (static_cast<int>(uses.size()) >= possible)
+        return std::unexpected(VideoError{VideoError::Kind::failed, "Cannot allocate memory"});
+      uses.push_back(use);
       return std::make_unique<zarn::test::HeapFrame>(16);
     };
   }
 };
 
-TEST(FrameQueue, AFreeBufferIsTakenBeforeANewOneIsMade) {
+TEST(FrameQueue, MakesTheCertainBuffersAndTheSparesBeforeAnyFrame) {
   Maker maker;
-  auto queue = FrameQueue::create(maker.make(), 2, 5);
+  auto queue = FrameQueue::create(maker.make(), 2, 3);
   ASSERT_TRUE(queue);
-  EXPECT_EQ(maker.made, 2);
-  const auto a = (*queue)->take_free();
-  const auto b = (*queue)->take_free();
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  (*queue)->put_free(*a);
-  EXPECT_EQ((*queue)->take_free(), a);
-  EXPECT_EQ(maker.made, 2);
-}
-
-TEST(FrameQueue, WithNoneFreeANewBufferIsMadeUpToTheLimit) {
-  Maker maker;
-  auto queue = FrameQueue::create(maker.make(), 2, 4);
-  ASSERT_TRUE(queue);
+  EXPECT_EQ(maker.uses, (std::vector<BufferUse>{BufferUse::certain, BufferUse::certain, BufferUse::spare,
+                                                BufferUse::spare, BufferUse::spare}));
   std::set<std::size_t> slots;
-  for (int i = 0; i < 4; ++i) {
-    const auto slot = (*queue)->take_free();
-    ASSERT_TRUE(slot);
-    slots.insert(*slot);
-  }
-  EXPECT_EQ(slots, (std::set<std::size_t>{0, 1, 2, 3}));
-  EXPECT_EQ(maker.made, 4);
-  EXPECT_EQ((*queue)->buffers_made(), 4u);
-  // At the limit the grabber would wait; once the encoder gives up it stops waiting.
+  for (int i = 0; i < 5; ++i) slots.insert(*(*queue)->take_free());
+  EXPECT_EQ(slots, (std::set<std::size_t>{0, 1, 2, 3, 4}));
+  // All are taken: the grabber would wait; once the encoder gives up it stops waiting.
   (*queue)->abandon();
   EXPECT_EQ((*queue)->take_free(), std::nullopt);
-  EXPECT_EQ(maker.made, 4);
 }
 
-TEST(FrameQueue, ABufferThatCannotBeMadeMeansWaitingForOneToBeFreed) {
-  Maker maker{.possible = 2};
-  auto queue = FrameQueue::create(maker.make(), 2, 8);
+TEST(FrameQueue, TheBufferFreedLastIsTakenFirstSoSparesWaitUntilAllOthersAreBusy) {
+  Maker maker;
+  auto queue = FrameQueue::create(maker.make(), 2, 3);
   ASSERT_TRUE(queue);
-  const auto a = (*queue)->take_free();
-  const auto b = (*queue)->take_free();
-  ASSERT_TRUE(a && b);
-  std::thread encoder([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    (*queue)->put_free(*b);
-  });
-  EXPECT_EQ((*queue)->take_free(), b);
-  encoder.join();
-  EXPECT_EQ((*queue)->buffers_made(), 2u);
+  // An encoder that keeps up: each frame is freed before the one after next is grabbed.
+  std::vector<std::size_t> taken;
+  std::optional<std::size_t> in_encoder;
+  for (int frame = 0; frame < 10; ++frame) {
+    const auto slot = (*queue)->take_free();
+    ASSERT_TRUE(slot);
+    taken.push_back(*slot);
+    if (in_encoder) (*queue)->put_free(*in_encoder);
+    in_encoder = slot;
+  }
+  EXPECT_EQ(std::set<std::size_t>(taken.begin(), taken.end()), (std::set<std::size_t>{0, 1}));
+  // The encoder holds one; the grabber gets the other surely used one, and
+  // only when it wants one more while both are busy, a spare.
+  const auto other = (*queue)->take_free();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other + *in_encoder, 1u);
+  EXPECT_EQ((*queue)->take_free(), 2u);
 }
 
-TEST(FrameQueue, TheFirstBuffersMustBeMade) {
+TEST(FrameQueue, SparesThatCannotBeMadeAreDoneWithout) {
+  Maker maker{.possible = 3};
+  auto queue = FrameQueue::create(maker.make(), 2, 4);
+  ASSERT_TRUE(queue);
+  EXPECT_EQ((*queue)->size(), 3u);
+}
+
+TEST(FrameQueue, TheCertainBuffersMustBeMade) {
   Maker maker{.possible = 1};
-  auto queue = FrameQueue::create(maker.make(), 2, 8);
+  auto queue = FrameQueue::create(maker.make(), 2, 4);
   ASSERT_FALSE(queue);
   EXPECT_EQ(queue.error().detail, "Cannot allocate memory");
 }
 
 TEST(FrameQueue, FramesComeOutInTheOrderTheyWentIn) {
   Maker maker;
-  auto queue = FrameQueue::create(maker.make(), 3, 3);
+  auto queue = FrameQueue::create(maker.make(), 3, 0);
   ASSERT_TRUE(queue);
   for (std::int64_t index = 0; index < 3; ++index) (*queue)->put_filled(*(*queue)->take_free(), index);
   (*queue)->close_filling();

@@ -53,8 +53,9 @@ class FakeRecorder final : public zarn::platform::VideoRecorder {
     LoggedGrabber(FakeClock& clock, std::size_t frame_bytes, std::vector<std::string>& log)
         : inner(clock, frame_bytes), log_(log) {}
     ~LoggedGrabber() override { log_.push_back("close grabber"); }
-    std::expected<std::unique_ptr<zarn::platform::FrameBuffer>, VideoError> make_buffer() override {
-      return inner.make_buffer();
+    std::expected<std::unique_ptr<zarn::platform::FrameBuffer>, VideoError> make_buffer(
+        zarn::platform::BufferUse use) override {
+      return inner.make_buffer(use);
     }
     void grab(zarn::platform::FrameBuffer& frame) override { inner.grab(frame); }
     StampingGrabber inner;

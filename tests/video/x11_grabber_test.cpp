@@ -23,7 +23,7 @@ std::vector<std::uint8_t> grab(const VideoArea& area) {
   auto grabber = recorder->open_grabber(area);
   EXPECT_TRUE(grabber) << (grabber ? "" : grabber.error().detail);
   if (!grabber) return {};
-  auto buffer = (*grabber)->make_buffer();
+  auto buffer = (*grabber)->make_buffer(zarn::platform::BufferUse::certain);
   EXPECT_TRUE(buffer) << (buffer ? "" : buffer.error().detail);
   if (!buffer) return {};
   std::fill((*buffer)->pixels().begin(), (*buffer)->pixels().end(), std::uint8_t{0xAB});
@@ -127,8 +127,9 @@ TEST_F(X11Grabber, EachGrabIsAFreshLookAtTheScreen) {
   auto recorder = zarn::linux_video::make_video_recorder();
   auto grabber = recorder->open_grabber(area);
   ASSERT_TRUE(grabber);
-  auto first = (*grabber)->make_buffer();
-  auto second = (*grabber)->make_buffer();
+  // A spare's memory comes page by page; it must read the same.
+  auto first = (*grabber)->make_buffer(zarn::platform::BufferUse::certain);
+  auto second = (*grabber)->make_buffer(zarn::platform::BufferUse::spare);
   ASSERT_TRUE(first && second);
   (*grabber)->grab(**first);
   zarn::test::map_solid_window(x_.display(), 100, 60, 30, 20, 0x0000ff);

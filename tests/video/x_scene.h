@@ -83,8 +83,9 @@ class ScriptedRecorder final : public platform::VideoRecorder {
   struct Grabber final : platform::FrameGrabber {
     Grabber(std::unique_ptr<platform::FrameGrabber> real, std::map<std::int64_t, std::function<void()>>& actions)
         : real_(std::move(real)), actions_(actions) {}
-    std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer() override {
-      return real_->make_buffer();
+    std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer(
+        platform::BufferUse use) override {
+      return real_->make_buffer(use);
     }
     void grab(platform::FrameBuffer& frame) override {
       real_->grab(frame);

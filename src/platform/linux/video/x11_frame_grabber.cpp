@@ -37,11 +37,12 @@ class SharedFrame final : public platform::FrameBuffer {
   std::unique_ptr<SharedImage> image_;
 };
 
-// A frame in private memory, mapped in whole when it is made and zero (black) then.
+// A frame in private memory, zero (black) at first; for a certain use mapped in whole when it is made.
 class PrivateFrame final : public platform::FrameBuffer {
  public:
-  static std::expected<std::unique_ptr<PrivateFrame>, VideoError> create(std::size_t size) {
-    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  static std::expected<std::unique_ptr<PrivateFrame>, VideoError> create(std::size_t size, platform::BufferUse use) {
+    const int populate = use == platform::BufferUse::certain ? MAP_POPULATE : 0;
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
     if (memory == MAP_FAILED) return failure(std::strerror(errno));
     return std::unique_ptr<PrivateFrame>(new PrivateFrame(static_cast<std::uint8_t*>(memory), size));
   }
@@ -90,13 +91,15 @@ bool X11FrameGrabber::whole_area_visible() const {
          visible_.height == area_.height;
 }
 
-std::expected<std::unique_ptr<platform::FrameBuffer>, VideoError> X11FrameGrabber::make_buffer() {
+std::expected<std::unique_ptr<platform::FrameBuffer>, VideoError> X11FrameGrabber::make_buffer(
+    platform::BufferUse use) {
   if (whole_area_visible()) {
-    auto image = SharedImage::create(display_, area_.width, area_.height);
+    auto image = SharedImage::create(display_, area_.width, area_.height, use);
     if (!image) return std::unexpected(image.error());
     return std::make_unique<SharedFrame>(std::move(*image));
   }
-  auto frame = PrivateFrame::create(static_cast<std::size_t>(area_.width) * static_cast<std::size_t>(area_.height) * 4);
+  auto frame =
+      PrivateFrame::create(static_cast<std::size_t>(area_.width) * static_cast<std::size_t>(area_.height) * 4, use);
   if (!frame) return std::unexpected(frame.error());
   return std::move(*frame);
 }

@@ -24,7 +24,8 @@ class X11FrameGrabber final : public platform::FrameGrabber {
   X11FrameGrabber(const X11FrameGrabber&) = delete;
   X11FrameGrabber& operator=(const X11FrameGrabber&) = delete;
 
-  std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer() override;
+  std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer(
+      platform::BufferUse use) override;
   void grab(platform::FrameBuffer& buffer) override;
 
  private:

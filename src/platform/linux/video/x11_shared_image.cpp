@@ -31,7 +31,7 @@ bool is_bgrx(const XImage* image) {
 }  // namespace
 
 std::expected<std::unique_ptr<SharedImage>, VideoError> SharedImage::create(Display* display, int width,
-                                                                            int height) {
+                                                                            int height, platform::BufferUse use) {
   if (!XShmQueryExtension(display)) return failure("the X display offers no shared memory");
   std::unique_ptr<SharedImage> self(new SharedImage());
   self->display_ = display;
@@ -55,7 +55,7 @@ std::expected<std::unique_ptr<SharedImage>, VideoError> SharedImage::create(Disp
 #ifdef MADV_POPULATE_WRITE
   // One call that maps every page costs far less than a fault per page later;
   // a kernel without it refuses the advice and the pages come one by one.
-  madvise(self->segment_.shmaddr, size, MADV_POPULATE_WRITE);
+  if (use == platform::BufferUse::certain) madvise(self->segment_.shmaddr, size, MADV_POPULATE_WRITE);
 #endif
   self->image_->data = self->segment_.shmaddr;
   self->segment_.readOnly = False;

@@ -13,12 +13,12 @@ namespace zarn::linux_video {
 
 // A BGRX picture in a shared-memory segment attached to the X server, which
 // writes screen contents straight into it: nothing goes through the socket
-// and nothing is copied. The segment's pages are mapped in when it is made,
-// not one fault at a time while frames are grabbed.
+// and nothing is copied. For a certain use the segment's pages are mapped in
+// when it is made, not one fault at a time while frames are grabbed.
 class SharedImage {
  public:
-  static std::expected<std::unique_ptr<SharedImage>, platform::VideoError> create(Display* display, int width,
-                                                                                   int height);
+  static std::expected<std::unique_ptr<SharedImage>, platform::VideoError> create(
+      Display* display, int width, int height, platform::BufferUse use = platform::BufferUse::certain);
   ~SharedImage();
   SharedImage(const SharedImage&) = delete;
   SharedImage& operator=(const SharedImage&) = delete;
