@@ -2,6 +2,8 @@ import { invoke, listen } from './bridge.js';
 import { render } from './render.js';
 import { createShortcutEditor } from './shortcut-editor.js';
 import { createToast } from './toast.js';
+import { drawPreview, drawStamp } from './stamp.js';
+import { mountWatermarkPanel } from './watermark-panel.js';
 
 const $ = (id) => document.getElementById(id);
 const quietly = (name, args = {}) => invoke(name, args).catch(() => {});
@@ -80,6 +82,8 @@ $('sign-in').addEventListener('click', () => quietly('sign_in'));
 $('cancel-sign-in').addEventListener('click', () => quietly('cancel_sign_in'));
 $('sign-out').addEventListener('click', () => quietly('sign_out'));
 $('dashboard').addEventListener('click', () => quietly('open_dashboard'));
+
+mountWatermarkPanel(invoke, { drawStamp, drawPreview });
 
 // A pushed view is newer than the answer of a get_view still on its way.
 let pushed = false;

@@ -87,7 +87,10 @@ export async function openPage(browser, server, { view = defaultView(), replies 
   return { page, errors, close: () => context.close() };
 }
 
-export const calls = (page) => page.evaluate(() => window.__fake.calls.map((c) => [c.name, c.args]));
+// The watermark panel's own load call is left out here; its tests read allCalls.
+export const calls = (page) =>
+  page.evaluate(() => window.__fake.calls.filter((c) => c.name !== 'get_watermark').map((c) => [c.name, c.args]));
+export const allCalls = (page) => page.evaluate(() => window.__fake.calls.map((c) => [c.name, c.args]));
 export const callNames = async (page) => (await calls(page)).map(([name]) => name);
 export const push = (page, view) => page.evaluate((v) => window.__fake.emit('state-changed', v), view);
 export const reply = (page, name, answer) => page.evaluate(([n, a]) => { window.__fake.replies[n] = a; }, [name, answer]);
