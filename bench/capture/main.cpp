@@ -22,13 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "image/png.h"
 #include "capture/screenshot_branches.h"
+#include "image/png.h"
 #include "image/screen_picture.h"
 #include "platform/screen.h"
-#include "x11_screen.h"
 #include "private_x.h"
 #include "x11_image.h"
+#include "x11_screen.h"
 
 namespace {
 
@@ -38,9 +38,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRuns = 5;
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -71,8 +69,7 @@ int shoot_split(const std::string& path) {
   XGrabServer(d);
   zarn::image::PngTimings timings;
   auto png = zarn::image::encode_png_bands(
-      static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-      static_cast<std::uint32_t>(band_rows),
+      static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(band_rows),
       [&](std::uint32_t first, std::uint32_t, std::size_t& stride) -> const std::uint8_t* {
         const int top = std::min(static_cast<int>(first), h - band_rows);
         const bool ok = band->read(DefaultRootWindow(d), 0, top);
@@ -85,8 +82,7 @@ int shoot_split(const std::string& path) {
   const auto t = Clock::now();
   write_file(path, *png);
   const double writing = ms_since(t);
-  std::printf("%.2f %.2f %.2f %.2f %.2f\n", connect, timings.bands_ms, timings.encode_ms, writing,
-              ms_since(start));
+  std::printf("%.2f %.2f %.2f %.2f %.2f\n", connect, timings.bands_ms, timings.encode_ms, writing, ms_since(start));
   return 0;
 }
 
@@ -152,7 +148,8 @@ std::vector<std::uint32_t> busy_desktop(int width, int height) {
             const int a = g[static_cast<std::size_t>(gy * gw + gx)];
             if (a == 0 || y0 + gy >= height) continue;
             auto mix = [&](int sh) {
-              return (static_cast<int>((ink >> sh) & 255) * a + static_cast<int>((paper >> sh) & 255) * (255 - a)) / 255;
+              return (static_cast<int>((ink >> sh) & 255) * a + static_cast<int>((paper >> sh) & 255) * (255 - a)) /
+                     255;
             };
             at(x + gx, y0 + gy) = rgb(mix(16), mix(8), mix(0));
           }
@@ -163,9 +160,14 @@ std::vector<std::uint32_t> busy_desktop(int width, int height) {
   };
   // Windows, scaled with the screen so both sizes look alike.
   const double s = width / 1920.0;
-  struct Win { double x, y, w, h; bool dark; };
-  const Win wins[] = {{40, 40, 900, 620, false}, {700, 120, 820, 700, true},
-                      {1180, 60, 700, 520, false}, {120, 600, 760, 400, false},
+  struct Win {
+    double x, y, w, h;
+    bool dark;
+  };
+  const Win wins[] = {{40, 40, 900, 620, false},
+                      {700, 120, 820, 700, true},
+                      {1180, 60, 700, 520, false},
+                      {120, 600, 760, 400, false},
                       {1300, 640, 560, 360, true}};
   for (const Win& w : wins) {
     const int x0 = static_cast<int>(w.x * s), y0 = static_cast<int>(w.y * s);
@@ -175,16 +177,15 @@ std::vector<std::uint32_t> busy_desktop(int width, int height) {
     const int title = static_cast<int>(30 * s);
     for (int y = y0; y < y1; ++y)
       for (int x = x0; x < x1; ++x)
-        at(x, y) = y < y0 + title ? rgb(60 + (y - y0) * 2, 64 + (y - y0) * 2, 72 + (y - y0) * 2)
-                                  : paper;
+        at(x, y) = y < y0 + title ? rgb(60 + (y - y0) * 2, 64 + (y - y0) * 2, 72 + (y - y0) * 2) : paper;
     // A thumbnail strip that keeps a piece of photograph in the window.
     if (!w.dark) {
       const int tx = x1 - static_cast<int>(260 * s), ty = y0 + title + 20;
       for (int y = ty; y < std::min(y1 - 10, ty + static_cast<int>(180 * s)); ++y)
         for (int x = tx; x < x1 - 20; ++x) at(x, y) = at(std::max(0, x - tx), std::max(0, y - ty));
     }
-    const std::uint32_t inks[] = {w.dark ? rgb(220, 220, 210) : rgb(30, 30, 30), rgb(200, 60, 60),
-                                  rgb(40, 120, 200), rgb(40, 150, 60)};
+    const std::uint32_t inks[] = {w.dark ? rgb(220, 220, 210) : rgb(30, 30, 30), rgb(200, 60, 60), rgb(40, 120, 200),
+                                  rgb(40, 150, 60)};
     for (int y = y0 + title + 10; y + gh < y1 - 6; y += gh + 5) {
       const int indent = static_cast<int>(gen() % 4) * gw * 2;
       const int right = w.dark ? x1 - 10 : x1 - static_cast<int>(280 * s);
@@ -220,8 +221,9 @@ void install_peers() {
   if (have("scrot") && have("maim") && have("import") && have("ffmpeg")) return;
   std::printf("installing the peers from Debian's packages...\n");
   std::fflush(stdout);
-  std::system("DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "
-              "scrot maim imagemagick ffmpeg >/dev/null 2>&1");
+  std::system(
+      "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "
+      "scrot maim imagemagick ffmpeg >/dev/null 2>&1");
 }
 
 double time_command(const std::string& display, const std::string& command) {
@@ -235,16 +237,15 @@ struct SizeResult {
   double ratio = 0;
 };
 
-double whole_screen(const std::string& display, int width, int height, const std::string& self,
-                    const fs::path& dir) {
+double whole_screen(const std::string& display, int width, int height, const std::string& self, const fs::path& dir) {
   std::printf("\n== whole screen %dx%d on %s ==\n", width, height, display.c_str());
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::vector<Peer> peers = {
       {"scrot", "scrot -o %s", "scrot"},
       {"maim", "maim -u %s", "maim"},
       {"import", "import -window root %s", "import"},
-      {"ffmpeg", "ffmpeg -loglevel error -y -f x11grab -video_size " + size + " -i " + display +
-                     " -frames:v 1 %s", "ffmpeg"},
+      {"ffmpeg", "ffmpeg -loglevel error -y -f x11grab -video_size " + size + " -i " + display + " -frames:v 1 %s",
+       "ffmpeg"},
   };
   auto file_for = [&](const std::string& name) { return (dir / (name + "-" + size + ".png")).string(); };
   auto with_file = [](std::string command, const std::string& file) {
@@ -289,8 +290,7 @@ double whole_screen(const std::string& display, int width, int height, const std
   // Where the time of one capture goes, each step timed inside a fresh process.
   std::vector<double> connect, grab, encode, write, total;
   for (int run = 0; run < kRuns; ++run) {
-    const std::string command = "DISPLAY=" + display + " '" + self + "' --shoot-split " +
-                                file_for("zarn-split");
+    const std::string command = "DISPLAY=" + display + " '" + self + "' --shoot-split " + file_for("zarn-split");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) continue;
     double v[5] = {};
@@ -303,9 +303,10 @@ double whole_screen(const std::string& display, int width, int height, const std
     }
     pclose(pipe);
   }
-  std::printf("split (median, ms): connect %.1f, grab %.1f, conversion and encoding %.1f, "
-              "writing %.1f; inside the process %.1f of %.1f for the whole command\n",
-              median(connect), median(grab), median(encode), median(write), median(total), our_ms);
+  std::printf(
+      "split (median, ms): connect %.1f, grab %.1f, conversion and encoding %.1f, "
+      "writing %.1f; inside the process %.1f of %.1f for the whole command\n",
+      median(connect), median(grab), median(encode), median(write), median(total), our_ms);
 
   // The row filters on this picture, in process.
   std::vector<std::pair<zarn::image::RowFilter, std::vector<double>>> filters = {
@@ -317,8 +318,7 @@ double whole_screen(const std::string& display, int width, int height, const std
     for (std::size_t f = 0; f < filters.size(); ++f) {
       zarn::image::PngTimings ft;
       auto fp = zarn::image::encode_png_bgrx(bitmap.data(), static_cast<std::size_t>(width) * 4,
-                                             static_cast<std::uint32_t>(width),
-                                             static_cast<std::uint32_t>(height),
+                                             static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
                                              {.filter = filters[f].first, .timings = &ft});
       filters[f].second.push_back(ft.encode_ms);
       if (fp) filter_sizes[f] = static_cast<double>(fp->size());
@@ -326,12 +326,11 @@ double whole_screen(const std::string& display, int width, int height, const std
   }
   const char* names[] = {"none", "sub", "up"};
   for (std::size_t f = 0; f < filters.size(); ++f)
-    std::printf("row filter %-4s: encode %.1f ms, %.0f bytes\n", names[f], median(filters[f].second),
-                filter_sizes[f]);
+    std::printf("row filter %-4s: encode %.1f ms, %.0f bytes\n", names[f], median(filters[f].second), filter_sizes[f]);
 
   const double ratio = fastest > 0 ? our_ms / fastest : 0;
-  std::printf("ratio to fastest peer (%s): %.3f (goal <= 0.25)\n",
-              fastest_name.empty() ? "none" : fastest_name.c_str(), ratio);
+  std::printf("ratio to fastest peer (%s): %.3f (goal <= 0.25)\n", fastest_name.empty() ? "none" : fastest_name.c_str(),
+              ratio);
   return ratio;
 }
 
@@ -350,8 +349,7 @@ void selection_opening(const std::string& display) {
     }
     std::promise<zarn::platform::SelectionReady> ready;
     auto ready_future = ready.get_future();
-    zarn::platform::SelectionObserver observer{
-        [&](const zarn::platform::SelectionReady& r) { ready.set_value(r); }};
+    zarn::platform::SelectionObserver observer{[&](const zarn::platform::SelectionReady& r) { ready.set_value(r); }};
     auto result = std::async(std::launch::async, [&] { return zarn::platform::select_area(&observer); });
     if (ready_future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
       std::printf("the window did not open: %s\n", result.get().message.c_str());
@@ -370,15 +368,15 @@ void selection_opening(const std::string& display) {
   }
   XCloseDisplay(input);
   if (shown.empty()) return;
-  std::printf("first opening with nothing kept: grabbed %.1f ms, on screen %.1f ms\n", grabbed.front(),
-              shown.front());
+  std::printf("first opening with nothing kept: grabbed %.1f ms, on screen %.1f ms\n", grabbed.front(), shown.front());
   grabbed.erase(grabbed.begin());
   dimmed.erase(dimmed.begin());
   uploaded.erase(uploaded.begin());
   shown.erase(shown.begin());
-  std::printf("as the program opens it (connection and buffer kept, median): grabbed %.1f ms, "
-              "dimmed %.1f ms, uploaded %.1f ms, on screen %.1f ms (goal < 50)\n",
-              median(grabbed), median(dimmed), median(uploaded), median(shown));
+  std::printf(
+      "as the program opens it (connection and buffer kept, median): grabbed %.1f ms, "
+      "dimmed %.1f ms, uploaded %.1f ms, on screen %.1f ms (goal < 50)\n",
+      median(grabbed), median(dimmed), median(uploaded), median(shown));
 }
 
 }  // namespace

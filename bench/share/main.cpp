@@ -13,9 +13,9 @@
 #include <iostream>
 #include <optional>
 
+#include "capture/screenshot_branches.h"
 #include "desktop.h"
 #include "image/png.h"
-#include "capture/screenshot_branches.h"
 #include "image/screen_picture.h"
 #include "platform/screen.h"
 #include "x11_screen.h"
@@ -170,11 +170,11 @@ int main(int argc, char** argv) {
     png = std::move(encoded.capture.png);
   }
   const fs::path file = desk.root() / "floor.png";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                              static_cast<std::streamsize>(png.size()));
-  auto tokens = zarn::cloud::testing::sign_in(
-      zarn::cloud::IdentityConfig{"http://127.0.0.1:47800", zarn::build::client_id}, "bench@zarn.test",
-      "bench password");
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  auto tokens =
+      zarn::cloud::testing::sign_in(zarn::cloud::IdentityConfig{"http://127.0.0.1:47800", zarn::build::client_id},
+                                    "bench@zarn.test", "bench password");
   if (!tokens) return fail("floor sign-in: " + tokens.error());
   httplib::Client api("127.0.0.1", 47800);
   for (int round = 0; round < rounds; ++round) {
@@ -183,11 +183,13 @@ int main(int argc, char** argv) {
                             "application/json");
     if (!started || started->status != 201) return fail("the service would not start a floor upload");
     const json upload = json::parse(started->body)["upload"];
-    std::vector<std::string> command{"curl", "-s", "--noproxy", "*", "-o", "/dev/null", "-w", "%{http_code} %{time_total}"};
+    std::vector<std::string> command{"curl", "-s",        "--noproxy", "*",
+                                     "-o",   "/dev/null", "-w",        "%{http_code} %{time_total}"};
     for (const auto& [name, value] : upload["fields"].items()) {
       command.insert(command.end(), {"--form-string", name + "=" + value.get<std::string>()});
     }
-    command.insert(command.end(), {"-F", "file=@" + file.string() + ";type=image/png", upload["url"].get<std::string>()});
+    command.insert(command.end(),
+                   {"-F", "file=@" + file.string() + ";type=image/png", upload["url"].get<std::string>()});
     const Result sent = desk.run(command);
     int status = 0;
     double seconds = 0;

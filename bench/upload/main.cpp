@@ -11,11 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
-#include <tuple>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cloud/service_client.h"
@@ -93,9 +93,9 @@ Result measure(const testing::ServiceProcess& service, const ServiceConfig& conf
       const auto start = Clock::now();
       // Like send_upload: no proxy, no "Expect: 100-continue", the body from memory.
       const std::string answer =
-          run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", "--noproxy", "*", "-H", "Expect:",
-               "-H", "Content-Type: multipart/form-data; boundary=" + boundary, "--data-binary", "@" + body_file,
-               started->upload.url});
+          run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", "--noproxy", "*", "-H",
+               "Expect:", "-H", "Content-Type: multipart/form-data; boundary=" + boundary, "--data-binary",
+               "@" + body_file, started->upload.url});
       const double elapsed = seconds_since(start);
       if (!answer.starts_with("204 ")) throw std::runtime_error("curl answered " + answer);
       if (round >= 0) {
@@ -126,8 +126,8 @@ int main() {
     std::printf("%-6s %13s %13s %15s %8s %10s\n", "file", "send_upload", "curl", "(curl request)", "ratio",
                 "(to req.)");
     double ratio_50 = 0;
-    for (const auto& [label, size, rounds] : {std::tuple{"5MB", size_t{5'000'000}, 9},
-                                              std::tuple{"50MB", size_t{50'000'000}, 7}}) {
+    for (const auto& [label, size, rounds] :
+         {std::tuple{"5MB", size_t{5'000'000}, 9}, std::tuple{"50MB", size_t{50'000'000}, 7}}) {
       std::vector<std::uint8_t> file(size);
       for (size_t i = 0; i + 8 <= size; i += 8) {
         const auto word = engine();

@@ -16,9 +16,7 @@ namespace {
 // Far enough for any real token, near enough that the clock arithmetic cannot overflow.
 constexpr std::uint64_t longest_lifetime_seconds = 100ULL * 365 * 24 * 3600;
 
-bool is_base64url(char c) {
-  return g_ascii_isalnum(c) || c == '-' || c == '_';
-}
+bool is_base64url(char c) { return g_ascii_isalnum(c) || c == '-' || c == '_'; }
 
 std::optional<std::string> decode_base64url(std::string_view text) {
   if (!std::ranges::all_of(text, is_base64url) || text.size() % 4 == 1) return std::nullopt;

@@ -166,8 +166,9 @@ std::vector<std::string_view> words(std::string_view line) {
 }
 
 std::string page_body(std::string_view heading, std::string_view text) {
-  return std::string("<!doctype html><meta charset=utf-8><title>Screen ZARN</title>"
-                     "<body style=\"font-family:system-ui;text-align:center;padding:4rem 1rem\"><h1>") +
+  return std::string(
+             "<!doctype html><meta charset=utf-8><title>Screen ZARN</title>"
+             "<body style=\"font-family:system-ui;text-align:center;padding:4rem 1rem\"><h1>") +
          std::string(heading) + "</h1><p>" + std::string(text) + "</p>";
 }
 
@@ -216,9 +217,11 @@ std::expected<void, std::string> attempt_sign_in(App& app) {
   listener->reset();
   if (end == WaitEnd::Failure) return std::unexpected(std::move(text));
 
-  std::expected<cloud::Tokens, cloud::TokenError> tokens = request_tokens(
-      app, {{"grant_type", "authorization_code"}, {"code", text}, {"redirect_uri", std::string(cloud::redirect_uri)},
-            {"code_verifier", verifier}});
+  std::expected<cloud::Tokens, cloud::TokenError> tokens =
+      request_tokens(app, {{"grant_type", "authorization_code"},
+                           {"code", text},
+                           {"redirect_uri", std::string(cloud::redirect_uri)},
+                           {"code_verifier", verifier}});
   if (!tokens) {
     return std::unexpected(std::string(tokens.error().is_rejected() ? not_accepted_text : exchange_failed_text));
   }
@@ -271,8 +274,8 @@ std::string authorize_address(const Config& config, std::string_view state, std:
 std::string result_page(bool success) {
   const std::string body = success ? page_body("You're signed in", "You can close this tab and go back to Screen ZARN.")
                                    : page_body("Sign-in did not finish", "Go back to Screen ZARN and try again.");
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 
 CallbackDecision decide_callback(std::string_view request, std::string_view state) {

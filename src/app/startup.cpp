@@ -82,12 +82,8 @@ std::string video_item_text() { return "Record a video (" + std::to_string(video
 
 std::vector<platform::TrayMenuEntry> tray_menu() {
   return {
-      {"area", "Capture an area"},
-      {"annotate", "Capture and annotate"},
-      {"full", "Capture the whole screen"},
-      {"video", video_item_text()},
-      {"open", "Show recent captures"},
-      {"", ""},
+      {"area", "Capture an area"},  {"annotate", "Capture and annotate"}, {"full", "Capture the whole screen"},
+      {"video", video_item_text()}, {"open", "Show recent captures"},     {"", ""},
       {"quit", "Quit Screen ZARN"},
   };
 }

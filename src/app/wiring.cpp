@@ -8,8 +8,8 @@
 #include "capture/screenshot_branches.h"
 #include "core/core_commands.h"
 #include "core/shortcut_registration.h"
-#include "video/video_branch.h"
 #include "platform/folders.h"
+#include "video/video_branch.h"
 #include "watermark/watermark_commands.h"
 
 namespace zarn::app {

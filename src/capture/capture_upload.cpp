@@ -27,8 +27,7 @@ std::expected<cloud::Started, cloud::ServiceError> upload_capture(const App& app
 }
 
 void record_shared(App& app, const cloud::Started& started, const SharedFile& file, const SharedTexts& texts) {
-  const bool copied =
-      app.services.clipboard != nullptr && app.services.clipboard->write_text(started.url).has_value();
+  const bool copied = app.services.clipboard != nullptr && app.services.clipboard->write_text(started.url).has_value();
   bool open_after = false;
   {
     std::lock_guard lock(app.state.store_mutex);

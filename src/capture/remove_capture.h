@@ -4,7 +4,8 @@
 
 namespace zarn {
 
-inline constexpr const char* still_online = "Could not reach ZARN, so the screenshot is still online. Please try again.";
+inline constexpr const char* still_online =
+    "Could not reach ZARN, so the screenshot is still online. Please try again.";
 
 // Withdraws a capture on the service; the entry leaves the list only once the
 // service confirmed it. Runs on a thread of its own.

@@ -25,11 +25,11 @@ void share_screenshot(App& app, const platform::Capture& capture) {
   app.state.uploading = true;
   push_view(app);
 
-  const SharedFile file{.bytes = capture.png,
-                        .metadata = {.bytes = capture.png.size(), .width = capture.width, .height = capture.height,
-                                     .taken_at = taken_at},
-                        .poster = {},
-                        .media = CaptureMedia::Picture};
+  const SharedFile file{
+      .bytes = capture.png,
+      .metadata = {.bytes = capture.png.size(), .width = capture.width, .height = capture.height, .taken_at = taken_at},
+      .poster = {},
+      .media = CaptureMedia::Picture};
   auto started = upload_capture(app, answer.text, file);
   if (!started) {
     if (started.error().is_session_invalid()) {

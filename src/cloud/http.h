@@ -18,7 +18,7 @@ struct HttpRequest {
   std::vector<std::string> headers;      // "Name: value"
   std::optional<std::string_view> body;  // sent with its length when present
   std::chrono::milliseconds timeout{20'000};
-  bool read_body = true;                 // false: the answer's body is discarded
+  bool read_body = true;  // false: the answer's body is discarded
 };
 
 struct HttpResponse {

@@ -112,7 +112,8 @@ std::expected<Tokens, std::string> read_tokens(std::string_view body) {
   if (!value.is_object()) return std::unexpected(std::string("the token answer is not a JSON object"));
   constexpr std::string_view record = "the token answer";
   Tokens tokens;
-  for (auto [key, target] : {std::pair{"access_token", &tokens.access_token}, std::pair{"id_token", &tokens.id_token}}) {
+  for (auto [key, target] :
+       {std::pair{"access_token", &tokens.access_token}, std::pair{"id_token", &tokens.id_token}}) {
     auto member = value.find(key);
     if (member == value.end()) return std::unexpected(strict_json::missing_key(record, key));
     if (!member->is_string()) return std::unexpected(strict_json::wrong_type(record, key, "a string"));
@@ -136,8 +137,8 @@ std::expected<Tokens, TokenError> request_tokens(const IdentityConfig& config, c
   auto response = post_form(config, "/oauth2/token", fields, request);
   if (!response) return std::unexpected(TokenError{TokenError::Kind::Failed, std::move(response.error()), {}});
   if (response->status == 400 || response->status == 401) {
-    return std::unexpected(
-        TokenError{TokenError::Kind::Rejected, detail::status_text(request, *response), oauth_error_of(response->body)});
+    return std::unexpected(TokenError{TokenError::Kind::Rejected, detail::status_text(request, *response),
+                                      oauth_error_of(response->body)});
   }
   if (response->status >= 400) {
     return std::unexpected(TokenError{TokenError::Kind::Failed, detail::status_text(request, *response), {}});

@@ -45,8 +45,7 @@ std::expected<void, ServiceError> call_without_answer(const HttpRequest& request
   return {};
 }
 
-std::expected<std::string, std::string> string_member(const json& object, std::string_view record,
-                                                      const char* key) {
+std::expected<std::string, std::string> string_member(const json& object, std::string_view record, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return std::unexpected(strict_json::missing_key(record, key));
   if (!it->is_string()) return std::unexpected(strict_json::wrong_type(record, key, "a string"));

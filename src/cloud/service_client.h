@@ -44,7 +44,7 @@ struct Metadata {
   std::uint64_t bytes = 0;  // length of the file send_upload will send (a poster not counted)
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint64_t taken_at = 0;                 // milliseconds since 1970-01-01 UTC
+  std::uint64_t taken_at = 0;                // milliseconds since 1970-01-01 UTC
   std::optional<std::uint64_t> duration_ms;  // set for a video only
 };
 
@@ -65,10 +65,10 @@ struct Upload {
 
 // The answer of start_upload.
 struct Started {
-  std::string id;         // the service's identifier of the capture
-  std::string url;        // the share link
-  std::string image_url;  // the picture itself (a video's poster)
-  Upload upload;          // where the file goes
+  std::string id;                       // the service's identifier of the capture
+  std::string url;                      // the share link
+  std::string image_url;                // the picture itself (a video's poster)
+  Upload upload;                        // where the file goes
   std::optional<Upload> poster_upload;  // where a video's poster goes, if anywhere
   bool operator==(const Started&) const = default;
 };

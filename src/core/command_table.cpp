@@ -12,7 +12,8 @@ std::string Args::invalid(const std::string& name, const std::string& why) const
 
 std::expected<const json*, std::string> Args::field(const std::string& name) const {
   const json* object = std::get_if<json>(&input_);
-  if (object == nullptr || !object->is_object()) return std::unexpected(invalid(name, "the arguments are not an object"));
+  if (object == nullptr || !object->is_object())
+    return std::unexpected(invalid(name, "the arguments are not an object"));
   auto it = object->find(name);
   if (it == object->end()) return std::unexpected(invalid(name, "missing"));
   return &*it;
@@ -45,8 +46,10 @@ std::expected<std::uint64_t, std::string> Args::id(const std::string& name) cons
   if (!value) return std::unexpected(value.error());
   // Fractions and numbers past 2^64 - 1 arrive as floating point and are refused with the negatives.
   const json& number = **value;
-  bool whole_and_not_negative = number.is_number_unsigned() || (number.is_number_integer() && number.get<std::int64_t>() >= 0);
-  if (!whole_and_not_negative) return std::unexpected(invalid(name, "expected an integer from 0 to 18446744073709551615"));
+  bool whole_and_not_negative =
+      number.is_number_unsigned() || (number.is_number_integer() && number.get<std::int64_t>() >= 0);
+  if (!whole_and_not_negative)
+    return std::unexpected(invalid(name, "expected an integer from 0 to 18446744073709551615"));
   return number.get<std::uint64_t>();
 }
 

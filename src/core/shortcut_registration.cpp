@@ -60,9 +60,8 @@ void register_shortcuts(App& app, const ShortcutPressed& on_press) {
   for (std::size_t i = 0; i < effective.size() && !print_screen_owner; ++i) {
     if (effective[i] == bare_print_screen) print_screen_owner = i;
   }
-  app.state.print_screen_ok = print_screen_owner
-                                  ? app.state.registered_ok[*print_screen_owner].load()
-                                  : register_shortcut(app, bare_print_screen, Action::Area, on_press);
+  app.state.print_screen_ok = print_screen_owner ? app.state.registered_ok[*print_screen_owner].load()
+                                                 : register_shortcut(app, bare_print_screen, Action::Area, on_press);
 
   std::lock_guard lock(app.state.tray_items_mutex);
   if (!app.state.tray_capture_items) return;

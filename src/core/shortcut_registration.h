@@ -8,7 +8,8 @@
 
 namespace zarn {
 
-inline constexpr const char* shortcut_held_elsewhere = "Another app is already using that shortcut. Try a different one.";
+inline constexpr const char* shortcut_held_elsewhere =
+    "Another app is already using that shortcut. Try a different one.";
 
 // What a pressed global shortcut starts. The shell binds it to the capture flow
 // with the shortcut trigger; it runs on the event-loop thread and must return at once.

@@ -106,7 +106,9 @@ std::string effective_shortcut(const Store& store, Action action) {
   return std::string(default_shortcut(action));
 }
 
-bool is_chosen(const Store& store, Action action) { return effective_shortcut(store, action) != default_shortcut(action); }
+bool is_chosen(const Store& store, Action action) {
+  return effective_shortcut(store, action) != default_shortcut(action);
+}
 
 std::string shortcut_label(std::string_view shortcut) {
   auto parts = split_parts(shortcut);

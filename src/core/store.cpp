@@ -154,10 +154,14 @@ ordered_json shortcut_value(const std::optional<std::string>& shortcut) {
 
 std::optional<std::string>& Store::shortcut(Action action) {
   switch (action) {
-    case Action::Area: return area_shortcut;
-    case Action::Full: return full_shortcut;
-    case Action::Video: return video_shortcut;
-    case Action::Annotate: break;
+    case Action::Area:
+      return area_shortcut;
+    case Action::Full:
+      return full_shortcut;
+    case Action::Video:
+      return video_shortcut;
+    case Action::Annotate:
+      break;
   }
   return annotate_shortcut;
 }

@@ -22,8 +22,8 @@ void add_shortcut_fields(ordered_json& view, const AppState& state, Action actio
 }
 
 ordered_json history_item(const Entry& entry) {
-  return ordered_json{{"id", entry.id},         {"url", entry.url},       {"imageUrl", entry.image_url},
-                      {"width", entry.width},   {"height", entry.height}, {"takenAt", entry.taken_at},
+  return ordered_json{{"id", entry.id},       {"url", entry.url},       {"imageUrl", entry.image_url},
+                      {"width", entry.width}, {"height", entry.height}, {"takenAt", entry.taken_at},
                       {"video", entry.video}};
 }
 

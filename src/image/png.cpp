@@ -42,8 +42,8 @@ std::uint32_t chunk_crc(const std::uint8_t* type_and_data, std::size_t size) {
 // Turns one row of BGRX into filtered RGB in a single pass. The filters read
 // the source pixels directly, so no unfiltered copy of the previous row is kept.
 // Pixels from `first` on; those before it are done already.
-void filter_pixels(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out,
-                   std::uint32_t first, std::uint32_t width, RowFilter filter) {
+void filter_pixels(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out, std::uint32_t first,
+                   std::uint32_t width, RowFilter filter) {
   src += std::size_t{first} * 4;
   out += std::size_t{first} * 3;
   if (above) above += std::size_t{first} * 4;
@@ -70,9 +70,9 @@ void filter_pixels(const std::uint8_t* src, const std::uint8_t* above, std::uint
 // shuffle drops the padding byte and turns BGR into RGB. Each store writes
 // four bytes past the twelve it means, which the next store or row overwrites;
 // the row buffer has room for them at its end. Returns the pixels done.
-__attribute__((target("ssse3"))) std::uint32_t filter_pixels_ssse3(
-    const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out, std::uint32_t width,
-    RowFilter filter) {
+__attribute__((target("ssse3"))) std::uint32_t filter_pixels_ssse3(const std::uint8_t* src, const std::uint8_t* above,
+                                                                   std::uint8_t* out, std::uint32_t width,
+                                                                   RowFilter filter) {
   const __m128i to_rgb = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   // SUB's first pixel has no left neighbour: leave it to the plain loop.
   std::uint32_t x = filter == RowFilter::Sub ? 1 : 0;
@@ -95,8 +95,8 @@ __attribute__((target("ssse3"))) std::uint32_t filter_pixels_ssse3(
 // Bytes past a row's end that the fast path may scribble on.
 constexpr std::size_t row_slack = 16;
 
-void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out,
-                std::uint32_t width, RowFilter filter) {
+void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t* out, std::uint32_t width,
+                RowFilter filter) {
   *out++ = static_cast<std::uint8_t>(filter);
   std::uint32_t done = 0;
 #if defined(__x86_64__)
@@ -247,17 +247,16 @@ Encoded within_memory(Encode encode) {
   }
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> too_large_or_empty(std::uint32_t width,
-                                                                         std::uint32_t height) {
+std::expected<std::vector<std::uint8_t>, std::string> too_large_or_empty(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return std::unexpected(std::string("The picture has no size."));
   return std::unexpected(std::string("The picture is too large."));
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
-    const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
-    const PngOptions& options) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(const std::uint8_t* bgrx, std::size_t stride,
+                                                                      std::uint32_t width, std::uint32_t height,
+                                                                      const PngOptions& options) {
   if (!valid_size(width, height)) return too_large_or_empty(width, height);
   if (bgrx == nullptr || stride < static_cast<std::size_t>(width) * 4)
     return std::unexpected(std::string("The picture's rows are too short."));
@@ -275,9 +274,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
   });
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(
-    std::uint32_t width, std::uint32_t height, std::uint32_t band_rows, const BandSource& band,
-    const std::string& band_error, const PngOptions& options) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(std::uint32_t width, std::uint32_t height,
+                                                                       std::uint32_t band_rows, const BandSource& band,
+                                                                       const std::string& band_error,
+                                                                       const PngOptions& options) {
   if (band_rows == 0) return std::unexpected(std::string("The picture has no size."));
   if (!valid_size(width, height)) return too_large_or_empty(width, height);
   return within_memory([&]() -> Encoded {
@@ -313,8 +313,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(
   });
 }
 
-std::expected<platform::RgbaImage, std::string> decode_png_rgba(
-    std::span<const std::uint8_t> png) {
+std::expected<platform::RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> png) {
   std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
   if (!ctx) return std::unexpected(std::string("Not enough memory for the picture."));
   auto fail = [](int code) { return std::unexpected(std::string(spng_strerror(code))); };
@@ -325,8 +324,7 @@ std::expected<platform::RgbaImage, std::string> decode_png_rgba(
   if (ihdr.color_type == SPNG_COLOR_TYPE_INDEXED) {
     // Without a palette the indices cannot be expanded to colours.
     spng_plte plte{};
-    if (spng_get_plte(ctx.get(), &plte) != 0)
-      return std::unexpected(std::string("Unexpected kind of PNG."));
+    if (spng_get_plte(ctx.get(), &plte) != 0) return std::unexpected(std::string("Unexpected kind of PNG."));
   }
   std::size_t size = 0;
   if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size)) return fail(rc);
@@ -336,8 +334,7 @@ std::expected<platform::RgbaImage, std::string> decode_png_rgba(
   if (size != static_cast<std::size_t>(ihdr.width) * ihdr.height * 4)
     return std::unexpected(std::string("Unexpected kind of PNG."));
   image.pixels.resize(size);
-  if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8,
-                                 SPNG_DECODE_TRNS))
+  if (int rc = spng_decode_image(ctx.get(), image.pixels.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
     return fail(rc);
   return image;
 }

@@ -31,20 +31,20 @@ struct PngOptions {
 // Encodes blue-green-red-reserved pixels as an 8-bit RGB PNG: not interlaced,
 // IHDR, one IDAT and IEND only, zlib at the fastest level (header 78 01).
 // `stride` is the distance between rows in bytes (at least width * 4).
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(
-    const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
-    const PngOptions& options = {});
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(const std::uint8_t* bgrx, std::size_t stride,
+                                                                      std::uint32_t width, std::uint32_t height,
+                                                                      const PngOptions& options = {});
 
 // The same for pixels that arrive in bands of rows, so the caller never holds
 // the whole picture: `band(first_row, rows, stride)` returns the BGRX rows
 // first_row .. first_row + rows - 1 (valid until the next call) and sets the
 // distance between them, or returns null when it cannot, which fails the
 // encoding with `band_error`.
-using BandSource =
-    std::function<const std::uint8_t*(std::uint32_t first_row, std::uint32_t rows, std::size_t& stride)>;
-std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(
-    std::uint32_t width, std::uint32_t height, std::uint32_t band_rows, const BandSource& band,
-    const std::string& band_error, const PngOptions& options = {});
+using BandSource = std::function<const std::uint8_t*(std::uint32_t first_row, std::uint32_t rows, std::size_t& stride)>;
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(std::uint32_t width, std::uint32_t height,
+                                                                       std::uint32_t band_rows, const BandSource& band,
+                                                                       const std::string& band_error,
+                                                                       const PngOptions& options = {});
 
 // Decodes any PNG to 8-bit RGBA; grey, grey with alpha, RGB and palette
 // pictures are widened. An indexed picture that cannot be expanded gives

@@ -9,8 +9,7 @@ namespace zarn::image {
 using platform::Capture;
 using platform::CaptureOutcome;
 
-CaptureOutcome crop_to_png(std::span<const std::uint8_t> pixels, std::uint32_t bitmap_width,
-                           platform::CropRect rect) {
+CaptureOutcome crop_to_png(std::span<const std::uint8_t> pixels, std::uint32_t bitmap_width, platform::CropRect rect) {
   const std::uint64_t row_pixels = bitmap_width == 0 ? 1 : bitmap_width;
   const std::uint64_t bitmap_height = (pixels.size() / 4) / row_pixels;
   const bool inside = rect.width != 0 && rect.height != 0 && std::uint64_t{rect.x} + rect.width <= bitmap_width &&

@@ -94,9 +94,9 @@ struct VirtualScreen {
 struct Selection {
   enum class Kind { Selected, Cancelled, Failed };
   Kind kind = Kind::Cancelled;
-  std::string message;  // when failed
-  CropRect rect;        // when selected: relative to the virtual screen's top-left corner
-  VirtualScreen frozen; // when selected: the picture the user saw, owned by the caller
+  std::string message;   // when failed
+  CropRect rect;         // when selected: relative to the virtual screen's top-left corner
+  VirtualScreen frozen;  // when selected: the picture the user saw, owned by the caller
 
   bool is_selected() const { return kind == Kind::Selected; }
   bool is_cancelled() const { return kind == Kind::Cancelled; }

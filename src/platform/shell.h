@@ -8,7 +8,7 @@ namespace zarn::platform {
 
 struct WindowSpec {
   std::string label;
-  std::string page;   // a page of the program, such as "editor.html"
+  std::string page;  // a page of the program, such as "editor.html"
   std::string title;
   int width = 0, height = 0;          // logical pixels
   int min_width = 0, min_height = 0;  // logical pixels

@@ -17,18 +17,18 @@ class KeyringPieces : public ::testing::Test {
 
 std::string token_of(std::size_t characters, const std::string& unit = "a") {
   std::string out;
-  for (std::size_t i = 0; i < characters; ++i) out += i % 7 == 0 ? unit : std::string(1, static_cast<char>('b' + i % 20));
+  for (std::size_t i = 0; i < characters; ++i)
+    out += i % 7 == 0 ? unit : std::string(1, static_cast<char>('b' + i % 20));
   return out;
 }
 
 struct PieceCase {
   const char* name;
   std::size_t characters;
-  std::string unit;                  // the first of every seven characters
+  std::string unit;                 // the first of every seven characters
   std::vector<std::size_t> pieces;  // characters of each stored piece; empty when stored whole
 };
 void PrintTo(const PieceCase& c, std::ostream* os) { *os << c.name; }
-
 
 class PieceLayout : public KeyringPieces, public ::testing::WithParamInterface<PieceCase> {};
 
@@ -56,16 +56,16 @@ TEST_P(PieceLayout, StoresInPiecesAndReadsBackEqual) {
   EXPECT_EQ(load_refresh_token(other.get()), token);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, PieceLayout,
-    ::testing::Values(PieceCase{"short", 40, "a", {}}, PieceCase{"exactly_one_entry", 1000, "a", {}},
-                      PieceCase{"one_over", 1001, "a", {1000, 1}},
-                      PieceCase{"three_pieces", 2500, "a", {1000, 1000, 500}},
-                      // Pieces count characters, not bytes: two-byte and four-byte characters.
-                      PieceCase{"multibyte_whole", 1000, "\xc3\xa9", {}},
-                      PieceCase{"multibyte_pieces", 1500, "\xf0\x9f\x94\x91", {1000, 500}},
-                      PieceCase{"sixteen_pieces", 16000, "a", std::vector<std::size_t>(16, 1000)}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, PieceLayout,
+                         ::testing::Values(PieceCase{"short", 40, "a", {}},
+                                           PieceCase{"exactly_one_entry", 1000, "a", {}},
+                                           PieceCase{"one_over", 1001, "a", {1000, 1}},
+                                           PieceCase{"three_pieces", 2500, "a", {1000, 1000, 500}},
+                                           // Pieces count characters, not bytes: two-byte and four-byte characters.
+                                           PieceCase{"multibyte_whole", 1000, "\xc3\xa9", {}},
+                                           PieceCase{"multibyte_pieces", 1500, "\xf0\x9f\x94\x91", {1000, 500}},
+                                           PieceCase{"sixteen_pieces", 16000, "a", std::vector<std::size_t>(16, 1000)}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(KeyringPieces, TooLongIsRefusedAndTheOldEntriesAreGone) {
   ASSERT_TRUE(save_refresh_token(store.get(), token_of(2500)).has_value());
@@ -102,7 +102,6 @@ struct MarkerCase {
 };
 void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.stored; }
 
-
 class MarkerReading : public KeyringPieces, public ::testing::WithParamInterface<MarkerCase> {};
 
 // Only a marker with 1 to 16 pieces is followed; anything else is the token itself.
@@ -124,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Markers, MarkerReading,
                          ::testing::Values(MarkerCase{"zarn-pieces:2", true}, MarkerCase{"zarn-pieces:+2", true},
                                            MarkerCase{"zarn-pieces:0", false}, MarkerCase{"zarn-pieces:17", false},
                                            MarkerCase{"zarn-pieces:-2", false}, MarkerCase{"zarn-pieces:2 ", false},
-                                           MarkerCase{"zarn-pieces:", false}, MarkerCase{"zarn-pieces:99999999999", false}),
+                                           MarkerCase{"zarn-pieces:", false},
+                                           MarkerCase{"zarn-pieces:99999999999", false}),
                          [](const auto& p) { return "case" + std::to_string(p.index); });
 
 }  // namespace

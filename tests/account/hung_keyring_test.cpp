@@ -45,10 +45,9 @@ class SilentSecretService : public ::testing::Test {
         nullptr, nullptr, &error);
     ASSERT_NE(owner, nullptr) << (error ? error->message : "");
     g_dbus_connection_add_filter(owner, swallow_calls, nullptr, nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(owner, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        owner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     ASSERT_NE(reply, nullptr) << (error ? error->message : "");
     g_variant_unref(reply);
   }

@@ -23,8 +23,8 @@ std::string page(const std::string& heading, const std::string& text) {
       "<!doctype html><meta charset=utf-8><title>Screen ZARN</title><body "
       "style=\"font-family:system-ui;text-align:center;padding:4rem 1rem\"><h1>" +
       heading + "</h1><p>" + text + "</p>";
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
 }
 const std::string success_page = page("You're signed in", "You can close this tab and go back to Screen ZARN.");
 const std::string failure_page = page("Sign-in did not finish", "Go back to Screen ZARN and try again.");
@@ -44,8 +44,8 @@ bool port_is_free() {
   address.sin_family = AF_INET;
   address.sin_port = htons(47821);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                    ::listen(fd, 1) == 0;
+  const bool free =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
   ::close(fd);
   return free;
 }
@@ -56,10 +56,9 @@ class Listener : public ::testing::Test {
   void TearDown() override { test::clear_keyring(*credentials); }
 
   std::unique_ptr<App> make() {
-    return test::make_app(folder.path(),
-                          Services{.opener = &browser, .events = &views, .credentials = credentials.get()},
-                          Config{"", "http://127.0.0.1:" + std::to_string(test::closed_port()),
-                                 "zarn0desktop0client0000001", ""});
+    return test::make_app(
+        folder.path(), Services{.opener = &browser, .events = &views, .credentials = credentials.get()},
+        Config{"", "http://127.0.0.1:" + std::to_string(test::closed_port()), "zarn0desktop0client0000001", ""});
   }
   // One attempt on this thread, as the sign-in thread runs it.
   void run(App& app) {
@@ -112,7 +111,6 @@ struct RequestCase {
 };
 void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.name; }
 
-
 class CallbackRequests : public Listener, public ::testing::WithParamInterface<RequestCase> {};
 
 // Every request gets its answer; a request that does not end the wait is
@@ -152,27 +150,26 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"root", "GET /?state={state}&code=abc" + http, false, {}, {}},
         RequestCase{"callback_subpath", "GET /callback/x?state={state}&code=abc" + http, false, {}, {}},
         RequestCase{"wrong_state", "GET /callback?state=0123abcd&code=abc" + http, false, {}, {}},
-        RequestCase{"older_attempt_state", "GET /callback?state=" + std::string(64, 'a') + "&code=abc" + http, false,
-                    {}, {}},
+        RequestCase{
+            "older_attempt_state", "GET /callback?state=" + std::string(64, 'a') + "&code=abc" + http, false, {}, {}},
         RequestCase{"state_with_extra", "GET /callback?state={state}0&code=abc" + http, false, {}, {}},
         RequestCase{"missing_state", "GET /callback?code=abc" + http, false, {}, {}},
         RequestCase{"first_state_counts", "GET /callback?state=bad&state={state}&code=abc" + http, false, {}, {}},
-        RequestCase{"post", "POST /callback?state={state}&code=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false,
-                    {}, {}},
+        RequestCase{
+            "post", "POST /callback?state={state}&code=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false, {}, {}},
         RequestCase{"lower_case_get", "get /callback?state={state}&code=abc" + http, false, {}, {}},
         RequestCase{"no_target", "GET\r\n\r\n", false, {}, {}},
-        RequestCase{"no_request_line", "\r\n\r\n", false, {}, {}},
-        RequestCase{"nothing_sent", "", false, {}, {}},
+        RequestCase{"no_request_line", "\r\n\r\n", false, {}, {}}, RequestCase{"nothing_sent", "", false, {}, {}},
         RequestCase{"garbage_bytes", std::string("\xff\xfe\x00\x01garbage\x80", 13), false, {}, {}},
-        RequestCase{"absolute_form_target", "GET http://evil.example/callback?state={state}&code=abc" + http, false,
-                    {}, {}},
+        RequestCase{
+            "absolute_form_target", "GET http://evil.example/callback?state={state}&code=abc" + http, false, {}, {}},
         RequestCase{"access_denied", "GET /callback?state={state}&error=access_denied" + http, true, failure_page,
                     "access_denied"},
         RequestCase{"error_description_wins",
                     "GET /callback?error=access_denied&state={state}&error_description=The+user+said+no%21" + http,
                     true, failure_page, "The user said no!"},
-        RequestCase{"empty_error_description", "GET /callback?state={state}&error_description=&code=abc" + http,
-                    true, failure_page, ""},
+        RequestCase{"empty_error_description", "GET /callback?state={state}&error_description=&code=abc" + http, true,
+                    failure_page, ""},
         RequestCase{"error_beats_code", "GET /callback?state={state}&code=abc&error=server_error" + http, true,
                     failure_page, "server_error"},
         RequestCase{"empty_code", "GET /callback?state={state}&code=" + http, true, failure_page,
@@ -182,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"first_code_counts", "GET /callback?code=&state={state}&code=abc" + http, true, failure_page,
                     "The sign-in page did not send a code. Please try again."},
         // The browser hears of success before the exchange, which then cannot reach the service.
-        RequestCase{"code_then_exchange_fails", "GET /callback?state={state}&code=abc#frag" + http, true,
-                    success_page, "Could not reach ZARN to finish signing in."},
+        RequestCase{"code_then_exchange_fails", "GET /callback?state={state}&code=abc#frag" + http, true, success_page,
+                    "Could not reach ZARN to finish signing in."},
         RequestCase{"bare_line_feeds", "GET /callback?code=abc&state={state}\n\n", true, success_page,
                     "Could not reach ZARN to finish signing in."}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -310,7 +307,8 @@ TEST(SignInPieces, RandomHex64) {
 
 TEST(SignInPieces, CodeChallengeKnownAnswerAndAgreement) {
   // The published example of the PKCE RFC (appendix B).
-  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(code_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   for (int i = 0; i < 20; ++i) {
     const std::string verifier = random_hex64();
     const std::string challenge = code_challenge(verifier);

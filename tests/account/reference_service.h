@@ -31,7 +31,7 @@ class ReferenceService {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string data = (folder_.path() / "service").string();
     const std::string lifetime = std::to_string(token_lifetime_seconds);
-    std::vector<std::string> args = {ZARN_CLOUD_BINARY, "--listen",   "127.0.0.1:0", "--data", data,
+    std::vector<std::string> args = {ZARN_CLOUD_BINARY, "--listen",     "127.0.0.1:0",      "--data", data,
                                      "--client-id",     test_client_id, "--token-lifetime", lifetime};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

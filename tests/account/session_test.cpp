@@ -35,7 +35,6 @@ struct IdTokenCase {
 };
 void PrintTo(const IdTokenCase& c, std::ostream* os) { *os << c.name; }
 
-
 class IdTokenEmail : public ::testing::TestWithParam<IdTokenCase> {};
 
 TEST_P(IdTokenEmail, ReadsTheEmailClaim) { EXPECT_EQ(email_from_id_token(GetParam().token), GetParam().email); }
@@ -87,15 +86,14 @@ struct MarginCase {
 };
 void PrintTo(const MarginCase& c, std::ostream* os) { *os << c.name; }
 
-
 class ExpiryMargin : public SessionState, public ::testing::WithParamInterface<MarginCase> {};
 
 // A token is handed out as is only when it lives longer than the margin;
 // otherwise a refresh is tried, which here finds nothing stored.
 TEST_P(ExpiryMargin, UsesOrRefreshes) {
   auto app = make(closed_identity());
-  app->state.session = Session{"access-1", "a@b", std::chrono::steady_clock::now() +
-                                                      std::chrono::seconds(GetParam().seconds_left)};
+  app->state.session =
+      Session{"access-1", "a@b", std::chrono::steady_clock::now() + std::chrono::seconds(GetParam().seconds_left)};
   const TokenAnswer answer = get_access_token(*app);
   if (GetParam().used_as_is) {
     EXPECT_EQ(answer.kind, TokenAnswer::Kind::Token);

@@ -71,7 +71,8 @@ TEST_F(AccountFlow, SignInShowsTheAccountAndRestartRestoresIt) {
 
   const auto view = views.last();
   ASSERT_TRUE(view.has_value());
-  EXPECT_EQ((*view)["account"], (nlohmann::json{{"state", "signedIn"}, {"email", "ann@example.com"}, {"problem", nullptr}}));
+  EXPECT_EQ((*view)["account"],
+            (nlohmann::json{{"state", "signedIn"}, {"email", "ann@example.com"}, {"problem", nullptr}}));
   EXPECT_FALSE(app->state.signing_in.load());
   const std::optional<std::string> stored = load_refresh_token(credentials.get());
   ASSERT_TRUE(stored.has_value());
@@ -135,9 +136,9 @@ TEST_F(AccountFlow, RevokedRefreshTokenEndsTheSession) {
 
   const auto view = views.last();
   ASSERT_TRUE(view.has_value());
-  EXPECT_EQ((*view)["account"], (nlohmann::json{{"state", "signedOut"},
-                                               {"email", ""},
-                                               {"problem", "Your session ended. Please sign in again."}}));
+  EXPECT_EQ((*view)["account"],
+            (nlohmann::json{
+                {"state", "signedOut"}, {"email", ""}, {"problem", "Your session ended. Please sign in again."}}));
   EXPECT_TRUE((*view)["history"].empty());
   EXPECT_TRUE(load_store(folder.path() / "state.json").history.empty());
   EXPECT_FALSE(credentials->read("session").has_value());
@@ -168,9 +169,7 @@ TEST_F(AccountFlow, SignOutRevokesAtTheService) {
 }
 
 TEST_F(AccountFlow, CancelOnTheSignInPageIsTheServicesError) {
-  browser.script = [this](const std::string& url) {
-    visit = test::sign_in_in_browser(url, "", "", "cancel");
-  };
+  browser.script = [this](const std::string& url) { visit = test::sign_in_in_browser(url, "", "", "cancel"); };
   auto app = make(browser, views);
   app->state.signing_in.store(true);
   run_sign_in(*app);

@@ -171,9 +171,10 @@ TEST_F(EditorSession, TheEditedPictureIsSharedOnceWithTheSizeItsHeaderStates) {
 TEST_F(EditorSession, CancelClosedWindowOrUnreadablePictureEndTheSession) {
   const std::tuple<const char*, std::function<void()>, platform::CaptureOutcome::Kind, const char*> cases[] = {
       {"cancel", [this] { (void)call("editor_cancelled"); }, platform::CaptureOutcome::Kind::Cancelled, ""},
-      {"window closed", [this] { finish_annotation(app.state, std::nullopt); }, platform::CaptureOutcome::Kind::Cancelled,
-       ""},
-      {"dropped", [this] {
+      {"window closed", [this] { finish_annotation(app.state, std::nullopt); },
+       platform::CaptureOutcome::Kind::Cancelled, ""},
+      {"dropped",
+       [this] {
          std::lock_guard lock(app.state.pending_annotation_mutex);
          app.state.pending_annotation.reset();
        },

@@ -27,22 +27,20 @@ inline CaptureOutcome grab_full_screen() {
 namespace zarn::test {
 
 // The rectangle of the pattern as packed RGB.
-inline std::vector<std::uint8_t> pattern_rgb(const Pattern& pattern, int x0, int y0, int width,
-                                             int height) {
+inline std::vector<std::uint8_t> pattern_rgb(const Pattern& pattern, int x0, int y0, int width, int height) {
   std::vector<std::uint8_t> rgb;
   for (int y = y0; y < y0 + height; ++y)
     for (int x = x0; x < x0 + width; ++x) {
       const std::uint32_t p = pattern(x, y);
-      rgb.insert(rgb.end(), {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
-                             static_cast<std::uint8_t>(p)});
+      rgb.insert(rgb.end(),
+                 {static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8), static_cast<std::uint8_t>(p)});
     }
   return rgb;
 }
 
 // A capture is a minimal 8-bit RGB PNG whose pixels, read by both decoders,
 // are the pattern's at the given place.
-inline void expect_capture_shows(const platform::Capture& capture, const Pattern& pattern, int x0,
-                                 int y0) {
+inline void expect_capture_shows(const platform::Capture& capture, const Pattern& pattern, int x0, int y0) {
   const auto layout = read_layout(capture.png);
   ASSERT_TRUE(layout.has_value());
   EXPECT_EQ(layout->chunks, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
@@ -55,8 +53,7 @@ inline void expect_capture_shows(const platform::Capture& capture, const Pattern
   EXPECT_EQ(layout->zlib_header[0], 0x78);
   EXPECT_EQ(layout->zlib_header[1], 0x01);
 
-  const auto expected = pattern_rgb(pattern, x0, y0, static_cast<int>(capture.width),
-                                    static_cast<int>(capture.height));
+  const auto expected = pattern_rgb(pattern, x0, y0, static_cast<int>(capture.width), static_cast<int>(capture.height));
   std::uint32_t w = 0, h = 0;
   const auto by_libpng = libpng_rgb(capture.png, w, h);
   ASSERT_TRUE(by_libpng.has_value());

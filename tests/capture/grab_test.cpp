@@ -52,9 +52,7 @@ TEST_P(Grab, RectangleAndVirtualScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemory, Grab, ::testing::Values(true, false),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param ? "shm" : "socket");
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param ? "shm" : "socket"); });
 
 struct CropCase {
   const char* name;
@@ -82,23 +80,21 @@ TEST_P(Crop, AcceptsOnlyRectanglesInsideTheBitmap) {
   ASSERT_TRUE(outcome.is_captured()) << outcome.message;
   EXPECT_EQ(outcome.capture.width, c.rect.width);
   EXPECT_EQ(outcome.capture.height, c.rect.height);
-  test::expect_capture_shows(outcome.capture, kPattern, static_cast<int>(c.rect.x),
-                             static_cast<int>(c.rect.y));
+  test::expect_capture_shows(outcome.capture, kPattern, static_cast<int>(c.rect.x), static_cast<int>(c.rect.y));
 }
 
 constexpr std::uint32_t W = kW, H = kH;
-INSTANTIATE_TEST_SUITE_P(
-    Rectangles, Crop,
-    ::testing::Values(CropCase{"right_edge_at_width", {W - 10, 0, 10, 5}, true},
-                      CropCase{"one_past_the_width", {W - 10, 0, 11, 5}, false},
-                      CropCase{"bottom_edge_at_height", {0, H - 3, 4, 3}, true},
-                      CropCase{"one_past_the_height", {0, H - 3, 4, 4}, false},
-                      CropCase{"one_pixel", {5, 7, 1, 1}, true},
-                      CropCase{"no_width", {0, 0, 0, 5}, false},
-                      CropCase{"no_height", {0, 0, 5, 0}, false},
-                      CropCase{"whole", {0, 0, W, H}, true},
-                      CropCase{"wrapping_offset", {0xffffffffu, 0, 2, 1}, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rectangles, Crop,
+                         ::testing::Values(CropCase{"right_edge_at_width", {W - 10, 0, 10, 5}, true},
+                                           CropCase{"one_past_the_width", {W - 10, 0, 11, 5}, false},
+                                           CropCase{"bottom_edge_at_height", {0, H - 3, 4, 3}, true},
+                                           CropCase{"one_past_the_height", {0, H - 3, 4, 4}, false},
+                                           CropCase{"one_pixel", {5, 7, 1, 1}, true},
+                                           CropCase{"no_width", {0, 0, 0, 5}, false},
+                                           CropCase{"no_height", {0, 0, 5, 0}, false},
+                                           CropCase{"whole", {0, 0, W, H}, true},
+                                           CropCase{"wrapping_offset", {0xffffffffu, 0, 2, 1}, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CropBytes, ZeroBitmapWidthIsRefusedNotDividedBy) {
   const std::vector<std::uint8_t> pixels(16, 0);
@@ -143,8 +139,10 @@ TEST(NoScreen, EveryEntryPointSaysSo) {
   const auto all = grab_virtual_screen();
   const Selection selection = select_area();
   const bool rect = static_cast<bool>(grab_rect(0, 0, 1, 1));
-  if (old) setenv("DISPLAY", saved.c_str(), 1);
-  else unsetenv("DISPLAY");
+  if (old)
+    setenv("DISPLAY", saved.c_str(), 1);
+  else
+    unsetenv("DISPLAY");
   ASSERT_TRUE(full.is_failed());
   EXPECT_EQ(full.message, "Could not find the screen.");
   ASSERT_FALSE(all.has_value());

@@ -29,8 +29,8 @@ class PrivateX {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
       const std::string fd = std::to_string(fds[1]);
-      std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", geometry,
-                                       "-noreset", "-nolisten", "tcp"};
+      std::vector<std::string> args = {"Xvfb",   "-displayfd", fd,          "-screen", "0",
+                                       geometry, "-noreset",   "-nolisten", "tcp"};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
@@ -58,8 +58,10 @@ class PrivateX {
       waitpid(pid_, nullptr, 0);
     }
     if (!name_.empty()) {
-      if (old_display_.empty()) unsetenv("DISPLAY");
-      else setenv("DISPLAY", old_display_.c_str(), 1);
+      if (old_display_.empty())
+        unsetenv("DISPLAY");
+      else
+        setenv("DISPLAY", old_display_.c_str(), 1);
     }
   }
 
@@ -87,8 +89,7 @@ class PrivateX {
 using Pattern = std::function<std::uint32_t(int x, int y)>;  // 0xRRGGBB
 
 inline std::uint32_t scrambled(int x, int y, std::uint32_t seed) {
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9e3779b1u ^
-                    static_cast<std::uint32_t>(y) * 0x85ebca77u ^ seed;
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 0x9e3779b1u ^ static_cast<std::uint32_t>(y) * 0x85ebca77u ^ seed;
   h ^= h >> 15;
   h *= 0x2c1b3c6du;
   h ^= h >> 12;
@@ -104,8 +105,7 @@ inline void paint_root(Display* display, int width, int height, const Pattern& p
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) pixels[static_cast<std::size_t>(y) * width + x] = pattern(x, y);
   XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), width, height, 32,
-                               width * 4);
+                               reinterpret_cast<char*>(pixels.data()), width, height, 32, width * 4);
   const Pixmap pixmap = XCreatePixmap(display, root, width, height, 24);
   GC gc = XCreateGC(display, pixmap, 0, nullptr);
   XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, width, height);
@@ -120,13 +120,11 @@ inline void paint_root(Display* display, int width, int height, const Pattern& p
 
 // What the screen shows now, as 0xRRGGBB per pixel, read independently of the code under test.
 inline std::vector<std::uint32_t> read_screen(Display* display, int width, int height) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes,
-                            ZPixmap);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
   std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      out[static_cast<std::size_t>(y) * width + x] =
-          static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
+      out[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xffffff;
   XDestroyImage(image);
   return out;
 }

@@ -87,8 +87,7 @@ TEST_P(Drag, GivesTheRectangleOrCancels) {
   EXPECT_EQ(selection.frozen.bitmap.height(), kH);
   const CaptureOutcome crop = crop_to_png(selection.frozen.bitmap, selection.rect);
   ASSERT_TRUE(crop.is_captured()) << crop.message;
-  test::expect_capture_shows(crop.capture, kPattern, static_cast<int>(c.rect.x),
-                             static_cast<int>(c.rect.y));
+  test::expect_capture_shows(crop.capture, kPattern, static_cast<int>(c.rect.x), static_cast<int>(c.rect.y));
   selection.frozen.bitmap.reset();
   EXPECT_EQ(test::mapped_shm_segments(), 1);
 }
@@ -97,22 +96,21 @@ constexpr std::uint32_t W = kW, H = kH;
 INSTANTIATE_TEST_SUITE_P(
     Input, Drag,
     ::testing::Values(
-        DragCase{"drag", "mousemove 100 100 mousedown 1 mousemove 300 250 mouseup 1", true,
+        DragCase{"drag", "mousemove 100 100 mousedown 1 mousemove 300 250 mouseup 1", true, {100, 100, 200, 150}},
+        DragCase{"drag_up_and_left",
+                 "mousemove 300 250 mousedown 1 mousemove 100 100 mouseup 1",
+                 true,
                  {100, 100, 200, 150}},
-        DragCase{"drag_up_and_left", "mousemove 300 250 mousedown 1 mousemove 100 100 mouseup 1",
-                 true, {100, 100, 200, 150}},
-        DragCase{"three_by_three", "mousemove 10 10 mousedown 1 mousemove 13 13 mouseup 1", true,
-                 {10, 10, 3, 3}},
+        DragCase{"three_by_three", "mousemove 10 10 mousedown 1 mousemove 13 13 mouseup 1", true, {10, 10, 3, 3}},
         // The server keeps the pointer on the screen, so the last pixel it can reach is W - 1.
-        DragCase{"past_the_edge", "mousemove 600 400 mousedown 1 mousemove 5000 5000 mouseup 1",
-                 true, {600, 400, W - 1 - 600, H - 1 - 400}},
+        DragCase{"past_the_edge",
+                 "mousemove 600 400 mousedown 1 mousemove 5000 5000 mouseup 1",
+                 true,
+                 {600, 400, W - 1 - 600, H - 1 - 400}},
         DragCase{"two_by_fifty", "mousemove 10 10 mousedown 1 mousemove 12 60 mouseup 1", false, {}},
-        DragCase{"click", "mousemove 50 50 click 1", false, {}},
-        DragCase{"escape", "key Escape", false, {}},
-        DragCase{"escape_during_drag", "mousemove 50 50 mousedown 1 mousemove 200 200 key Escape",
-                 false, {}},
-        DragCase{"right_click_during_drag",
-                 "mousemove 50 50 mousedown 1 mousemove 200 200 click 3", false, {}}),
+        DragCase{"click", "mousemove 50 50 click 1", false, {}}, DragCase{"escape", "key Escape", false, {}},
+        DragCase{"escape_during_drag", "mousemove 50 50 mousedown 1 mousemove 200 200 key Escape", false, {}},
+        DragCase{"right_click_during_drag", "mousemove 50 50 mousedown 1 mousemove 200 200 click 3", false, {}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(SelectionWindow, CropsTheFrozenPictureNotTheLiveScreen) {
@@ -133,9 +131,8 @@ TEST_F(SelectionWindow, CropsTheFrozenPictureNotTheLiveScreen) {
 TEST_F(SelectionWindow, ReleaseWithoutPressIsIgnored) {
   // The button went down before the window existed.
   ASSERT_TRUE(x_.run("xdotool mousemove 20 20 mousedown 1"));
-  Selection selection = run_selection(x_, [&] {
-    ASSERT_TRUE(x_.run("xdotool mouseup 1 mousemove 50 50 mousedown 1 mousemove 100 90 mouseup 1"));
-  });
+  Selection selection = run_selection(
+      x_, [&] { ASSERT_TRUE(x_.run("xdotool mouseup 1 mousemove 50 50 mousedown 1 mousemove 100 90 mouseup 1")); });
   ASSERT_TRUE(selection.is_selected()) << selection.message;
   EXPECT_EQ(selection.rect, (CropRect{50, 50, 50, 40}));
 }
@@ -174,9 +171,8 @@ void check_painting_and_crop(const PrivateX& x) {
   EXPECT_EQ(wrong_idle, 0);
   EXPECT_EQ(wrong_drag, 0);
 
-  Selection chosen = run_selection(x, [&] {
-    ASSERT_TRUE(x.run("xdotool mousemove 7 5 mousedown 1 mousemove 307 205 mouseup 1"));
-  });
+  Selection chosen =
+      run_selection(x, [&] { ASSERT_TRUE(x.run("xdotool mousemove 7 5 mousedown 1 mousemove 307 205 mouseup 1")); });
   ASSERT_TRUE(chosen.is_selected()) << chosen.message;
   EXPECT_EQ(chosen.rect, (CropRect{7, 5, 300, 200}));
   const CaptureOutcome crop = crop_to_png(chosen.frozen.bitmap, chosen.rect);
@@ -214,9 +210,8 @@ TEST_F(SelectionWindow, TwoMonitorsSelectionMayCrossTheBoundary) {
   ASSERT_TRUE(wide.run("xrandr --setmonitor left 640/169x480/127+0+0 screen"));
   ASSERT_TRUE(wide.run("xrandr --setmonitor right 640/169x480/127+640+0 none"));
   test::paint_root(wide.display(), 1280, 480, kLater);
-  Selection selection = run_selection(wide, [&] {
-    ASSERT_TRUE(wide.run("xdotool mousemove 600 100 mousedown 1 mousemove 700 200 mouseup 1"));
-  });
+  Selection selection = run_selection(
+      wide, [&] { ASSERT_TRUE(wide.run("xdotool mousemove 600 100 mousedown 1 mousemove 700 200 mouseup 1")); });
   ASSERT_TRUE(selection.is_selected()) << selection.message;
   EXPECT_EQ(selection.frozen.bitmap.width(), 1280);
   EXPECT_EQ(selection.rect, (CropRect{600, 100, 100, 100}));
@@ -227,9 +222,8 @@ TEST_F(SelectionWindow, TwoMonitorsSelectionMayCrossTheBoundary) {
 }
 
 Selection drag_over(const PrivateX& x) {
-  return run_selection(x, [&] {
-    ASSERT_TRUE(x.run("xdotool mousemove 20 30 mousedown 1 mousemove 220 130 mouseup 1"));
-  });
+  return run_selection(x,
+                       [&] { ASSERT_TRUE(x.run("xdotool mousemove 20 30 mousedown 1 mousemove 220 130 mouseup 1")); });
 }
 
 // The kept segment serves the next selection with the screen as it is then,
@@ -293,8 +287,8 @@ TEST_F(SelectionWindow, AKeptConnectionToAServerThatIsGoneIsDroppedQuietly) {
 // Another client holds the keyboard, as a hotkey daemon does while its keys are down.
 struct HeldGrab {
   explicit HeldGrab(const std::string& name) : display(XOpenDisplay(name.c_str())) {
-    grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync,
-                            GrabModeAsync, CurrentTime) == GrabSuccess;
+    grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+              GrabSuccess;
     XSync(display, False);
   }
   void release() {

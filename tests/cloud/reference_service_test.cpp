@@ -44,8 +44,12 @@ std::string base64url_decode(std::string_view text) {
   unsigned bits = 0;
   int count = 0;
   for (const char c : text) {
-    int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
-            : c == '-' ? 62 : c == '_' ? 63 : -1;
+    int v = c >= 'A' && c <= 'Z'   ? c - 'A'
+            : c >= 'a' && c <= 'z' ? c - 'a' + 26
+            : c >= '0' && c <= '9' ? c - '0' + 52
+            : c == '-'             ? 62
+            : c == '_'             ? 63
+                                   : -1;
     if (v < 0) break;
     bits = (bits << 6) | static_cast<unsigned>(v);
     count += 6;
@@ -114,7 +118,9 @@ TEST_F(ReferenceService, WholeUploadAndTheShareLinkServeTheSameBytes) {
 
 TEST_F(ReferenceService, VideoWithPoster) {
   // Spelled with its length: the size bytes are NULs, where a plain literal would end.
-  const auto mp4 = random_file(1'000'000, std::string_view("\0\0\0\x20" "ftypisom", 12));
+  const auto mp4 = random_file(1'000'000, std::string_view("\0\0\0\x20"
+                                                           "ftypisom",
+                                                           12));
   const auto poster = random_file(50'000);
   Metadata metadata{.bytes = mp4.size(), .width = 640, .height = 480, .taken_at = 1, .duration_ms = 7000};
   auto started = start_upload(config, tokens.access_token, metadata);

@@ -71,9 +71,8 @@ TEST(ServiceClient, StartedReadsThePosterTarget) {
   ASSERT_TRUE(with_null.has_value()) << with_null.error();
   EXPECT_FALSE(with_null->poster_upload.has_value());
 
-  auto with_poster = read_started(
-      R"({"id":"a","url":"u","imageUrl":"i","upload":{"url":"x","fields":{}},)"
-      R"("posterUpload":{"url":"p","fields":{"Content-Type":"image/png"}}})");
+  auto with_poster = read_started(R"({"id":"a","url":"u","imageUrl":"i","upload":{"url":"x","fields":{}},)"
+                                  R"("posterUpload":{"url":"p","fields":{"Content-Type":"image/png"}}})");
   ASSERT_TRUE(with_poster.has_value()) << with_poster.error();
   ASSERT_TRUE(with_poster->poster_upload.has_value());
   EXPECT_EQ(with_poster->poster_upload->url, "p");
@@ -160,15 +159,9 @@ TEST(ServiceClient, IdentifiersCannotLeaveTheirPath) {
   ScriptedServer server([](const ScriptedRequest&) { return reply(204); });
   const ServiceConfig config = config_for(server);
   const std::pair<const char*, const char*> cases[] = {
-      {"a#b", "/v1/captures/a%23b"},
-      {"a/b", "/v1/captures/a%2Fb"},
-      {"x?y=1", "/v1/captures/x%3Fy%3D1"},
-      {"..", "/v1/captures/%2E%2E"},
-      {".", "/v1/captures/%2E"},
-      {"../watermark", "/v1/captures/..%2Fwatermark"},
-      {"50%", "/v1/captures/50%25"},
-      {"a b", "/v1/captures/a%20b"},
-      {"Plain-id_1.2~3", "/v1/captures/Plain-id_1.2~3"},
+      {"a#b", "/v1/captures/a%23b"}, {"a/b", "/v1/captures/a%2Fb"}, {"x?y=1", "/v1/captures/x%3Fy%3D1"},
+      {"..", "/v1/captures/%2E%2E"}, {".", "/v1/captures/%2E"},     {"../watermark", "/v1/captures/..%2Fwatermark"},
+      {"50%", "/v1/captures/50%25"}, {"a b", "/v1/captures/a%20b"}, {"Plain-id_1.2~3", "/v1/captures/Plain-id_1.2~3"},
   };
   for (const auto& [id, target] : cases) {
     ASSERT_TRUE(confirm_upload(config, "t", id).has_value()) << id;
@@ -248,16 +241,18 @@ TEST(ServiceClient, SendUploadBuildsTheMultipartBody) {
   EXPECT_FALSE(request.has_header("Expect"));
   std::smatch match;
   const std::string content_type = request.header("Content-Type");
-  ASSERT_TRUE(std::regex_match(content_type, match,
-                               std::regex("multipart/form-data; boundary=(zarn-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15})")))
+  ASSERT_TRUE(
+      std::regex_match(content_type, match,
+                       std::regex("multipart/form-data; boundary=(zarn-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15})")))
       << content_type;
   const std::string b = match[1];
-  const std::string expected = "--" + b + "\r\nContent-Disposition: form-data; name=\"Content-Type\"\r\n\r\nvideo/mp4\r\n" +
-                               "--" + b + "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\ncaptures/1/file\r\n" +
-                               "--" + b + "\r\nContent-Disposition: form-data; name=\"policy\"\r\n\r\nP\r\n" + "--" + b +
-                               "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"capture\"\r\n"
-                               "Content-Type: video/mp4\r\n\r\n" +
-                               std::string(file.begin(), file.end()) + "\r\n--" + b + "--\r\n";
+  const std::string expected =
+      "--" + b + "\r\nContent-Disposition: form-data; name=\"Content-Type\"\r\n\r\nvideo/mp4\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\ncaptures/1/file\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"policy\"\r\n\r\nP\r\n" + "--" + b +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"capture\"\r\n"
+      "Content-Type: video/mp4\r\n\r\n" +
+      std::string(file.begin(), file.end()) + "\r\n--" + b + "--\r\n";
   EXPECT_EQ(request.body, expected);
   EXPECT_EQ(request.header("Content-Length"), std::to_string(expected.size()));
 }

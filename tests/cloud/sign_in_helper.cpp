@@ -87,9 +87,12 @@ std::expected<std::string, std::string> submit(const std::string& authorize_url,
     auto name = attribute(tag, "name");
     if (!name) continue;
     const std::string type = attribute(tag, "type").value_or("text");
-    if (type == "hidden") params.emplace(*name, attribute(tag, "value").value_or(""));
-    else if (*name == "email") params.emplace(*name, std::string(email));
-    else if (*name == "password") params.emplace(*name, std::string(password));
+    if (type == "hidden")
+      params.emplace(*name, attribute(tag, "value").value_or(""));
+    else if (*name == "email")
+      params.emplace(*name, std::string(email));
+    else if (*name == "password")
+      params.emplace(*name, std::string(password));
   }
   params.emplace("action", std::string(action));
 
@@ -145,8 +148,8 @@ std::expected<std::string, std::string> browser_cancel_sign_in(const std::string
 std::expected<SignInCode, std::string> sign_in_code(const IdentityConfig& config, std::string_view email,
                                                     std::string_view password) {
   SignInCode result{random_hex64(), random_hex64(), {}};
-  auto location = browser_sign_in(authorize_url(config, result.state, code_challenge_s256(result.verifier)), email,
-                                  password);
+  auto location =
+      browser_sign_in(authorize_url(config, result.state, code_challenge_s256(result.verifier)), email, password);
   if (!location) return std::unexpected(location.error());
   if (!location->starts_with(std::string(redirect_uri) + "?")) {
     return std::unexpected("redirected to an unexpected address: " + *location);

@@ -12,16 +12,20 @@ using json = nlohmann::json;
 
 class CoreCommands : public ::testing::Test {
  protected:
-  CoreCommands() : app(initial_store(), Services{&clipboard, &opener, &events}, Config{.dashboard_url = "https://dash.example/"}) {
+  CoreCommands()
+      : app(initial_store(), Services{&clipboard, &opener, &events}, Config{.dashboard_url = "https://dash.example/"}) {
     register_core_commands(table, app);
   }
   Store initial_store() {
     Store store;
     store.path = folder.path() / "state.json";
-    add_entry(store, "remote-1", "https://z.example/one", "https://z.example/one.png", 4, 3, 99, zarn::CaptureMedia::Picture);
+    add_entry(store, "remote-1", "https://z.example/one", "https://z.example/one.png", 4, 3, 99,
+              zarn::CaptureMedia::Picture);
     return store;
   }
-  CommandResult call(const std::string& name, json args = json::object()) { return table.call(name, CommandInput{args}); }
+  CommandResult call(const std::string& name, json args = json::object()) {
+    return table.call(name, CommandInput{args});
+  }
 
   TempFolder folder;
   RecordingClipboard clipboard;

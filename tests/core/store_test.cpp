@@ -14,8 +14,10 @@ Store sample_store(const std::filesystem::path& path) {
   store.path = path;
   store.open_after = false;
   store.full_shortcut = "Control+F7";
-  add_entry(store, "r1", "https://z.example/a", "https://z.example/a.png", 640, 480, 1700000000000, zarn::CaptureMedia::Picture);
-  add_entry(store, "r\"2\\\x01\u00e9", "https://z.example/b", "https://z.example/b.png", 1, 2, 3, zarn::CaptureMedia::Video);
+  add_entry(store, "r1", "https://z.example/a", "https://z.example/a.png", 640, 480, 1700000000000,
+            zarn::CaptureMedia::Picture);
+  add_entry(store, "r\"2\\\x01\u00e9", "https://z.example/b", "https://z.example/b.png", 1, 2, 3,
+            zarn::CaptureMedia::Video);
   return store;
 }
 
@@ -115,27 +117,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"keys_in_any_order_unknown_ignored",
                  R"({"next_id": 4, "extra": [1,{}], "open_after": false, "full_shortcut": "Control+F7"})", true},
         ReadCase{"leading_and_trailing_white_space", " \t\r\n{\"open_after\": false} \n\t", true},
-        ReadCase{"entry_without_video", "{\"history\": [" "{\"id\":1,\"remote_id\":\"r\",\"url\":\"u\",\"image_url\":\"i\",\"width\":1,\"height\":2,\"taken_at\":3}" "], \"next_id\": 1}", true},
+        ReadCase{
+            "entry_without_video",
+            "{\"history\": ["
+            "{\"id\":1,\"remote_id\":\"r\",\"url\":\"u\",\"image_url\":\"i\",\"width\":1,\"height\":2,\"taken_at\":3}"
+            "], \"next_id\": 1}",
+            true},
         ReadCase{"positional_store_and_entry",
                  R"([true, null, null, null, null, [[1, "r", "u", "i", 1, 2, 3, true]], 1])", true},
-        ReadCase{"empty_object", "{}", false},
-        ReadCase{"empty_file", "", false},
+        ReadCase{"empty_object", "{}", false}, ReadCase{"empty_file", "", false},
         ReadCase{"not_json", "open_after=false", false},
         ReadCase{"truncated", R"({"open_after": false, "history": [)", false},
         ReadCase{"trailing_characters", R"({"open_after": false} x)", false},
         ReadCase{"two_values", R"({"open_after": false}{})", false},
         ReadCase{"duplicated_key", R"({"open_after": false, "open_after": false})", false},
-        ReadCase{"duplicated_key_in_entry",
-                 R"({"open_after": false, "history": [{"id":1,"id":1,"remote_id":"r","url":"u","image_url":"i","width":1,"height":2,"taken_at":3}]})",
-                 false},
+        ReadCase{
+            "duplicated_key_in_entry",
+            R"({"open_after": false, "history": [{"id":1,"id":1,"remote_id":"r","url":"u","image_url":"i","width":1,"height":2,"taken_at":3}]})",
+            false},
         ReadCase{"wrong_type", R"({"open_after": "no"})", false},
         ReadCase{"shortcut_not_text", R"({"open_after": false, "area_shortcut": 5})", false},
-        ReadCase{"entry_without_url",
-                 R"({"open_after": false, "history": [{"id":1,"remote_id":"r","image_url":"i","width":1,"height":2,"taken_at":3}]})",
-                 false},
-        ReadCase{"width_out_of_range",
-                 R"({"open_after": false, "history": [{"id":1,"remote_id":"r","url":"u","image_url":"i","width":4294967296,"height":2,"taken_at":3}]})",
-                 false},
+        ReadCase{
+            "entry_without_url",
+            R"({"open_after": false, "history": [{"id":1,"remote_id":"r","image_url":"i","width":1,"height":2,"taken_at":3}]})",
+            false},
+        ReadCase{
+            "width_out_of_range",
+            R"({"open_after": false, "history": [{"id":1,"remote_id":"r","url":"u","image_url":"i","width":4294967296,"height":2,"taken_at":3}]})",
+            false},
         ReadCase{"negative_next_id", R"({"open_after": false, "next_id": -1})", false},
         ReadCase{"fractional_next_id", R"({"open_after": false, "next_id": 1.5})", false},
         ReadCase{"next_id_past_u64", R"({"open_after": false, "next_id": 18446744073709551616})", false},
@@ -152,7 +161,8 @@ TEST(StateFile, LargestIdentifierIsAccepted) {
 
 TEST(StateFile, TheFiftyFirstCaptureDropsTheOldest) {
   Store store;
-  for (std::uint32_t i = 1; i <= 51; ++i) add_entry(store, "r" + std::to_string(i), "u", "i", i, i, i, zarn::CaptureMedia::Picture);
+  for (std::uint32_t i = 1; i <= 51; ++i)
+    add_entry(store, "r" + std::to_string(i), "u", "i", i, i, i, zarn::CaptureMedia::Picture);
   ASSERT_EQ(store.history.size(), 50u);
   EXPECT_EQ(store.history.front().id, 51u);
   EXPECT_EQ(store.history.back().id, 2u);
@@ -239,8 +249,9 @@ TEST(StateFile, SavingLeavesNoTemporaryFilesBehind) {
 }
 
 TEST(StateFile, NowMillisIsTheWallClock) {
-  auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto now = now_millis();
   EXPECT_GE(now, static_cast<std::uint64_t>(before));
   EXPECT_LT(now, static_cast<std::uint64_t>(before) + 1000);

@@ -46,8 +46,9 @@ TEST(View, CarriesEveryPartOfTheState) {
   EXPECT_EQ(view["notice"].dump(), R"({"kind":"problem","text":"C:\\path \"quoted\"\ttab"})");
   EXPECT_EQ(view["account"].dump(),
             R"({"state":"signedIn","email":"me@example.com","problem":"line \"one\"\n\u0007"})");
-  EXPECT_EQ(view["history"].dump(),
-            R"([{"id":1,"url":"https://x/a","imageUrl":"https://x/a.png","width":10,"height":20,"takenAt":30,"video":true}])");
+  EXPECT_EQ(
+      view["history"].dump(),
+      R"([{"id":1,"url":"https://x/a","imageUrl":"https://x/a.png","width":10,"height":20,"takenAt":30,"video":true}])");
 }
 
 TEST(View, SigningInShowsUntilASessionIsHeld) {

@@ -43,8 +43,9 @@ std::optional<std::pair<int, int>> canvas_origin(Desktop& desk, int width, int h
   const bool shown = eventually([&] {
     answer = trim(desk.ctl({"eval", "editor",
                             "const c = document.getElementById('canvas'); const r = c.getBoundingClientRect();"
-                            "return c.width === " + std::to_string(width) + " && c.height === " +
-                                std::to_string(height) + " && r.width === c.width ? [r.left, r.top] : null;"})
+                            "return c.width === " +
+                                std::to_string(width) + " && c.height === " + std::to_string(height) +
+                                " && r.width === c.width ? [r.left, r.top] : null;"})
                       .out);
     return answer.starts_with("[");
   });
@@ -103,7 +104,8 @@ TEST(AnnotateProgram, ABoxDrawnInTheEditorIsInTheSharedPictureAndATrimSetsItsSiz
   json shown = wait_for_entry(desk, 1);
   ASSERT_EQ(shown["history"].size(), 1u) << shown.dump() << desk.program_errors();
   json entry = shown["history"][0];
-  EXPECT_EQ(shown["notice"], (json{{"kind", "info"}, {"text", "Link copied. Paste it anywhere to share the screenshot."}}));
+  EXPECT_EQ(shown["notice"],
+            (json{{"kind", "info"}, {"text", "Link copied. Paste it anywhere to share the screenshot."}}));
   EXPECT_EQ(desk.clipboard(), entry["url"].get<std::string>());
   EXPECT_EQ(entry["width"], 400);
   EXPECT_EQ(entry["height"], 251);
@@ -161,7 +163,8 @@ TEST(AnnotateProgram, ClosingTheEditorCancelsAndASecondDoneSharesNothingMore) {
     std::vector<std::string> start;
     bool main_shown_after;
   };
-  for (const Case& c : {Case{"tray", {"menu", "annotate"}, false}, Case{"main window", {"call", "capture_and_annotate"}, true}}) {
+  for (const Case& c :
+       {Case{"tray", {"menu", "annotate"}, false}, Case{"main window", {"call", "capture_and_annotate"}, true}}) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(desk.ctl({"close", "main"}).code, 0);
     if (c.main_shown_after) {

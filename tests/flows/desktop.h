@@ -35,10 +35,10 @@ namespace zarn::flows_test {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using zarn::test::Pattern;
-using zarn::test::Result;
 using zarn::test::eventually;
 using zarn::test::finish;
+using zarn::test::Pattern;
+using zarn::test::Result;
 using zarn::test::slurp;
 using zarn::test::spawn;
 using zarn::test::trim;
@@ -120,8 +120,8 @@ class Desktop {
   }
 
   void start_service() {
-    service_ = std::make_unique<zarn::cloud::testing::ServiceProcess>(
-        std::vector<std::string>{"--listen", "127.0.0.1:47800"});
+    service_ =
+        std::make_unique<zarn::cloud::testing::ServiceProcess>(std::vector<std::string>{"--listen", "127.0.0.1:47800"});
   }
 
   // True once the program answers on its automation socket.

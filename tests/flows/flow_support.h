@@ -27,14 +27,14 @@
 #include "account/session.h"
 #include "core/app.h"
 #include "core/view.h"
+#include "fake_services.h"
 #include "image/png.h"
 #include "platform/screen.h"
-#include "zarn/build_config.h"
-#include "fake_services.h"
 #include "scripted_server.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 #include "temp_folder.h"
+#include "zarn/build_config.h"
 
 namespace zarn {
 // Readable notices in failure messages.
@@ -190,9 +190,7 @@ class Peer {
     for (const auto& [name, value] : request.headers) {
       if (same_name(name, "Content-Type")) {
         type = value;
-      } else if (!same_name(name, "Host") &&
-                 !same_name(name, "Content-Length") &&
-                 !same_name(name, "Connection")) {
+      } else if (!same_name(name, "Host") && !same_name(name, "Content-Length") && !same_name(name, "Connection")) {
         headers.emplace(name, value);
       }
     }
@@ -205,7 +203,8 @@ class Peer {
     httplib::Result result = send();
     if (!result) return testing::reply(502, "no answer from the service");
     std::vector<std::string> extra;
-    if (result->has_header("Content-Type")) extra.push_back("Content-Type: " + result->get_header_value("Content-Type"));
+    if (result->has_header("Content-Type"))
+      extra.push_back("Content-Type: " + result->get_header_value("Content-Type"));
     return testing::reply(result->status, result->body, extra);
   }
 
@@ -272,8 +271,7 @@ class CloudFlowTest : public ::testing::Test {
   void SetUp() override {
     service = std::make_unique<testing::ServiceProcess>(std::vector<std::string>{"--public-url", peer.url()});
     peer.forward_to(service->base_url(), service->identity_config());
-    app = std::make_unique<App>(fresh_store(),
-                                Services{&clipboard, &opener, &events, &windows, nullptr, &credentials},
+    app = std::make_unique<App>(fresh_store(), Services{&clipboard, &opener, &events, &windows, nullptr, &credentials},
                                 Config{peer.url() + "/v1", service->base_url(), build::client_id, ""});
   }
 
@@ -291,8 +289,8 @@ class CloudFlowTest : public ::testing::Test {
     if (!tokens) return {};
     {
       std::lock_guard lock(app->state.session_mutex);
-      app->state.session = Session{tokens->access_token, test_email,
-                                   std::chrono::steady_clock::now() + std::chrono::hours(1)};
+      app->state.session =
+          Session{tokens->access_token, test_email, std::chrono::steady_clock::now() + std::chrono::hours(1)};
     }
     if (tokens->refresh_token) (void)credentials.write("session", *tokens->refresh_token);
     return *tokens;

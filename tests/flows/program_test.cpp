@@ -16,8 +16,7 @@ using namespace zarn::flows_test;
 
 // The pixels of the PNG against the painted screen at (x0, y0).
 void expect_shows_pattern(const std::string& png, int x0, int y0, int width, int height) {
-  auto decoded = zarn::image::decode_png_rgba(
-      std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+  auto decoded = zarn::image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   ASSERT_EQ(decoded->width, static_cast<std::uint32_t>(width));
   ASSERT_EQ(decoded->height, static_cast<std::uint32_t>(height));
@@ -64,15 +63,17 @@ TEST(Program, SignedInTheAreaShortcutAndADragPutTheShareLinkOnTheClipboard) {
     ASSERT_TRUE(desk.xdotool("key alt+shift+s"));
     ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
     const fs::path pushed = desk.root() / "pushed";
-    ASSERT_TRUE(desk.xdotool("mousemove " + std::to_string(c.x1) + " " + std::to_string(c.y1) + " mousedown 1 mousemove " +
-                             std::to_string(c.x2) + " " + std::to_string(c.y2) + " mouseup 1"));
+    ASSERT_TRUE(desk.xdotool("mousemove " + std::to_string(c.x1) + " " + std::to_string(c.y1) +
+                             " mousedown 1 mousemove " + std::to_string(c.x2) + " " + std::to_string(c.y2) +
+                             " mouseup 1"));
 
     json shown;
     ASSERT_TRUE(eventually([&] {
       shown = desk.view();
       return shown["history"].size() == before["history"].size() + 1 && shown["uploading"] == false &&
              !shown["notice"].is_null();
-    })) << shown.dump() << desk.program_errors();
+    })) << shown.dump()
+        << desk.program_errors();
     const json entry = shown["history"][0];
     EXPECT_EQ(shown["notice"], (json{{"kind", "info"}, {"text", zarn::link_copied}}));
     EXPECT_EQ(desk.clipboard(), entry["url"].get<std::string>());

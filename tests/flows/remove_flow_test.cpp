@@ -1,8 +1,8 @@
 // Withdrawing a capture through the remove_capture command, against a real
 // zarn-cloud; the deletion runs on its own thread and ends with a pushed view.
+#include "capture/remove_capture.h"
 #include "capture/screenshot_share.h"
 #include "core/command_table.h"
-#include "capture/remove_capture.h"
 #include "flow_support.h"
 
 namespace zarn::flows_test {
@@ -107,7 +107,8 @@ TEST_F(Removing, RefusalsKeepTheEntryOrEndTheSession) {
     Entry entry = shared_capture(9);
     const Entry other = [&] {
       std::lock_guard lock(app->state.store_mutex);
-      add_entry(app->state.store, "other", "http://127.0.0.1:1/s/o", "http://127.0.0.1:1/s/o/image", 1, 1, 1, zarn::CaptureMedia::Picture);
+      add_entry(app->state.store, "other", "http://127.0.0.1:1/s/o", "http://127.0.0.1:1/s/o/image", 1, 1, 1,
+                zarn::CaptureMedia::Picture);
       return app->state.store.history.front();
     }();
     clear_notice(app->state);

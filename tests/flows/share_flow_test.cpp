@@ -138,8 +138,7 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
   const std::vector<Case> cases{
       {"signed out", [] {}, false, NoticeKind::Info, sign_in_for_link},
       {"signed out, clipboard busy", [] {}, true, NoticeKind::Info, sign_in_for_link},
-      {"stored session refused",
-       [&] { (void)self.credentials.write("session", "not-a-token"); }, false,
+      {"stored session refused", [&] { (void)self.credentials.write("session", "not-a-token"); }, false,
        NoticeKind::Problem, session_ended_no_link, true},
       {"identity service unreachable",
        [&] {
@@ -179,7 +178,8 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
     // A fresh program state for each case, with one earlier capture in its list.
     app = std::make_unique<App>(fresh_store(), Services{&clipboard, &opener, &events, &windows, nullptr, &credentials},
                                 Config{peer.url() + "/v1", service->base_url(), build::client_id, ""});
-    add_entry(app->state.store, "earlier", "http://127.0.0.1:1/s/e", "http://127.0.0.1:1/s/e/image", 1, 1, 1, zarn::CaptureMedia::Picture);
+    add_entry(app->state.store, "earlier", "http://127.0.0.1:1/s/e", "http://127.0.0.1:1/s/e/image", 1, 1, 1,
+              zarn::CaptureMedia::Picture);
     credentials.values.clear();
     clipboard = RecordingClipboard{};
     clipboard.refuse = c.clipboard_refuses;

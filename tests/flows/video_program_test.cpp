@@ -57,12 +57,11 @@ TEST(VideoProgram, ARecordedAreaIsSharedAsAnEvenSizedMp4WithItsPoster) {
   ASSERT_TRUE(desk.xdotool("mousemove 200 150 mousedown 1 mousemove 501 351 mouseup 1"));
   EXPECT_TRUE(eventually([&] { return indicator_open(desk); })) << desk.program_errors();
   json shown;
-  ASSERT_TRUE(eventually(
-      [&] {
-        shown = desk.view();
-        return shown["history"].size() == 1 && shown["uploading"] == false && !shown["notice"].is_null();
-      }))
-      << shown.dump() << desk.program_errors();
+  ASSERT_TRUE(eventually([&] {
+    shown = desk.view();
+    return shown["history"].size() == 1 && shown["uploading"] == false && !shown["notice"].is_null();
+  })) << shown.dump()
+      << desk.program_errors();
   const json entry = shown["history"][0];
   EXPECT_EQ(shown["notice"], (json{{"kind", "info"}, {"text", "Link copied. Paste it anywhere to share the video."}}));
   EXPECT_EQ(entry["video"], true);
@@ -101,14 +100,13 @@ TEST(VideoProgram, SignedOutTheRecordingRunsThenAsksToSignIn) {
   ASSERT_TRUE(desk.xdotool("mousemove 10 10 mousedown 1 mousemove 90 70 mouseup 1"));
   EXPECT_TRUE(eventually([&] { return indicator_open(desk); })) << desk.program_errors();
   json shown;
-  ASSERT_TRUE(eventually(
-      [&] {
-        shown = desk.view();
-        return !shown["notice"].is_null();
-      }))
-      << desk.program_errors();
-  EXPECT_EQ(shown["notice"], (json{{"kind", "info"},
-                                   {"text", "Sign in first. Videos are shared with a link, so they need an account."}}));
+  ASSERT_TRUE(eventually([&] {
+    shown = desk.view();
+    return !shown["notice"].is_null();
+  })) << desk.program_errors();
+  EXPECT_EQ(
+      shown["notice"],
+      (json{{"kind", "info"}, {"text", "Sign in first. Videos are shared with a link, so they need an account."}}));
   EXPECT_TRUE(shown["history"].empty());
   EXPECT_TRUE(desk.main_visible());
   EXPECT_EQ(desk.clipboard(), "");

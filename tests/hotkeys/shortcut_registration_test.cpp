@@ -308,7 +308,10 @@ TEST(ShortcutRegistration, SetShortcutRefusalsInOrder) {
     std::string error;
   };
   const std::vector<Case> cases{
-      {"unknown action", set_args("nope", ctrl_alt_k), {}, args_error("set_shortcut", set_args("nope", ctrl_alt_k), false)},
+      {"unknown action",
+       set_args("nope", ctrl_alt_k),
+       {},
+       args_error("set_shortcut", set_args("nope", ctrl_alt_k), false)},
       {"pressed without code",
        set_args("full", {{"ctrl", true}}),
        {},

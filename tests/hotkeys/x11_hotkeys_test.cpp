@@ -53,7 +53,8 @@ class X11HotkeysTest : public ::testing::Test {
     auto before = std::ranges::count(presses.seen, std::pair<std::string, KeyState>{"sentinel", KeyState::Released});
     client.press({"Control_L", "Super_L", "F11"});
     ASSERT_TRUE(pump_until([&] {
-      return std::ranges::count(presses.seen, std::pair<std::string, KeyState>{"sentinel", KeyState::Released}) > before;
+      return std::ranges::count(presses.seen, std::pair<std::string, KeyState>{"sentinel", KeyState::Released}) >
+             before;
     }));
   }
 
@@ -106,13 +107,34 @@ TEST_F(X11HotkeysTest, ParsesShortcutStrings) {
 // Each key code reaches the physical key that carries the matching keysym.
 TEST_F(X11HotkeysTest, GrabsThePhysicalKeyOfEachCode) {
   const std::vector<std::pair<std::string, std::string>> keys{
-      {"KeyA", "a"},           {"KeyZ", "z"},           {"Digit1", "1"},         {"Digit0", "0"},
-      {"F1", "F1"},            {"F12", "F12"},          {"Space", "space"},      {"Minus", "minus"},
-      {"Equal", "equal"},      {"Comma", "comma"},      {"Period", "period"},    {"Slash", "slash"},
-      {"Backslash", "backslash"}, {"Semicolon", "semicolon"}, {"Quote", "apostrophe"}, {"Backquote", "grave"},
-      {"BracketLeft", "bracketleft"}, {"BracketRight", "bracketright"}, {"ArrowUp", "Up"}, {"ArrowDown", "Down"},
-      {"ArrowLeft", "Left"},   {"ArrowRight", "Right"}, {"Home", "Home"},        {"End", "End"},
-      {"PageUp", "Prior"},     {"PageDown", "Next"},    {"Insert", "Insert"},    {"Delete", "Delete"},
+      {"KeyA", "a"},
+      {"KeyZ", "z"},
+      {"Digit1", "1"},
+      {"Digit0", "0"},
+      {"F1", "F1"},
+      {"F12", "F12"},
+      {"Space", "space"},
+      {"Minus", "minus"},
+      {"Equal", "equal"},
+      {"Comma", "comma"},
+      {"Period", "period"},
+      {"Slash", "slash"},
+      {"Backslash", "backslash"},
+      {"Semicolon", "semicolon"},
+      {"Quote", "apostrophe"},
+      {"Backquote", "grave"},
+      {"BracketLeft", "bracketleft"},
+      {"BracketRight", "bracketright"},
+      {"ArrowUp", "Up"},
+      {"ArrowDown", "Down"},
+      {"ArrowLeft", "Left"},
+      {"ArrowRight", "Right"},
+      {"Home", "Home"},
+      {"End", "End"},
+      {"PageUp", "Prior"},
+      {"PageDown", "Next"},
+      {"Insert", "Insert"},
+      {"Delete", "Delete"},
       {"PrintScreen", "Print"},
   };
   for (const auto& [code, keysym] : keys) {

@@ -22,8 +22,7 @@ struct PngLayout {
 };
 
 inline std::uint32_t read_u32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
 inline std::optional<PngLayout> read_layout(std::span<const std::uint8_t> png) {
@@ -80,9 +79,8 @@ inline bool zlib_stream_ok(std::span<const std::uint8_t> png, std::size_t expect
 }
 
 // Decodes with libpng's simplified reader to packed 8-bit RGB.
-inline std::optional<std::vector<std::uint8_t>> libpng_rgb(std::span<const std::uint8_t> png,
-                                                            std::uint32_t& width,
-                                                            std::uint32_t& height) {
+inline std::optional<std::vector<std::uint8_t>> libpng_rgb(std::span<const std::uint8_t> png, std::uint32_t& width,
+                                                           std::uint32_t& height) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
@@ -98,8 +96,8 @@ inline std::optional<std::vector<std::uint8_t>> libpng_rgb(std::span<const std::
 }
 
 // BGRX rows (with `stride` bytes per row) as packed RGB, the way a PNG must show them.
-inline std::vector<std::uint8_t> expected_rgb(const std::uint8_t* bgrx, std::size_t stride,
-                                              std::uint32_t width, std::uint32_t height) {
+inline std::vector<std::uint8_t> expected_rgb(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width,
+                                              std::uint32_t height) {
   std::vector<std::uint8_t> rgb;
   rgb.reserve(std::size_t{width} * height * 3);
   for (std::uint32_t y = 0; y < height; ++y)

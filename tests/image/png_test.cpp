@@ -70,17 +70,16 @@ TEST_P(EncodeRoundTrip, BothDecodersSeeTheSameRgbAndTheLayoutIsMinimal) {
   for (std::size_t i = 3; i < ours->pixels.size(); i += 4) ASSERT_EQ(ours->pixels[i], 255);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, EncodeRoundTrip,
-    ::testing::Values(EncodeCase{1, 1, 0, RowFilter::Up}, EncodeCase{1, 1, 0, RowFilter::Sub},
-                      EncodeCase{7, 3, 0, RowFilter::Unfiltered}, EncodeCase{7, 3, 12, RowFilter::Up},
-                      EncodeCase{301, 17, 4, RowFilter::Sub},
-                      EncodeCase{301, 17, 0, RowFilter::Up},
-                      EncodeCase{640, 200, 0, RowFilter::Unfiltered},
-                      // Many slices of rows for the deflater, and rows wider than a slice.
-                      EncodeCase{700, 600, 0, RowFilter::Sub},
-                      EncodeCase{50000, 3, 4, RowFilter::Up},
-                      EncodeCase{1024, 400, 8, RowFilter::Up}));
+INSTANTIATE_TEST_SUITE_P(Sizes, EncodeRoundTrip,
+                         ::testing::Values(EncodeCase{1, 1, 0, RowFilter::Up}, EncodeCase{1, 1, 0, RowFilter::Sub},
+                                           EncodeCase{7, 3, 0, RowFilter::Unfiltered},
+                                           EncodeCase{7, 3, 12, RowFilter::Up}, EncodeCase{301, 17, 4, RowFilter::Sub},
+                                           EncodeCase{301, 17, 0, RowFilter::Up},
+                                           EncodeCase{640, 200, 0, RowFilter::Unfiltered},
+                                           // Many slices of rows for the deflater, and rows wider than a slice.
+                                           EncodeCase{700, 600, 0, RowFilter::Sub},
+                                           EncodeCase{50000, 3, 4, RowFilter::Up},
+                                           EncodeCase{1024, 400, 8, RowFilter::Up}));
 
 // Rows handed over in bands give the same file as the whole picture at once,
 // whatever the band height (UP must reach across band boundaries).
@@ -90,8 +89,7 @@ TEST(EncodeBands, SameFileAsTheWholePicture) {
   const auto bgrx = random_bytes(stride * kHeight, 99);
   for (RowFilter filter : {RowFilter::Unfiltered, RowFilter::Sub, RowFilter::Up})
     for (std::uint32_t band_rows : {1u, 4u, 7u, kHeight, kHeight + 5}) {
-      SCOPED_TRACE("filter " + std::to_string(static_cast<int>(filter)) + ", bands of " +
-                   std::to_string(band_rows));
+      SCOPED_TRACE("filter " + std::to_string(static_cast<int>(filter)) + ", bands of " + std::to_string(band_rows));
       const auto whole = encode_png_bgrx(bgrx.data(), stride, kWidth, kHeight, {.filter = filter});
       ASSERT_TRUE(whole.has_value());
       std::vector<std::uint8_t> band;  // a copy, so no band can peek at its neighbours
@@ -163,8 +161,7 @@ TEST_P(DecodeKinds, WidensToRgba) {
   } else {
     input = random_bytes(std::size_t{kW} * kH * c.channels, 7);
     if (c.channels == 2 || c.channels == 4)  // alpha 0 or 255 so it survives exactly
-      for (std::size_t i = c.channels - 1; i < input.size(); i += c.channels)
-        input[i] = input[i] & 1 ? 255 : 0;
+      for (std::size_t i = c.channels - 1; i < input.size(); i += c.channels) input[i] = input[i] & 1 ? 255 : 0;
   }
   std::vector<std::uint8_t> png(1 << 16);
   png_alloc_size_t size = png.size();
@@ -182,10 +179,18 @@ TEST_P(DecodeKinds, WidensToRgba) {
     }
     const std::uint8_t* p = &input[std::size_t{i} * c.channels];
     switch (c.channels) {
-      case 1: expected.insert(expected.end(), {p[0], p[0], p[0], 255}); break;
-      case 2: expected.insert(expected.end(), {p[0], p[0], p[0], p[1]}); break;
-      case 3: expected.insert(expected.end(), {p[0], p[1], p[2], 255}); break;
-      default: expected.insert(expected.end(), {p[0], p[1], p[2], p[3]}); break;
+      case 1:
+        expected.insert(expected.end(), {p[0], p[0], p[0], 255});
+        break;
+      case 2:
+        expected.insert(expected.end(), {p[0], p[0], p[0], p[1]});
+        break;
+      case 3:
+        expected.insert(expected.end(), {p[0], p[1], p[2], 255});
+        break;
+      default:
+        expected.insert(expected.end(), {p[0], p[1], p[2], p[3]});
+        break;
     }
   }
   const auto decoded = decode_png_rgba(png);
@@ -207,14 +212,12 @@ TEST_P(DecodeKinds, WidensToRgba) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DecodeKinds,
                          ::testing::Values(KindCase{"grey", PNG_FORMAT_GRAY, 1},
-                                           KindCase{"grey_alpha", PNG_FORMAT_GA, 2},
-                                           KindCase{"rgb", PNG_FORMAT_RGB, 3},
+                                           KindCase{"grey_alpha", PNG_FORMAT_GA, 2}, KindCase{"rgb", PNG_FORMAT_RGB, 3},
                                            KindCase{"rgba", PNG_FORMAT_RGBA, 4},
                                            KindCase{"palette", PNG_FORMAT_RGBA_COLORMAP, 1}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-void append_chunk(std::vector<std::uint8_t>& out, const char* type,
-                  const std::vector<std::uint8_t>& data) {
+void append_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& data) {
   const auto len = static_cast<std::uint32_t>(data.size());
   for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(len >> s));
   const std::size_t start = out.size();

@@ -29,7 +29,8 @@ std::string read_with(std::vector<std::string> argv) {
     return "";
   }
   bool done = false;
-  g_child_watch_add(pid, [](GPid, gint, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
+  g_child_watch_add(
+      pid, [](GPid, gint, gpointer flag) { *static_cast<bool*>(flag) = true; }, &done);
   GIOChannel* channel = g_io_channel_unix_new(out);
   g_io_channel_set_encoding(channel, nullptr, nullptr);
   g_io_channel_set_flags(channel, G_IO_FLAG_NONBLOCK, nullptr);
@@ -83,8 +84,8 @@ TEST_F(ClipboardTest, TextReachesOtherPrograms) {
 }
 
 TEST_F(ClipboardTest, PicturesAreOfferedAsPngWithTheirExactPixels) {
-  zarn::platform::RgbaImage image{3, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255,
-                                         10, 20, 30, 255, 200, 100, 50, 255, 255, 255, 255, 255}};
+  zarn::platform::RgbaImage image{
+      3, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 10, 20, 30, 255, 200, 100, 50, 255, 255, 255, 255, 255}};
   GtkClipboard clipboard;
   ASSERT_TRUE(clipboard.write_image(image).has_value());
 
@@ -92,8 +93,8 @@ TEST_F(ClipboardTest, PicturesAreOfferedAsPngWithTheirExactPixels) {
   EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
 
   int width = 0, height = 0;
-  auto pixels = decode_png(read_with({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "image/png"}), width,
-                           height);
+  auto pixels =
+      decode_png(read_with({"/usr/bin/xclip", "-o", "-selection", "clipboard", "-t", "image/png"}), width, height);
   EXPECT_EQ(width, 3);
   EXPECT_EQ(height, 2);
   EXPECT_EQ(pixels, image.pixels);

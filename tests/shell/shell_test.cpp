@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using zarn::test::Result;
 using zarn::test::eventually;
+using zarn::test::Result;
 using zarn::test::slurp;
 using zarn::test::trim;
 
@@ -45,9 +45,12 @@ class Desk {
     root_ = fs::path(mkdtemp(pattern)) / name;
     for (const char* sub : {"home", "data", "config", "cache", "run"}) fs::create_directories(root_ / sub);
     fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    overrides_ = {{"HOME", (root_ / "home").string()},        {"XDG_DATA_HOME", (root_ / "data").string()},
-                  {"XDG_CONFIG_HOME", (root_ / "config").string()}, {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                  {"XDG_RUNTIME_DIR", (root_ / "run").string()},    {"ZARN_TEST_OPENED", opened().string()}};
+    overrides_ = {{"HOME", (root_ / "home").string()},
+                  {"XDG_DATA_HOME", (root_ / "data").string()},
+                  {"XDG_CONFIG_HOME", (root_ / "config").string()},
+                  {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                  {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                  {"ZARN_TEST_OPENED", opened().string()}};
     Result handler = run({ZARN_SOURCE_DIR "/scripts/install-test-url-handler", (root_ / "data").string(),
                           (root_ / "config").string(), opened().string()});
     EXPECT_EQ(handler.code, 0) << handler.err;
@@ -167,8 +170,9 @@ std::string first_view(const Registered& ok) {
 
 // The page has loaded and drawn its first view.
 bool page_ready(const Desk& desk) {
-  Result r = desk.ctl({"eval", "main",
-                       "return document.readyState === 'complete' && document.body.innerText.includes('Recent captures');"});
+  Result r =
+      desk.ctl({"eval", "main",
+                "return document.readyState === 'complete' && document.body.innerText.includes('Recent captures');"});
   return r.code == 0 && trim(r.out) == "true";
 }
 
@@ -206,13 +210,11 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
   for (const auto& item : menu) {
     seen.emplace_back(item.value("id", std::string("-")), item.value("text", std::string("-")));
   }
-  std::vector<std::pair<std::string, std::string>> wanted{{"area", "Capture an area"},
-                                                          {"annotate", "Capture and annotate"},
-                                                          {"full", "Capture the whole screen"},
-                                                          {"video", "Record a video (7 seconds)"},
-                                                          {"open", "Show recent captures"},
-                                                          {"-", "-"},
-                                                          {"quit", "Quit Screen ZARN"}};
+  std::vector<std::pair<std::string, std::string>> wanted{
+      {"area", "Capture an area"},          {"annotate", "Capture and annotate"},
+      {"full", "Capture the whole screen"}, {"video", "Record a video (7 seconds)"},
+      {"open", "Show recent captures"},     {"-", "-"},
+      {"quit", "Quit Screen ZARN"}};
   EXPECT_EQ(seen, wanted);
   // Registered shortcuts show as the capture items' accelerators.
   std::vector<std::string> accelerators;
@@ -229,7 +231,8 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
 
   // The window as the display shows it, kept for people to look at.
   ASSERT_TRUE(eventually([&] { return page_ready(desk); }));
-  desk.ctl({"eval", "main", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;"});
+  desk.ctl(
+      {"eval", "main", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;"});
   Result search = desk.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Screen ZARN$"});
   ASSERT_EQ(search.code, 0) << search.err;
   std::string xid = search.out.substr(0, search.out.find('\n'));
@@ -278,9 +281,7 @@ TEST(Shell, OpenAfterIsSavedAndSurvivesARestart) {
 TEST(Shell, AReadOnlyStateFileFailsTheCallWithTheSystemsText) {
   Desk desk("readonly");
   fs::create_directories(desk.data_folder());
-  {
-    std::ofstream(desk.state_file()) << R"({"open_after":true,"history":[],"next_id":0})";
-  }
+  { std::ofstream(desk.state_file()) << R"({"open_after":true,"history":[],"next_id":0})"; }
   desk.run_as_nobody();
   ::chmod(desk.state_file().c_str(), 0444);
   ::chmod(desk.data_folder().c_str(), 0555);
@@ -321,7 +322,8 @@ TEST(Shell, ClosingTheMainWindowHidesItAndTheMenuBringsBackTheSamePage) {
 std::string page_call(const Desk& desk, const std::string& expression) {
   Result r = desk.ctl({"eval", "main",
                        "const bridge = await import('./bridge.js');"
-                       "try { return {value: await " + expression + "}; } catch (reason) { return {error: reason}; }"});
+                       "try { return {value: await " +
+                           expression + "}; } catch (reason) { return {error: reason}; }"});
   EXPECT_EQ(r.code, 0) << r.err;
   return trim(r.out);
 }
@@ -365,8 +367,8 @@ TEST(Shell, LinksOpenInTheTestBrowserAndCopiedLinksReachTheClipboard) {
   zarn::Store store = zarn::load_store(desk.state_file());
   std::uint64_t web = zarn::add_entry(store, "r1", "https://zarn.example/c/abc", "https://zarn.example/i/abc.png", 10,
                                       10, 1700000000000, zarn::CaptureMedia::Picture);
-  std::uint64_t local =
-      zarn::add_entry(store, "r2", "file:///etc/passwd", "https://zarn.example/i/x.png", 10, 10, 1700000000001, zarn::CaptureMedia::Picture);
+  std::uint64_t local = zarn::add_entry(store, "r2", "file:///etc/passwd", "https://zarn.example/i/x.png", 10, 10,
+                                        1700000000001, zarn::CaptureMedia::Picture);
   ASSERT_TRUE(zarn::save_store(store).has_value());
   Program program(desk);
 

@@ -61,8 +61,8 @@ class SecretCredentialStore final : public CredentialStore {
   std::optional<std::string> read(const std::string& account) override {
     CallLimit guard(limit_);
     GError* error = nullptr;
-    gchar* value = secret_password_lookup_sync(schema(), guard.cancellable(), &error, "service",
-                                               credential_service, "account", account.c_str(), nullptr);
+    gchar* value = secret_password_lookup_sync(schema(), guard.cancellable(), &error, "service", credential_service,
+                                               "account", account.c_str(), nullptr);
     if (error != nullptr) g_error_free(error);
     if (value == nullptr) return std::nullopt;
     std::string out(value);
@@ -74,10 +74,9 @@ class SecretCredentialStore final : public CredentialStore {
     CallLimit guard(limit_);
     GError* error = nullptr;
     const std::string label = "Screen ZARN (" + account + ")";
-    const gboolean ok =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                   guard.cancellable(), &error, "service", credential_service, "account",
-                                   account.c_str(), nullptr);
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                                   guard.cancellable(), &error, "service", credential_service,
+                                                   "account", account.c_str(), nullptr);
     if (!ok || error != nullptr) {
       return std::unexpected(take_message(error, "The password store did not accept the entry."));
     }

@@ -79,7 +79,8 @@ class LinuxDesktop final : public Desktop {
                                                 std::function<void(const std::string&)> on_item) override {
     auto icon = tray_icon_file();
     if (!icon) return std::unexpected(icon.error());
-    auto tray = linux_tray::AyatanaTray::create(tray_id, title, *icon, creation_order, display_order, std::move(on_item));
+    auto tray =
+        linux_tray::AyatanaTray::create(tray_id, title, *icon, creation_order, display_order, std::move(on_item));
     if (!tray) return std::unexpected(tray.error());
     tray_ = std::move(*tray);
     return tray_.get();

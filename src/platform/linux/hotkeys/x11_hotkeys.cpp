@@ -294,7 +294,8 @@ class X11Hotkeys final : public Hotkeys {
       if (!held_ || held_->keycode != keycode) return;
       Held held = *held_;
       held_.reset();
-      auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.keycode == held.keycode && g.mask == held.mask; });
+      auto it =
+          std::ranges::find_if(grabs_, [&](const Grab& g) { return g.keycode == held.keycode && g.mask == held.mask; });
       if (it == grabs_.end()) return;
       auto handler = it->handler;
       if (handler) handler(KeyState::Released);
@@ -314,7 +315,8 @@ class X11Hotkeys final : public Hotkeys {
   }
 
   void attach_source() {
-    static GSourceFuncs funcs{&X11Hotkeys::prepare, &X11Hotkeys::check, &X11Hotkeys::dispatch, nullptr, nullptr, nullptr};
+    static GSourceFuncs funcs{
+        &X11Hotkeys::prepare, &X11Hotkeys::check, &X11Hotkeys::dispatch, nullptr, nullptr, nullptr};
     GSource* source = g_source_new(&funcs, sizeof(DisplaySource));
     source_ = reinterpret_cast<DisplaySource*>(source);
     source_->owner = this;

@@ -9,8 +9,9 @@ bool is_web_address(const std::string& url) {
   if (uri == nullptr) return false;
   const char* scheme = g_uri_get_scheme(uri);
   const char* host = g_uri_get_host(uri);
-  bool web = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
-             host != nullptr && *host != '\0';
+  bool web = scheme != nullptr &&
+             (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) && host != nullptr &&
+             *host != '\0';
   g_uri_unref(uri);
   return web;
 }

@@ -22,8 +22,7 @@ struct Box {
 Box monitor_at(Display* display, std::pair<int, int> point) {
   const auto [px, py] = point;
   const Window root = DefaultRootWindow(display);
-  Box whole{0, 0, DisplayWidth(display, DefaultScreen(display)),
-            DisplayHeight(display, DefaultScreen(display))};
+  Box whole{0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
   int event_base = 0, error_base = 0;
   if (!XRRQueryExtension(display, &event_base, &error_base)) return whole;
   int count = 0;
@@ -50,7 +49,8 @@ std::pair<int, int> pointer_position(Display* display) {
   int px = 0, py = 0, wx = 0, wy = 0;
   unsigned mask = 0;
   // The pointer on another screen counts as the origin.
-  if (!XQueryPointer(display, DefaultRootWindow(display), &root_return, &child, &px, &py, &wx, &wy, &mask)) return {0, 0};
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root_return, &child, &px, &py, &wx, &wy, &mask))
+    return {0, 0};
   return {px, py};
 }
 

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "x11_screen.h"
 #include "kept_screen.h"
 #include "selection_logic.h"
 #include "x11_image.h"
+#include "x11_screen.h"
 
 namespace zarn::platform {
 namespace {
@@ -48,9 +48,7 @@ Selection failed(const char* message) {
   return s;
 }
 
-double ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+double ms(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // Server resources of one window; the display connection outlives them.
 struct WindowResources {
@@ -82,14 +80,12 @@ struct WindowResources {
 
 // Sends pixels already in the server's layout into a new pixmap, through
 // shared memory when there is a segment, else through the socket.
-Pixmap upload(Display* display, GC gc, x11::ShmImage* shm, std::uint8_t* data, int width,
-              int height) {
+Pixmap upload(Display* display, GC gc, x11::ShmImage* shm, std::uint8_t* data, int width, int height) {
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
   x11::ErrorTrap trap(display);
-  const Pixmap pixmap =
-      XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                    static_cast<unsigned>(DefaultDepth(display, screen)));
+  const Pixmap pixmap = XCreatePixmap(display, root, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                      static_cast<unsigned>(DefaultDepth(display, screen)));
   // Pixmaps of the screen's size are what can run out of server memory.
   if (trap.failed()) return None;
   if (shm) {
@@ -99,13 +95,11 @@ Pixmap upload(Display* display, GC gc, x11::ShmImage* shm, std::uint8_t* data, i
     }
     return pixmap;
   }
-  XImage* image = XCreateImage(display, DefaultVisual(display, screen),
-                               static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
-                               reinterpret_cast<char*>(data), static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 32, width * 4);
+  XImage* image = XCreateImage(
+      display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, 0,
+      reinterpret_cast<char*>(data), static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
   if (image != nullptr) {
-    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
     image->data = nullptr;
     XDestroyImage(image);
   }
@@ -121,12 +115,11 @@ bool grab_input(Display* display, Window window, Cursor cursor, WindowResources&
   for (;;) {
     if (!res.pointer_grabbed)
       res.pointer_grabbed =
-          XGrabPointer(display, window, False,
-                       ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+          XGrabPointer(display, window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                        GrabModeAsync, None, cursor, CurrentTime) == GrabSuccess;
     if (!res.keyboard_grabbed)
-      res.keyboard_grabbed = XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync,
-                                           CurrentTime) == GrabSuccess;
+      res.keyboard_grabbed =
+          XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     if (res.pointer_grabbed && res.keyboard_grabbed) return true;
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(grab_retry_step);
@@ -205,8 +198,7 @@ Selection select_area(const SelectionObserver* observer) {
   res.white = XCreateGC(display, root, GCGraphicsExposures | GCForeground, &values);
 
   if (frozen_shm) res.frozen = frozen_shm->share_as_pixmap(root);
-  if (res.frozen == None)
-    res.frozen = upload(display, res.gc, frozen_shm, frozen_pixels, width, height);
+  if (res.frozen == None) res.frozen = upload(display, res.gc, frozen_shm, frozen_pixels, width, height);
   if (res.frozen == None) return failed(no_memory_for_selection);
 
   int render_event = 0, render_error = 0;
@@ -221,8 +213,7 @@ Selection select_area(const SelectionObserver* observer) {
     if (trap.failed()) return failed(no_memory_for_selection);
   } else {
     // Without Render the dimmed copy is made here and uploaded as well.
-    const std::size_t length =
-        static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+    const std::size_t length = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
     std::unique_ptr<x11::ShmImage> dimmed_shm;
     std::unique_ptr<std::uint8_t[]> dimmed_heap;
     std::uint8_t* dimmed_pixels = nullptr;
@@ -249,16 +240,13 @@ Selection select_area(const SelectionObserver* observer) {
     attributes.override_redirect = True;
     attributes.background_pixmap = None;
     attributes.cursor = res.cursor;
-    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | KeyPressMask | StructureNotifyMask;
-    res.window = XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
-                               CopyFromParent,
-                               CWOverrideRedirect | CWBackPixmap | CWCursor | CWEventMask,
-                               &attributes);
+    attributes.event_mask =
+        ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | StructureNotifyMask;
+    res.window = XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                               CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect | CWBackPixmap | CWCursor | CWEventMask, &attributes);
     if (trap.failed() || res.window == None) return failed(selection_window_failed);
-    if (format != nullptr)
-      res.window_picture = XRenderCreatePicture(display, res.window, format, 0, nullptr);
+    if (format != nullptr) res.window_picture = XRenderCreatePicture(display, res.window, format, 0, nullptr);
     XStoreName(display, res.window, "Screen ZARN");
     XClassHint hint{const_cast<char*>("screen-zarn-select"), const_cast<char*>("Screen ZARN")};
     XSetClassHint(display, res.window, &hint);
@@ -279,8 +267,8 @@ Selection select_area(const SelectionObserver* observer) {
       const auto w = static_cast<unsigned>(e.right - e.left);
       const auto h = static_cast<unsigned>(e.bottom - e.top);
       if (res.half != None)
-        XRenderComposite(display, PictOpSrc, res.frozen_picture, res.half, res.window_picture,
-                         e.left, e.top, 0, 0, e.left, e.top, w, h);
+        XRenderComposite(display, PictOpSrc, res.frozen_picture, res.half, res.window_picture, e.left, e.top, 0, 0,
+                         e.left, e.top, w, h);
       else
         XCopyArea(display, res.dimmed, res.window, res.gc, e.left, e.top, w, h, e.left, e.top);
     }
@@ -288,11 +276,11 @@ Selection select_area(const SelectionObserver* observer) {
     const Edges bright = intersect(area, inner);
     if (!bright.empty())
       XCopyArea(display, res.frozen, res.window, res.gc, bright.left, bright.top,
-                static_cast<unsigned>(bright.right - bright.left),
-                static_cast<unsigned>(bright.bottom - bright.top), bright.left, bright.top);
+                static_cast<unsigned>(bright.right - bright.left), static_cast<unsigned>(bright.bottom - bright.top),
+                bright.left, bright.top);
     for (const Edges& e : subtract(intersect(area, outer), inner))
-      XFillRectangle(display, res.window, res.white, e.left, e.top,
-                     static_cast<unsigned>(e.right - e.left), static_cast<unsigned>(e.bottom - e.top));
+      XFillRectangle(display, res.window, res.white, e.left, e.top, static_cast<unsigned>(e.right - e.left),
+                     static_cast<unsigned>(e.bottom - e.top));
   };
 
   XEvent event;
@@ -344,8 +332,7 @@ Selection select_area(const SelectionObserver* observer) {
         break;
       }
       case ButtonRelease:
-        if (event.xbutton.button == Button1)
-          done = tracker.release(event.xbutton.x, event.xbutton.y);
+        if (event.xbutton.button == Button1) done = tracker.release(event.xbutton.x, event.xbutton.y);
         break;
       case KeyPress:
         if (XLookupKeysym(&event.xkey, 0) == XK_Escape) {

@@ -58,8 +58,7 @@ class SelectionTracker {
   Edges edges() const {
     auto cx = [&](std::int32_t v) { return std::clamp(v, 0, width_); };
     auto cy = [&](std::int32_t v) { return std::clamp(v, 0, height_); };
-    return Edges{cx(std::min(ax_, cx_)), cy(std::min(ay_, cy_)), cx(std::max(ax_, cx_)),
-                 cy(std::max(ay_, cy_))};
+    return Edges{cx(std::min(ax_, cx_)), cy(std::min(ay_, cy_)), cx(std::max(ax_, cx_)), cy(std::max(ay_, cy_))};
   }
   // What the window shows at full brightness right now (empty when nothing).
   Edges shown() const { return dragging_ ? edges() : Edges{}; }

@@ -4,8 +4,8 @@
 
 #include <X11/Xutil.h>
 #include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
 
 #include <bit>
 #include <cstdlib>
@@ -39,8 +39,10 @@ enum class Allocator { Xlib, Program };
 struct HeapStorage final : ScreenBitmap::Storage {
   HeapStorage(std::uint8_t* p, Allocator owner) : pixels(p), allocator(owner) {}
   ~HeapStorage() override {
-    if (allocator == Allocator::Xlib) XFree(pixels);
-    else delete[] pixels;
+    if (allocator == Allocator::Xlib)
+      XFree(pixels);
+    else
+      delete[] pixels;
   }
   std::uint8_t* data() override { return pixels; }
   std::uint8_t* pixels;
@@ -55,9 +57,8 @@ struct ShmStorage final : ScreenBitmap::Storage {
 };
 
 bool image_is_bgrx(const XImage* image) {
-  return image->bits_per_pixel == 32 && image->byte_order == LSBFirst &&
-         image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
-         image->blue_mask == 0xff && image->bytes_per_line == image->width * 4;
+  return image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+         image->green_mask == 0xff00 && image->blue_mask == 0xff && image->bytes_per_line == image->width * 4;
 }
 
 std::uint8_t channel(unsigned long pixel, unsigned long mask) {
@@ -101,9 +102,7 @@ int band_rows_for(int width, int height) {
   return std::clamp(band_bytes / std::max(width * 4, 1), 1, std::max(height, 1));
 }
 
-bool has_shm(Display* display) {
-  return XShmQueryExtension(display) == True;
-}
+bool has_shm(Display* display) { return XShmQueryExtension(display) == True; }
 
 std::unique_ptr<ShmImage> ShmImage::create(Display* display, int width, int height) {
   if (width <= 0 || height <= 0 || !has_shm(display)) return nullptr;
@@ -114,13 +113,11 @@ std::unique_ptr<ShmImage> ShmImage::create(Display* display, int width, int heig
   self->height_ = height;
   self->info_.shmid = -1;
   self->info_.shmaddr = reinterpret_cast<char*>(-1);
-  self->image_ = XShmCreateImage(display, DefaultVisual(display, screen),
-                                 static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap,
-                                 nullptr, &self->info_, static_cast<unsigned>(width),
-                                 static_cast<unsigned>(height));
+  self->image_ =
+      XShmCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                      ZPixmap, nullptr, &self->info_, static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (self->image_ == nullptr) return nullptr;
-  const std::size_t size =
-      static_cast<std::size_t>(self->image_->bytes_per_line) * static_cast<std::size_t>(height);
+  const std::size_t size = static_cast<std::size_t>(self->image_->bytes_per_line) * static_cast<std::size_t>(height);
   self->info_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (self->info_.shmid < 0) return nullptr;
   self->info_.shmaddr = static_cast<char*>(shmat(self->info_.shmid, nullptr, 0));
@@ -177,14 +174,13 @@ bool ShmImage::write(Drawable drawable, GC gc) {
 Pixmap ShmImage::share_as_pixmap(Drawable on) {
   int major = 0, minor = 0;
   Bool pixmaps = False;
-  if (!XShmQueryVersion(display_, &major, &minor, &pixmaps) || !pixmaps ||
-      XShmPixmapFormat(display_) != ZPixmap)
+  if (!XShmQueryVersion(display_, &major, &minor, &pixmaps) || !pixmaps || XShmPixmapFormat(display_) != ZPixmap)
     return None;
   ErrorTrap trap(display_);
   const int screen = DefaultScreen(display_);
-  const Pixmap pixmap = XShmCreatePixmap(
-      display_, on, info_.shmaddr, &info_, static_cast<unsigned>(width_),
-      static_cast<unsigned>(height_), static_cast<unsigned>(DefaultDepth(display_, screen)));
+  const Pixmap pixmap =
+      XShmCreatePixmap(display_, on, info_.shmaddr, &info_, static_cast<unsigned>(width_),
+                       static_cast<unsigned>(height_), static_cast<unsigned>(DefaultDepth(display_, screen)));
   if (trap.failed()) return None;
   return pixmap;
 }
@@ -210,8 +206,7 @@ ScreenBitmap ShmImage::into_bitmap() {
 }
 
 ScreenBitmap bitmap_from_image(XImage* image) {
-  const std::size_t size = static_cast<std::size_t>(image->width) *
-                           static_cast<std::size_t>(image->height) * 4;
+  const std::size_t size = static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4;
   std::uint8_t* out = new (std::nothrow) std::uint8_t[size];
   if (out == nullptr) return {};
   auto storage = std::make_unique<HeapStorage>(out, Allocator::Program);
@@ -237,8 +232,8 @@ ScreenBitmap grab_root(Display* display, int x, int y, int width, int height) {
   }
   // Without shared memory (a remote server) the pixels come through the socket.
   ErrorTrap trap(display);
-  XImage* image = XGetImage(display, root, x, y, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (trap.failed() || image == nullptr) {
     if (image) XDestroyImage(image);
     return {};
@@ -246,8 +241,7 @@ ScreenBitmap grab_root(Display* display, int x, int y, int width, int height) {
   ScreenBitmap bitmap;
   if (image_is_bgrx(image)) {
     bitmap = ScreenBitmap(width, height,
-                          std::make_unique<HeapStorage>(
-                              reinterpret_cast<std::uint8_t*>(image->data), Allocator::Xlib));
+                          std::make_unique<HeapStorage>(reinterpret_cast<std::uint8_t*>(image->data), Allocator::Xlib));
     image->data = nullptr;
   } else {
     bitmap = bitmap_from_image(image);

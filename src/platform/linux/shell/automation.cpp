@@ -185,8 +185,8 @@ std::expected<std::unique_ptr<AutomationServer>, std::string> AutomationServer::
   server->state_->service = g_socket_service_new();
   GSocketAddress* address = g_unix_socket_address_new(socket.c_str());
   GError* error = nullptr;
-  bool bound = g_socket_listener_add_address(G_SOCKET_LISTENER(server->state_->service), address,
-                                             G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
+  bool bound = g_socket_listener_add_address(G_SOCKET_LISTENER(server->state_->service), address, G_SOCKET_TYPE_STREAM,
+                                             G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error);
   g_object_unref(address);
   if (!bound) {
     std::string text = error->message;

@@ -34,13 +34,20 @@ std::string label_of(GtkWidget* window) {
 
 const char* reason_for(guint status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 503: return "Service Unavailable";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
   }
 }
 
@@ -115,7 +122,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   // Pages never leave the program's own scheme; web links the user follows open in the browser.
   webkit_policy_decision_ignore(decision);
   auto* shell = static_cast<GtkShell*>(self);
-  if (webkit_navigation_action_is_user_gesture(action) && (starts_with(uri, "http://") || starts_with(uri, "https://"))) {
+  if (webkit_navigation_action_is_user_gesture(action) &&
+      (starts_with(uri, "http://") || starts_with(uri, "https://"))) {
     shell->open_external(uri);
   }
   return TRUE;
@@ -306,12 +314,14 @@ std::expected<void, std::string> GtkShell::create(const platform::WindowSpec& wi
 }
 
 std::expected<void, std::string> GtkShell::create_on_main(const platform::WindowSpec& window_spec) {
-  if (find(window_spec.label) != nullptr) return std::unexpected("A window labelled " + window_spec.label + " is already open.");
+  if (find(window_spec.label) != nullptr)
+    return std::unexpected("A window labelled " + window_spec.label + " is already open.");
   ensure_context();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window);
   gtk_window_set_title(gtk_window, window_spec.title.c_str());
-  if (window_spec.width > 0 && window_spec.height > 0) gtk_window_set_default_size(gtk_window, window_spec.width, window_spec.height);
+  if (window_spec.width > 0 && window_spec.height > 0)
+    gtk_window_set_default_size(gtk_window, window_spec.width, window_spec.height);
   if (window_spec.min_width > 0 || window_spec.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = window_spec.min_width;
@@ -333,7 +343,8 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", automation_build, "enable-write-console-messages-to-stdout", automation_build,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
@@ -345,10 +356,8 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
                      return shell->close_handler_ && shell->close_handler_(label_of(w)) ? TRUE : FALSE;
                    }),
                    this);
-  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
-                     static_cast<GtkShell*>(self)->forget(w);
-                   }),
-                   this);
+  g_signal_connect(window, "destroy",
+                   G_CALLBACK(+[](GtkWidget* w, gpointer self) { static_cast<GtkShell*>(self)->forget(w); }), this);
   windows_[window_spec.label] = Window{window, WEBKIT_WEB_VIEW(view)};
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(page_base) + window_spec.page).c_str());
   gtk_widget_show_all(window);
@@ -440,7 +449,8 @@ void GtkShell::evaluate(const std::string& label, const std::string& script,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Done> callback(static_cast<Done*>(data));
         GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
           std::string text = error != nullptr ? error->message : "the script failed";
           g_clear_error(&error);

@@ -10,18 +10,42 @@ namespace {
 
 std::optional<std::string> keyval_name(std::string_view code) {
   static const std::map<std::string_view, std::string_view> named{
-      {"Space", "space"},         {"Enter", "Return"},           {"Tab", "Tab"},
-      {"Escape", "Escape"},       {"Backspace", "BackSpace"},    {"Delete", "Delete"},
-      {"Insert", "Insert"},       {"Home", "Home"},              {"End", "End"},
-      {"PageUp", "Page_Up"},      {"PageDown", "Page_Down"},     {"ArrowUp", "Up"},
-      {"ArrowDown", "Down"},      {"ArrowLeft", "Left"},         {"ArrowRight", "Right"},
-      {"Minus", "minus"},         {"Equal", "equal"},            {"BracketLeft", "bracketleft"},
-      {"BracketRight", "bracketright"}, {"Backslash", "backslash"}, {"Semicolon", "semicolon"},
-      {"Quote", "apostrophe"},    {"Comma", "comma"},            {"Period", "period"},
-      {"Slash", "slash"},         {"Backquote", "grave"},        {"PrintScreen", "Print"},
-      {"Pause", "Pause"},         {"ScrollLock", "Scroll_Lock"}, {"ContextMenu", "Menu"},
-      {"IntlBackslash", "less"},  {"NumpadAdd", "KP_Add"},       {"NumpadSubtract", "KP_Subtract"},
-      {"NumpadMultiply", "KP_Multiply"}, {"NumpadDivide", "KP_Divide"}, {"NumpadDecimal", "KP_Decimal"},
+      {"Space", "space"},
+      {"Enter", "Return"},
+      {"Tab", "Tab"},
+      {"Escape", "Escape"},
+      {"Backspace", "BackSpace"},
+      {"Delete", "Delete"},
+      {"Insert", "Insert"},
+      {"Home", "Home"},
+      {"End", "End"},
+      {"PageUp", "Page_Up"},
+      {"PageDown", "Page_Down"},
+      {"ArrowUp", "Up"},
+      {"ArrowDown", "Down"},
+      {"ArrowLeft", "Left"},
+      {"ArrowRight", "Right"},
+      {"Minus", "minus"},
+      {"Equal", "equal"},
+      {"BracketLeft", "bracketleft"},
+      {"BracketRight", "bracketright"},
+      {"Backslash", "backslash"},
+      {"Semicolon", "semicolon"},
+      {"Quote", "apostrophe"},
+      {"Comma", "comma"},
+      {"Period", "period"},
+      {"Slash", "slash"},
+      {"Backquote", "grave"},
+      {"PrintScreen", "Print"},
+      {"Pause", "Pause"},
+      {"ScrollLock", "Scroll_Lock"},
+      {"ContextMenu", "Menu"},
+      {"IntlBackslash", "less"},
+      {"NumpadAdd", "KP_Add"},
+      {"NumpadSubtract", "KP_Subtract"},
+      {"NumpadMultiply", "KP_Multiply"},
+      {"NumpadDivide", "KP_Divide"},
+      {"NumpadDecimal", "KP_Decimal"},
       {"NumpadEnter", "KP_Enter"},
   };
   if (auto it = named.find(code); it != named.end()) return std::string(it->second);
@@ -59,10 +83,14 @@ std::optional<Accelerator> parse_accelerator(const std::string& shortcut) {
       return result;
     }
     unsigned bit = 0;
-    if (part == "Control") bit = GDK_CONTROL_MASK;
-    else if (part == "Alt") bit = GDK_MOD1_MASK;
-    else if (part == "Shift") bit = GDK_SHIFT_MASK;
-    else if (part == "Super") bit = GDK_SUPER_MASK;
+    if (part == "Control")
+      bit = GDK_CONTROL_MASK;
+    else if (part == "Alt")
+      bit = GDK_MOD1_MASK;
+    else if (part == "Shift")
+      bit = GDK_SHIFT_MASK;
+    else if (part == "Super")
+      bit = GDK_SUPER_MASK;
     if (bit == 0 || (result.modifiers & bit) != 0) return std::nullopt;
     result.modifiers |= bit;
     rest = rest.substr(plus + 1);
