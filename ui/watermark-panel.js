@@ -19,6 +19,8 @@ export function createWatermarkPanel(io) {
   let logoUrl = null;
   let logoImage = null;
   let timer = null;
+  // The user's own edits win over a stored design that arrives after them.
+  let edited = false;
 
   const stamp = () => io.drawStamp(trimWhiteSpace(io.text()), logoImage);
   const preview = () => {
@@ -45,6 +47,7 @@ export function createWatermarkPanel(io) {
   }
 
   function typed() {
+    edited = true;
     preview();
     cancelTimer();
     timer = io.setTimeout(() => {
@@ -69,12 +72,14 @@ export function createWatermarkPanel(io) {
     } catch {
       return io.problem('That picture could not be read.');
     }
+    edited = true;
     logoUrl = url;
     logoImage = image;
     await save();
   }
 
   async function removeLogo() {
+    edited = true;
     logoUrl = null;
     logoImage = null;
     await save();
@@ -87,17 +92,19 @@ export function createWatermarkPanel(io) {
     } catch {
       // The panel starts empty and works as usual.
     }
+    if (edited) return;
     io.setText(design?.text ?? '');
     if (design?.logo) {
       try {
-        logoImage = await io.decodeImage(design.logo);
+        const image = await io.decodeImage(design.logo);
+        if (edited) return;
+        logoImage = image;
         logoUrl = design.logo;
       } catch {
-        logoImage = null;
-        logoUrl = null;
+        // Without a readable logo the panel has none.
       }
     }
-    preview();
+    if (!edited) preview();
   }
 
   return { load, typed, chose, removeLogo };

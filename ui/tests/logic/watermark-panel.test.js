@@ -120,3 +120,13 @@ test('loading shows the stored design without saving; a failed load starts empty
   assert.deepEqual(failed.seen.previews.at(-1), [null, false]);
   assert.deepEqual(failed.seen.problems, []);
 });
+
+test('a stored design that arrives after the user typed does not replace the typing', async () => {
+  const { panel, seen, type, advance } = panelWith({ replies: { get_watermark: { value: { text: 'Stored', logo: null } } } });
+  const loading = panel.load();
+  type('Typed first');
+  await loading;
+  advance(350);
+  await Promise.resolve();
+  assert.deepEqual(saves(seen).map((s) => s.text), ['Typed first']);
+});
