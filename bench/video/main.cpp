@@ -48,9 +48,9 @@ using Clock = std::chrono::steady_clock;
 using zarn::bench::LumaMatrix;
 using zarn::bench::ScrollingPage;
 
-constexpr int kTicksPerFrame = zarn::bench::kTicksPerSecond / zarn::video::kFramesPerSecond;
-constexpr int kCrf = zarn::linux_video::X264Settings{}.constant_quality;
-const char* const kPreset = zarn::linux_video::X264Settings{}.preset;
+constexpr int ticks_per_frame = zarn::bench::ticks_per_second / zarn::video::video_frames_per_second;
+constexpr int crf = zarn::linux_video::X264Settings{}.constant_quality;
+const char* const preset_default = zarn::linux_video::X264Settings{}.preset;
 
 using zarn::bench::steady_now_ns;
 
@@ -114,7 +114,7 @@ class PresetRecorder final : public zarn::platform::VideoRecorder {
   }
   std::expected<std::unique_ptr<zarn::platform::VideoEncoder>, zarn::platform::VideoError> open_encoder(
       const fs::path& path, const zarn::platform::VideoFormat& format) override {
-    auto encoder = zarn::linux_video::FfmpegEncoder::open(path, format, {preset_.c_str(), kCrf});
+    auto encoder = zarn::linux_video::FfmpegEncoder::open(path, format, {preset_.c_str(), crf});
     if (!encoder) return std::unexpected(encoder.error());
     return std::move(*encoder);
   }
@@ -210,7 +210,7 @@ Recording record_ffmpeg(const std::string& display, int width, int height, const
   r.child = run_child({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate",
                        "15", "-video_size", std::to_string(width) + "x" + std::to_string(height), "-draw_mouse", "1",
                        "-i", display + "+0,0", "-t", "7", "-c:v", "libx264", "-preset", preset, "-crf",
-                       std::to_string(kCrf), "-maxrate", ceiling, "-bufsize", ceiling, "-pix_fmt", "yuv420p",
+                       std::to_string(crf), "-maxrate", ceiling, "-bufsize", ceiling, "-pix_fmt", "yuv420p",
                        "-movflags", "+faststart", "-y", r.file.string()},
                       folder);
   return r;
@@ -231,11 +231,11 @@ struct Analysis {
 Analysis analyse(const ScrollingPage& page, const fs::path& file, int width, int height) {
   Analysis a;
   double ssim_sum = 0;
-  const auto summary = zarn::test::decode_video(file, zarn::video::kFramesPerSecond, [&](const zarn::test::YuvFrame& f) {
+  const auto summary = zarn::test::decode_video(file, zarn::video::video_frames_per_second, [&](const zarn::test::YuvFrame& f) {
     const std::int64_t tick = zarn::bench::read_counter(f);
     a.ticks.push_back(tick);
     // A picture without a matrix was converted with FFmpeg's default, BT.601.
-    const LumaMatrix matrix = f.color_space == "bt709" ? LumaMatrix::bt709 : LumaMatrix::bt601;
+    const LumaMatrix matrix = f.color_space == "bt709" ? LumaMatrix::Bt709 : LumaMatrix::Bt601;
     const auto reference = page.reference_luma(tick, 0, 0, width, height, matrix);
     ssim_sum += zarn::bench::ssim(reference, f.planes[0], f.strides[0], width, height);
   });
@@ -266,7 +266,7 @@ int compare(const std::string& preset, const fs::path& folder) {
   zarn::bench::PageDrawer drawer(page);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
-    recordings.push_back(record_ours(self, width, height, preset == kPreset ? "" : preset, folder));
+    recordings.push_back(record_ours(self, width, height, preset == preset_default ? "" : preset, folder));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     recordings.push_back(record_ffmpeg(x.name(), width, height, preset, folder));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -274,9 +274,9 @@ int compare(const std::string& preset, const fs::path& folder) {
   drawer.stop();
 
   std::printf("video benchmark: Xvfb 1920x1080, a text page scrolling %d px per tick redrawn at %d Hz\n",
-              zarn::bench::kScrollPerTick, zarn::bench::kTicksPerSecond);
+              zarn::bench::scroll_per_tick, zarn::bench::ticks_per_second);
   std::printf("both recorders: x264 preset %s, crf %d, rate ceiling as maxrate and bufsize; %d cores\n",
-              preset.c_str(), kCrf, static_cast<int>(std::thread::hardware_concurrency()));
+              preset.c_str(), crf, static_cast<int>(std::thread::hardware_concurrency()));
   std::printf("%-8s %-10s %6s %9s %5s %5s %5s %7s %12s %13s %8s %7s\n", "recorder", "area", "frames", "length s",
               "late", "rep.", "early", "stalls", "cpu s (sys)", "finish s", "file KB", "SSIM Y");
   int ours_bad = -1, ffmpeg_bad = -1;
@@ -292,7 +292,7 @@ int compare(const std::string& preset, const fs::path& folder) {
       std::printf("%-8s %-10s unreadable: %s\n", r.recorder.c_str(), area.c_str(), a.error.c_str());
       continue;
     }
-    const auto schedule = zarn::bench::check_schedule(a.ticks, drawer.ticks(), 1000000000 / zarn::video::kFramesPerSecond);
+    const auto schedule = zarn::bench::check_schedule(a.ticks, drawer.ticks(), 1000000000 / zarn::video::video_frames_per_second);
     const int stalls = drawer.stalls_between(r.started_ns, r.child.exited_ns);
     const double by_counter = static_cast<double>(r.child.exited_ns - schedule.last_grab_ns) / 1e9;
     char finish[32];
@@ -333,28 +333,28 @@ int compare_presets(const fs::path& folder) {
   if (!page.ok()) return 1;
   std::printf("x264 presets at crf %d under the rate ceiling, on 105 ideal frames of the scrolling page, encoded\n"
               "as fast as they come; cpu is the encoder's (user + system), finish the flush and the index.\n\n",
-              kCrf);
+              crf);
   std::printf("%-10s %-10s %12s %10s %9s %9s %8s\n", "preset", "area", "cpu ms/frame", "wall ms/fr", "finish s",
               "file KB", "SSIM Y");
   std::vector<std::uint8_t> frame;
   for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
     // What making the frames costs alone, to take it out of the encoder's figure.
     const double render_start = process_cpu_s();
-    for (std::int64_t i = 0; i < zarn::video::kFrameCount; ++i) page.render_bgrx(i * kTicksPerFrame, 0, 0, width, height, frame);
+    for (std::int64_t i = 0; i < zarn::video::video_frame_count; ++i) page.render_bgrx(i * ticks_per_frame, 0, 0, width, height, frame);
     const double render_cpu = process_cpu_s() - render_start;
     for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster", "fast"}) {
       const fs::path file = folder / (std::string(preset) + "-" + std::to_string(width) + ".mp4");
-      const zarn::platform::VideoFormat format{width, height, zarn::video::kFramesPerSecond,
+      const zarn::platform::VideoFormat format{width, height, zarn::video::video_frames_per_second,
                                                zarn::video::bit_rate_ceiling(width, height)};
-      auto encoder = zarn::linux_video::FfmpegEncoder::open(file, format, {preset, kCrf});
+      auto encoder = zarn::linux_video::FfmpegEncoder::open(file, format, {preset, crf});
       if (!encoder) {
         std::printf("%-10s failed: %s\n", preset, encoder.error().detail.c_str());
         continue;
       }
       const double cpu_start = process_cpu_s();
       const auto wall_start = Clock::now();
-      for (std::int64_t i = 0; i < zarn::video::kFrameCount; ++i) {
-        page.render_bgrx(i * kTicksPerFrame, 0, 0, width, height, frame);
+      for (std::int64_t i = 0; i < zarn::video::video_frame_count; ++i) {
+        page.render_bgrx(i * ticks_per_frame, 0, 0, width, height, frame);
         if (!(*encoder)->add_frame(frame, i)) return 1;
       }
       const auto finish_start = Clock::now();
@@ -364,9 +364,9 @@ int compare_presets(const fs::path& folder) {
       const Analysis a = analyse(page, file, width, height);
       const std::string area = std::to_string(width) + "x" + std::to_string(height);
       std::printf("%-10s %-10s %12.1f %10.1f %9.3f %9.0f %8.4f\n", preset, area.c_str(),
-                  cpu * 1000 / zarn::video::kFrameCount,
+                  cpu * 1000 / zarn::video::video_frame_count,
                   std::chrono::duration<double, std::milli>(finish_start - wall_start).count() /
-                      zarn::video::kFrameCount,
+                      zarn::video::video_frame_count,
                   std::chrono::duration<double>(wall_end - finish_start).count(), static_cast<double>(a.bytes) / 1024,
                   a.ssim);
     }
@@ -381,7 +381,7 @@ int main(int argc, char** argv) {
   if ((args.size() == 6 || args.size() == 7) && args[0] == "--record")
     return record(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                   std::atoi(args[4].c_str()), args[5], args.size() == 7 ? args[6] : "");
-  std::string preset = kPreset;
+  std::string preset = preset_default;
   if (const auto named = std::find(args.begin(), args.end(), "--preset"); named != args.end() && named + 1 != args.end())
     preset = *(named + 1);
   const bool presets = std::find(args.begin(), args.end(), "--presets") != args.end();

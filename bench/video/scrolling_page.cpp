@@ -9,18 +9,18 @@
 namespace zarn::bench {
 namespace {
 
-constexpr int kLineHeight = 17;
-constexpr int kMargin = 48;
+constexpr int line_height = 17;
+constexpr int margin = 48;
 
 // Word-like runs of letters, so that the page has the edges and the spacing of text.
 std::string line_of_words(std::mt19937& random, int characters) {
-  static const char* kWords[] = {"screen", "video",    "capture", "a",      "the",     "of",     "record",
+  static const char* words[] = {"screen", "video",    "capture", "a",      "the",     "of",     "record",
                                  "frame",  "encoder",  "link",    "share",  "seconds", "pointer", "window",
                                  "quick",  "brown",    "fox",     "jumps",  "over",    "lazy",   "dog",
                                  "and",    "to",       "in",      "pixels", "monitor", "upload", "indicator"};
   std::string line;
   while (static_cast<int>(line.size()) < characters) {
-    line += kWords[random() % std::size(kWords)];
+    line += words[random() % std::size(words)];
     line += random() % 9 == 0 ? ". " : " ";
   }
   line.resize(static_cast<std::size_t>(characters));
@@ -31,7 +31,7 @@ float luma(std::uint32_t rgb, LumaMatrix matrix) {
   const float r = static_cast<float>((rgb >> 16) & 0xff);
   const float g = static_cast<float>((rgb >> 8) & 0xff);
   const float b = static_cast<float>(rgb & 0xff);
-  const float full = matrix == LumaMatrix::bt709 ? 0.2126f * r + 0.7152f * g + 0.0722f * b
+  const float full = matrix == LumaMatrix::Bt709 ? 0.2126f * r + 0.7152f * g + 0.0722f * b
                                                  : 0.299f * r + 0.587f * g + 0.114f * b;
   return 16.0f + full * 219.0f / 255.0f;
 }
@@ -69,14 +69,14 @@ ScrollingPage::ScrollingPage() {
   XFontStruct* font = XLoadQueryFont(display_, "fixed");
   if (font != nullptr) XSetFont(display_, gc_, font->fid);
   std::mt19937 random(20240501);
-  const int characters = (width_ - 2 * kMargin) / 6;
-  for (int y = kLineHeight * 5; y < page_height_ - kLineHeight; y += kLineHeight) {
+  const int characters = (width_ - 2 * margin) / 6;
+  for (int y = line_height * 5; y < page_height_ - line_height; y += line_height) {
     // Paragraphs: now and then an empty line or a short last line, and a heading in blue.
     if (random() % 12 == 0) continue;
     const bool heading = random() % 25 == 0;
     XSetForeground(display_, gc_, heading ? 0x1f4fbf : 0x202020);
     const std::string text = line_of_words(random, random() % 7 == 0 ? characters / 3 : characters);
-    XDrawString(display_, page_, gc_, kMargin, y, text.c_str(), static_cast<int>(text.size()));
+    XDrawString(display_, page_, gc_, margin, y, text.c_str(), static_cast<int>(text.size()));
   }
   if (font != nullptr) XFreeFont(display_, font);
 
@@ -102,25 +102,25 @@ ScrollingPage::~ScrollingPage() {
 }
 
 int ScrollingPage::scroll_offset(std::int64_t tick) const {
-  return static_cast<int>((tick * kScrollPerTick) % (page_height_ - height_));
+  return static_cast<int>((tick * scroll_per_tick) % (page_height_ - height_));
 }
 
 std::uint32_t ScrollingPage::pixel(std::int64_t tick, int offset, int x, int y) const {
-  const bool in_counter = x >= kCounterLeft && x < kCounterLeft + kCounterBits * kCounterSquare && y >= kCounterTop &&
-                          y < kCounterTop + kCounterSquare;
+  const bool in_counter = x >= counter_left && x < counter_left + counter_bits * counter_square && y >= counter_top &&
+                          y < counter_top + counter_square;
   if (!in_counter) return page_pixels_[static_cast<std::size_t>(y + offset) * width_ + x];
-  const int bit = (x - kCounterLeft) / kCounterSquare;
-  return ((tick >> (kCounterBits - 1 - bit)) & 1) != 0 ? 0xffffff : 0x000000;
+  const int bit = (x - counter_left) / counter_square;
+  return ((tick >> (counter_bits - 1 - bit)) & 1) != 0 ? 0xffffff : 0x000000;
 }
 
 void ScrollingPage::show(std::int64_t tick) {
   XCopyArea(display_, page_, back_, gc_, 0, scroll_offset(tick), static_cast<unsigned>(width_),
             static_cast<unsigned>(height_), 0, 0);
-  for (int bit = 0; bit < kCounterBits; ++bit) {
-    const bool set = ((tick >> (kCounterBits - 1 - bit)) & 1) != 0;
+  for (int bit = 0; bit < counter_bits; ++bit) {
+    const bool set = ((tick >> (counter_bits - 1 - bit)) & 1) != 0;
     XSetForeground(display_, gc_, set ? 0xffffff : 0x000000);
-    XFillRectangle(display_, back_, gc_, kCounterLeft + bit * kCounterSquare, kCounterTop, kCounterSquare,
-                   kCounterSquare);
+    XFillRectangle(display_, back_, gc_, counter_left + bit * counter_square, counter_top, counter_square,
+                   counter_square);
   }
   XCopyArea(display_, back_, window_, gc_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_), 0, 0);
   XSync(display_, False);

@@ -13,16 +13,16 @@
 
 namespace zarn::bench {
 
-inline constexpr int kTicksPerSecond = 60;
-inline constexpr int kScrollPerTick = 2;
-inline constexpr int kCounterBits = 16;
-inline constexpr int kCounterSquare = 24;
-inline constexpr int kCounterLeft = 16;
-inline constexpr int kCounterTop = 16;
+inline constexpr int ticks_per_second = 60;
+inline constexpr int scroll_per_tick = 2;
+inline constexpr int counter_bits = 16;
+inline constexpr int counter_square = 24;
+inline constexpr int counter_left = 16;
+inline constexpr int counter_top = 16;
 
 // How RGB turns into Y' in a decoded file: BT.709 for ours, BT.601 for a file
 // whose matrix is not given (what FFmpeg's converter uses then).
-enum class LumaMatrix { bt709, bt601 };
+enum class LumaMatrix { Bt709, Bt601 };
 
 class ScrollingPage {
  public:
@@ -64,9 +64,9 @@ class ScrollingPage {
 template <typename Frame>
 std::int64_t read_counter(const Frame& frame) {
   std::int64_t value = 0;
-  for (int bit = 0; bit < kCounterBits; ++bit) {
-    const int x = kCounterLeft + bit * kCounterSquare + kCounterSquare / 2;
-    const int y = kCounterTop + kCounterSquare / 2;
+  for (int bit = 0; bit < counter_bits; ++bit) {
+    const int x = counter_left + bit * counter_square + counter_square / 2;
+    const int y = counter_top + counter_square / 2;
     value = (value << 1) | (frame.y(x, y) > 125 ? 1 : 0);
   }
   return value;

@@ -26,10 +26,10 @@ struct VideoArea {
 // Why a back end could not go on. The caller turns it into the user's sentence.
 struct VideoError {
   enum class Kind {
-    no_encoder,  // the system has no H.264 encoder at all
-    failed,      // anything else; `detail` is the system's or the library's own text
+    NoEncoder,  // the system has no H.264 encoder at all
+    Failed,     // anything else; `detail` is the system's or the library's own text
   };
-  Kind kind = Kind::failed;
+  Kind kind = Kind::Failed;
   std::string detail;
 };
 
@@ -48,7 +48,7 @@ class FrameBuffer {
 // Whether a buffer will surely be used: then its memory is set up whole at
 // once, which costs less than a page fault per page later; a spare, which may
 // never be used, gets its memory page by page when it is first written.
-enum class BufferUse { certain, spare };
+enum class BufferUse { Certain, Spare };
 
 class FrameGrabber {
  public:
@@ -90,7 +90,7 @@ class VideoRecorder {
   virtual ~VideoRecorder() = default;
   virtual std::expected<std::unique_ptr<FrameGrabber>, VideoError> open_grabber(const VideoArea& area) = 0;
   // Writes to `path`, which exists already (see create_temp_file) or is made.
-  // Fails with Kind::no_encoder before anything is written when there is no
+  // Fails with Kind::NoEncoder before anything is written when there is no
   // H.264 encoder.
   virtual std::expected<std::unique_ptr<VideoEncoder>, VideoError> open_encoder(
       const std::filesystem::path& path, const VideoFormat& format) = 0;

@@ -16,7 +16,7 @@ namespace {
 
 using platform::VideoError;
 
-VideoError system_failure(int error) { return VideoError{VideoError::Kind::failed, std::strerror(error)}; }
+VideoError system_failure(int error) { return VideoError{VideoError::Kind::Failed, std::strerror(error)}; }
 
 // Encodes what the queue brings until filling ends or the encoder fails; a
 // failure frees the grabber from waiting and is kept for the caller.
@@ -49,8 +49,8 @@ void grab_on_time(FrameQueue& queue, platform::FrameGrabber& grabber, PacingCloc
 }  // namespace
 
 std::size_t queue_slots_for(std::size_t frame_bytes) {
-  constexpr std::size_t kBudget = std::size_t{64} << 20;
-  return std::clamp<std::size_t>(kBudget / std::max<std::size_t>(frame_bytes, 1), 3, 8);
+  constexpr std::size_t budget = std::size_t{64} << 20;
+  return std::clamp<std::size_t>(budget / std::max<std::size_t>(frame_bytes, 1), 3, 8);
 }
 
 std::expected<void, VideoError> grab_and_encode(platform::FrameGrabber& grabber, platform::VideoEncoder& encoder,

@@ -7,9 +7,9 @@ std::expected<std::unique_ptr<FrameQueue>, platform::VideoError> FrameQueue::cre
                                                                                      std::size_t spares) {
   std::unique_ptr<FrameQueue> queue(new FrameQueue());
   for (std::size_t i = 0; i < certain + spares; ++i) {
-    const auto use = i < certain ? platform::BufferUse::certain : platform::BufferUse::spare;
+    const auto use = i < certain ? platform::BufferUse::Certain : platform::BufferUse::Spare;
     auto buffer = make(use);
-    if (!buffer && use == platform::BufferUse::certain) return std::unexpected(std::move(buffer.error()));
+    if (!buffer && use == platform::BufferUse::Certain) return std::unexpected(std::move(buffer.error()));
     if (!buffer) break;
     queue->buffers_.push_back(std::move(*buffer));
   }

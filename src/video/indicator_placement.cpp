@@ -13,14 +13,14 @@ IndicatorPosition place_indicator(const platform::VideoArea& area, const platfor
   const double monitor_top = monitor.y / scale;
   const double monitor_width = monitor.width / scale;
   const double monitor_height = monitor.height / scale;
-  constexpr double kGap = 10;
+  constexpr double gap = 10;
 
-  const double x = std::max(monitor_left + kGap, std::min(left, monitor_left + monitor_width - kIndicatorWidth - kGap));
-  const double below = top + height + kGap;
-  if (monitor_top + monitor_height >= below + kIndicatorHeight + kGap) return {x, below};
-  const double above = top - kGap - kIndicatorHeight;
+  const double x = std::max(monitor_left + gap, std::min(left, monitor_left + monitor_width - indicator_width - gap));
+  const double below = top + height + gap;
+  if (monitor_top + monitor_height >= below + indicator_height + gap) return {x, below};
+  const double above = top - gap - indicator_height;
   if (above >= monitor_top + 30) return {x, above};
-  return {x, top + kGap};
+  return {x, top + gap};
 }
 
 }  // namespace zarn::video

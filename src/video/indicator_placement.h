@@ -5,8 +5,8 @@
 namespace zarn::video {
 
 // The recording indicator's size in logical pixels.
-inline constexpr double kIndicatorWidth = 210;
-inline constexpr double kIndicatorHeight = 36;
+inline constexpr double indicator_width = 210;
+inline constexpr double indicator_height = 36;
 
 struct IndicatorPosition {
   double x = 0;  // logical pixels

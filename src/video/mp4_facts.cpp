@@ -24,8 +24,8 @@ std::optional<MovieTime> read_movie_header(Bytes mvhd) {
 }
 
 std::uint64_t milliseconds(const MovieTime& time) {
-  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t scaled = time.duration > kMost / 1000 ? kMost : time.duration * 1000;
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t scaled = time.duration > most / 1000 ? most : time.duration * 1000;
   return scaled / time.timescale;
 }
 

@@ -28,7 +28,7 @@ std::expected<std::array<std::uint8_t, 16>, std::string> random_bytes() {
 }
 
 bool recordable(const platform::VideoArea& area) {
-  return area.width >= kMinimumSide && area.height >= kMinimumSide && area.width % 2 == 0 && area.height % 2 == 0;
+  return area.width >= minimum_video_side && area.height >= minimum_video_side && area.width % 2 == 0 && area.height % 2 == 0;
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ std::expected<void, std::string> record_video_file(platform::VideoRecorder& reco
   const platform::VideoFormat format{
       .width = area.width,
       .height = area.height,
-      .frames_per_second = kFramesPerSecond,
+      .frames_per_second = video_frames_per_second,
       .max_bit_rate = bit_rate_ceiling(area.width, area.height),
   };
   // The encoder first: without one, nothing is grabbed.
@@ -61,8 +61,8 @@ std::expected<void, std::string> record_video_file(platform::VideoRecorder& reco
   if (!grabber) return std::unexpected(message_for(grabber.error()));
 
   const FrameLoopSettings settings{
-      .frame_count = kFrameCount,
-      .frames_per_second = kFramesPerSecond,
+      .frame_count = video_frame_count,
+      .frames_per_second = video_frames_per_second,
       .queue_slots = queue_slots_for(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4),
   };
   auto recorded = grab_and_encode(**grabber, **encoder, clock, settings);

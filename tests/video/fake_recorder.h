@@ -50,7 +50,7 @@ class StampingGrabber final : public platform::FrameGrabber {
   std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer(
       platform::BufferUse use) override {
     if (buffers_made >= buffers_possible) {
-      return std::unexpected(platform::VideoError{platform::VideoError::Kind::failed, "No space left on device"});
+      return std::unexpected(platform::VideoError{platform::VideoError::Kind::Failed, "No space left on device"});
     }
     ++buffers_made;
     uses.push_back(use);
@@ -121,7 +121,7 @@ class KeepingEncoder final : public platform::VideoEncoder {
     std::memcpy(&stamp, frame.data(), sizeof stamp);
     record_.frames.push_back(EncodedFrame{index, stamp, frame.size()});
     if (fail_at && *fail_at == index) {
-      return std::unexpected(platform::VideoError{platform::VideoError::Kind::failed, "disk full"});
+      return std::unexpected(platform::VideoError{platform::VideoError::Kind::Failed, "disk full"});
     }
     return {};
   }

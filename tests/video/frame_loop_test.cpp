@@ -16,14 +16,14 @@ using zarn::test::StampingGrabber;
 using zarn::video::FrameLoopSettings;
 using zarn::video::grab_and_encode;
 
-constexpr std::chrono::nanoseconds kStart = 5s;
+constexpr std::chrono::nanoseconds start_instant = 5s;
 
 FrameLoopSettings settings(std::size_t slots = 8) {
   return FrameLoopSettings{.frame_count = 105, .frames_per_second = 15, .queue_slots = slots};
 }
 
 TEST(FrameLoop, GrabsEachFrameAtItsDueTimeAndEncodesThemInOrder) {
-  FakeClock clock(kStart);
+  FakeClock clock(start_instant);
   StampingGrabber grabber(clock, 64);
   EncoderRecord record;
   KeepingEncoder encoder(record);
@@ -47,7 +47,7 @@ TEST(FrameLoop, GrabsEachFrameAtItsDueTimeAndEncodesThemInOrder) {
 }
 
 TEST(FrameLoop, ALateFrameIsGrabbedAtOnceAndNoneIsSkipped) {
-  FakeClock clock(kStart);
+  FakeClock clock(start_instant);
   StampingGrabber grabber(clock, 64);
   grabber.costs[10] = 200ms;  // frame 10, due at 666.67 ms, ends at 866.67 ms
   EncoderRecord record;
@@ -73,7 +73,7 @@ TEST(FrameLoop, ALateFrameIsGrabbedAtOnceAndNoneIsSkipped) {
 }
 
 TEST(FrameLoop, ASlowEncoderDoesNotMakeGrabsLate) {
-  FakeClock clock(kStart);
+  FakeClock clock(start_instant);
   StampingGrabber grabber(clock, 64);
   EncoderRecord record;
   KeepingEncoder encoder(record);
@@ -91,7 +91,7 @@ TEST(FrameLoop, ASlowEncoderDoesNotMakeGrabsLate) {
 }
 
 TEST(FrameLoop, AnEncoderThatFallsBehindGetsTheSparesButNoMore) {
-  FakeClock clock(kStart);
+  FakeClock clock(start_instant);
   StampingGrabber grabber(clock, 64);
   EncoderRecord record;
   KeepingEncoder encoder(record);
@@ -103,8 +103,8 @@ TEST(FrameLoop, AnEncoderThatFallsBehindGetsTheSparesButNoMore) {
   ASSERT_TRUE(grab_and_encode(grabber, encoder, clock, settings(5)));
   EXPECT_TRUE(waited_in_vain) << "the grabber got a sixth buffer";
   using zarn::platform::BufferUse;
-  EXPECT_EQ(grabber.uses, (std::vector<BufferUse>{BufferUse::certain, BufferUse::certain, BufferUse::spare,
-                                                  BufferUse::spare, BufferUse::spare}));
+  EXPECT_EQ(grabber.uses, (std::vector<BufferUse>{BufferUse::Certain, BufferUse::Certain, BufferUse::Spare,
+                                                  BufferUse::Spare, BufferUse::Spare}));
   const auto buffers = grabber.buffers();
   ASSERT_EQ(buffers.size(), 105u);
   EXPECT_EQ(std::set<const std::uint8_t*>(buffers.begin(), buffers.end()).size(), 5u);
@@ -112,7 +112,7 @@ TEST(FrameLoop, AnEncoderThatFallsBehindGetsTheSparesButNoMore) {
 }
 
 TEST(FrameLoop, WithoutSparesTheRecordingStillHasEveryFrame) {
-  FakeClock clock(kStart);
+  FakeClock clock(start_instant);
   StampingGrabber grabber(clock, 64);
   grabber.buffers_possible = 2;  // no spare can be made
   EncoderRecord record;
@@ -126,7 +126,7 @@ TEST(FrameLoop, WithoutSparesTheRecordingStillHasEveryFrame) {
 }
 
 TEST(FrameLoop, TwoBuffersTheGrabberCannotMakeStopItBeforeAnyGrab) {
-  FakeClock clock(kStart);
+  FakeClock clock(start_instant);
   StampingGrabber grabber(clock, 64);
   grabber.buffers_possible = 1;
   EncoderRecord record;
@@ -139,14 +139,14 @@ TEST(FrameLoop, TwoBuffersTheGrabberCannotMakeStopItBeforeAnyGrab) {
 }
 
 TEST(FrameLoop, TheEncodersFailureStopsTheGrabbing) {
-  FakeClock clock(kStart);
+  FakeClock clock(start_instant);
   StampingGrabber grabber(clock, 64);
   EncoderRecord record;
   KeepingEncoder encoder(record);
   encoder.fail_at = 7;
   const auto recorded = grab_and_encode(grabber, encoder, clock, settings(3));
   ASSERT_FALSE(recorded);
-  EXPECT_EQ(recorded.error().kind, zarn::platform::VideoError::Kind::failed);
+  EXPECT_EQ(recorded.error().kind, zarn::platform::VideoError::Kind::Failed);
   EXPECT_EQ(recorded.error().detail, "disk full");
   EXPECT_EQ(record.frames.size(), 8u) << "nothing is encoded after the failure";
   // At most the frames that were already in the buffers when it failed.

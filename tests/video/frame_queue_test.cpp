@@ -20,7 +20,7 @@ struct Maker {
   FrameQueue::MakeBuffer make() {
     return [this](BufferUse use) -> std::expected<std::unique_ptr<FrameBuffer>, VideoError> {
       if (static_cast<int>(uses.size()) >= possible)
-        return std::unexpected(VideoError{VideoError::Kind::failed, "Cannot allocate memory"});
+        return std::unexpected(VideoError{VideoError::Kind::Failed, "Cannot allocate memory"});
       uses.push_back(use);
       return std::make_unique<zarn::test::HeapFrame>(16);
     };
@@ -31,8 +31,8 @@ TEST(FrameQueue, MakesTheCertainBuffersAndTheSparesBeforeAnyFrame) {
   Maker maker;
   auto queue = FrameQueue::create(maker.make(), 2, 3);
   ASSERT_TRUE(queue);
-  EXPECT_EQ(maker.uses, (std::vector<BufferUse>{BufferUse::certain, BufferUse::certain, BufferUse::spare,
-                                                BufferUse::spare, BufferUse::spare}));
+  EXPECT_EQ(maker.uses, (std::vector<BufferUse>{BufferUse::Certain, BufferUse::Certain, BufferUse::Spare,
+                                                BufferUse::Spare, BufferUse::Spare}));
   std::set<std::size_t> slots;
   for (int i = 0; i < 5; ++i) slots.insert(*(*queue)->take_free());
   EXPECT_EQ(slots, (std::set<std::size_t>{0, 1, 2, 3, 4}));

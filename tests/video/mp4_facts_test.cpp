@@ -92,7 +92,7 @@ Bytes track(std::uint32_t width, std::uint32_t height) {
   return box("trak", join({tkhd(width << 16, height << 16), box("mdia", Bytes(24, 0))}));
 }
 
-const Bytes kFtyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+const Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
 
 struct FactsCase {
   const char* name;
@@ -102,17 +102,17 @@ struct FactsCase {
 
 std::vector<FactsCase> facts_cases() {
   return {
-      {"version 0 mvhd", join({kFtyp, box("moov", join({mvhd_v0(1000, 7000), track(320, 240)}))}),
+      {"version 0 mvhd", join({ftyp, box("moov", join({mvhd_v0(1000, 7000), track(320, 240)}))}),
        Mp4Facts{7000, 320, 240}},
       {"version 1 mvhd reads the 64-bit duration",
-       join({kFtyp, box("moov", join({mvhd_v1(1000, 0x100000000ULL), track(1920, 1080)}))}),
+       join({ftyp, box("moov", join({mvhd_v1(1000, 0x100000000ULL), track(1920, 1080)}))}),
        Mp4Facts{4294967296ULL, 1920, 1080}},
       {"version 1 mvhd at another time scale",
-       join({kFtyp, box("moov", join({mvhd_v1(90000, 630000), track(1280, 720)}))}), Mp4Facts{7000, 1280, 720}},
+       join({ftyp, box("moov", join({mvhd_v1(90000, 630000), track(1280, 720)}))}), Mp4Facts{7000, 1280, 720}},
       {"milliseconds are rounded down", join({box("moov", join({mvhd_v0(15, 104), track(16, 16)}))}),
        Mp4Facts{6933, 16, 16}},
       {"a sound track first: the size comes from the first track that has one",
-       join({kFtyp, box("moov", join({mvhd_v0(1000, 7000), track(0, 0), track(640, 360), track(320, 240)}))}),
+       join({ftyp, box("moov", join({mvhd_v0(1000, 7000), track(0, 0), track(640, 360), track(320, 240)}))}),
        Mp4Facts{7000, 640, 360}},
       {"a track with a width but no height is passed over",
        join({box("moov", join({mvhd_v0(1000, 7000), track(300, 0), track(300, 200)}))}), Mp4Facts{7000, 300, 200}},
@@ -123,18 +123,18 @@ std::vector<FactsCase> facts_cases() {
        join({box("moov", join({mvhd_v0(1000, 7000), box("trak", box("tkhd", Bytes(7, 0xff))), track(48, 32)}))}),
        Mp4Facts{7000, 48, 32}},
       {"moov of size 0 runs to the end of the file",
-       join({kFtyp, box("mdat", Bytes(40, 7)), open_box("moov", join({mvhd_v0(600, 4200), track(300, 200)}))}),
+       join({ftyp, box("mdat", Bytes(40, 7)), open_box("moov", join({mvhd_v0(600, 4200), track(300, 200)}))}),
        Mp4Facts{7000, 300, 200}},
       {"64-bit sizes for mdat and moov",
-       join({kFtyp, large_box("mdat", Bytes(33, 1)), large_box("moov", join({mvhd_v0(1000, 7000), track(16, 18)}))}),
+       join({ftyp, large_box("mdat", Bytes(33, 1)), large_box("moov", join({mvhd_v0(1000, 7000), track(16, 18)}))}),
        Mp4Facts{7000, 16, 18}},
       {"a box reaching beyond the file hides what follows it",
-       join({kFtyp, box_header("free", 1000), box("moov", join({mvhd_v0(1000, 7000), track(320, 240)}))}),
+       join({ftyp, box_header("free", 1000), box("moov", join({mvhd_v0(1000, 7000), track(320, 240)}))}),
        std::nullopt},
       {"a box smaller than its own header ends the walk",
-       join({kFtyp, box_header("free", 4), box("moov", join({mvhd_v0(1000, 7000), track(320, 240)}))}),
+       join({ftyp, box_header("free", 4), box("moov", join({mvhd_v0(1000, 7000), track(320, 240)}))}),
        std::nullopt},
-      {"a 64-bit size cut short ends the walk", join({kFtyp, Bytes{0, 0, 0, 1, 'm', 'o', 'o', 'v', 0, 0}}),
+      {"a 64-bit size cut short ends the walk", join({ftyp, Bytes{0, 0, 0, 1, 'm', 'o', 'o', 'v', 0, 0}}),
        std::nullopt},
       {"a duration beyond 64 bits of milliseconds saturates",
        join({box("moov", join({mvhd_v1(1, 0x7fffffffffffffffULL), track(320, 240)}))}),
@@ -150,7 +150,7 @@ std::vector<FactsCase> facts_cases() {
       {"empty mvhd", join({box("moov", join({box("mvhd", {}), track(320, 240)}))}), std::nullopt},
       {"no mvhd", join({box("moov", track(320, 240))}), std::nullopt},
       {"no track with a size", join({box("moov", join({mvhd_v0(1000, 7000), track(0, 0)}))}), std::nullopt},
-      {"no moov", join({kFtyp, box("mdat", Bytes(16, 0))}), std::nullopt},
+      {"no moov", join({ftyp, box("mdat", Bytes(16, 0))}), std::nullopt},
       {"an mvhd outside moov does not count", join({mvhd_v0(1000, 7000), box("moov", track(320, 240))}),
        std::nullopt},
       {"nothing at all", {}, std::nullopt},

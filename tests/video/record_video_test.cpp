@@ -105,9 +105,9 @@ TEST(RecordVideo, EveryFrameReachesTheEncoderWithItsNumber) {
 }
 
 TEST(RecordVideo, FailuresBecomeTheUsersSentence) {
-  const VideoError no_encoder{VideoError::Kind::no_encoder, "libx264"};
-  const VideoError refused{VideoError::Kind::failed, "cannot connect to the X display"};
-  const VideoError too_large{VideoError::Kind::failed, "File too large"};
+  const VideoError no_encoder{VideoError::Kind::NoEncoder, "libx264"};
+  const VideoError refused{VideoError::Kind::Failed, "cannot connect to the X display"};
+  const VideoError too_large{VideoError::Kind::Failed, "File too large"};
   const struct {
     const char* name;
     std::optional<VideoError> encoder_error, grabber_error, finish_error;
@@ -178,7 +178,7 @@ TEST(RecordVideo, TempVideoPathIsAFreshVersion4UuidName) {
   }
   EXPECT_EQ(seen.size(), 20u);
 
-  recorder.temp_error = VideoError{VideoError::Kind::failed, "File exists"};
+  recorder.temp_error = VideoError{VideoError::Kind::Failed, "File exists"};
   const auto refused = zarn::video::temp_video_path(recorder);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Could not make the video (File exists).");

@@ -14,8 +14,8 @@ namespace {
 using zarn::platform::VideoArea;
 using zarn::test::PointerLook;
 
-constexpr int kScreenWidth = 320;
-constexpr int kScreenHeight = 240;
+constexpr int screen_width = 320;
+constexpr int screen_height = 240;
 
 // One frame of the area, as the recorder would grab it into a buffer of the grabber's.
 std::vector<std::uint8_t> grab(const VideoArea& area) {
@@ -23,7 +23,7 @@ std::vector<std::uint8_t> grab(const VideoArea& area) {
   auto grabber = recorder->open_grabber(area);
   EXPECT_TRUE(grabber) << (grabber ? "" : grabber.error().detail);
   if (!grabber) return {};
-  auto buffer = (*grabber)->make_buffer(zarn::platform::BufferUse::certain);
+  auto buffer = (*grabber)->make_buffer(zarn::platform::BufferUse::Certain);
   EXPECT_TRUE(buffer) << (buffer ? "" : buffer.error().detail);
   if (!buffer) return {};
   std::fill((*buffer)->pixels().begin(), (*buffer)->pixels().end(), std::uint8_t{0xAB});
@@ -43,27 +43,27 @@ class X11Grabber : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(x_.ok()) << "Xvfb did not start";
     // The pointer waits in the bottom-right corner unless a test moves it.
-    zarn::test::set_root_pointer(x_.display(), PointerLook::invisible);
+    zarn::test::set_root_pointer(x_.display(), PointerLook::Invisible);
   }
-  zarn::test::PrivateX x_{kScreenWidth, kScreenHeight};
+  zarn::test::PrivateX x_{screen_width, screen_height};
 };
 
 TEST_F(X11Grabber, CopiesTheAreaAsTheScreenShowsIt) {
-  zarn::test::paint_root(x_.display(), kScreenWidth, kScreenHeight,
+  zarn::test::paint_root(x_.display(), screen_width, screen_height,
                          [](int x, int y) { return zarn::test::scrambled(x, y, 7); });
-  const auto screen = zarn::test::read_screen(x_.display(), kScreenWidth, kScreenHeight);
+  const auto screen = zarn::test::read_screen(x_.display(), screen_width, screen_height);
   const VideoArea area{40, 30, 64, 48};
   const auto frame = grab(area);
   for (int y = 0; y < area.height; ++y)
     for (int x = 0; x < area.width; ++x)
-      ASSERT_EQ(rgb_at(frame, area.width, x, y), screen[(area.y + y) * kScreenWidth + area.x + x])
+      ASSERT_EQ(rgb_at(frame, area.width, x, y), screen[(area.y + y) * screen_width + area.x + x])
           << "at " << x << "," << y;
 }
 
 TEST_F(X11Grabber, PartsOfTheAreaBeyondTheScreenAreBlack) {
-  zarn::test::paint_root(x_.display(), kScreenWidth, kScreenHeight,
+  zarn::test::paint_root(x_.display(), screen_width, screen_height,
                          [](int x, int y) { return zarn::test::scrambled(x, y, 11) | 0x010101; });
-  const auto screen = zarn::test::read_screen(x_.display(), kScreenWidth, kScreenHeight);
+  const auto screen = zarn::test::read_screen(x_.display(), screen_width, screen_height);
   const VideoArea areas[] = {{-10, 200, 32, 64}, {300, -6, 40, 16}, {400, 400, 16, 16}, {-100, -100, 16, 16}};
   for (const VideoArea& area : areas) {
     SCOPED_TRACE(testing::Message() << area.x << "," << area.y);
@@ -71,8 +71,8 @@ TEST_F(X11Grabber, PartsOfTheAreaBeyondTheScreenAreBlack) {
     for (int y = 0; y < area.height; ++y) {
       for (int x = 0; x < area.width; ++x) {
         const int sx = area.x + x, sy = area.y + y;
-        const bool on_screen = sx >= 0 && sy >= 0 && sx < kScreenWidth && sy < kScreenHeight;
-        const std::uint32_t expected = on_screen ? screen[sy * kScreenWidth + sx] : 0;
+        const bool on_screen = sx >= 0 && sy >= 0 && sx < screen_width && sy < screen_height;
+        const std::uint32_t expected = on_screen ? screen[sy * screen_width + sx] : 0;
         ASSERT_EQ(rgb_at(frame, area.width, x, y), expected) << "at " << x << "," << y;
       }
     }
@@ -81,8 +81,8 @@ TEST_F(X11Grabber, PartsOfTheAreaBeyondTheScreenAreBlack) {
 
 // The pointer's picture is 16 x 16 opaque green with its hot spot at (5, 7).
 TEST_F(X11Grabber, DrawsThePointerWithItsHotSpotOnThePointersPosition) {
-  zarn::test::paint_root(x_.display(), kScreenWidth, kScreenHeight, [](int, int) { return 0x808080u; });
-  zarn::test::set_root_pointer(x_.display(), PointerLook::square);
+  zarn::test::paint_root(x_.display(), screen_width, screen_height, [](int, int) { return 0x808080u; });
+  zarn::test::set_root_pointer(x_.display(), PointerLook::Square);
   const VideoArea area{40, 30, 128, 96};
   const struct {
     const char* name;
@@ -108,28 +108,28 @@ TEST_F(X11Grabber, DrawsThePointerWithItsHotSpotOnThePointersPosition) {
 }
 
 TEST_F(X11Grabber, AnInvisiblePointerLeavesNoTrace) {
-  zarn::test::paint_root(x_.display(), kScreenWidth, kScreenHeight, [](int, int) { return 0x808080u; });
+  zarn::test::paint_root(x_.display(), screen_width, screen_height, [](int, int) { return 0x808080u; });
   zarn::test::warp_pointer(x_.display(), 100, 80);
   const VideoArea area{40, 30, 128, 96};
-  for (const auto look : {PointerLook::square, PointerLook::invisible}) {
+  for (const auto look : {PointerLook::Square, PointerLook::Invisible}) {
     zarn::test::set_root_pointer(x_.display(), look);
     const auto frame = grab(area);
     int pointer_pixels = 0;
     for (int y = 0; y < area.height; ++y)
       for (int x = 0; x < area.width; ++x) pointer_pixels += rgb_at(frame, area.width, x, y) != 0x808080u;
-    EXPECT_EQ(pointer_pixels, look == PointerLook::square ? 256 : 0);
+    EXPECT_EQ(pointer_pixels, look == PointerLook::Square ? 256 : 0);
   }
 }
 
 TEST_F(X11Grabber, EachGrabIsAFreshLookAtTheScreen) {
-  zarn::test::paint_root(x_.display(), kScreenWidth, kScreenHeight, [](int, int) { return 0x808080u; });
+  zarn::test::paint_root(x_.display(), screen_width, screen_height, [](int, int) { return 0x808080u; });
   const VideoArea area{40, 30, 128, 96};
   auto recorder = zarn::linux_video::make_video_recorder();
   auto grabber = recorder->open_grabber(area);
   ASSERT_TRUE(grabber);
   // A spare's memory comes page by page; it must read the same.
-  auto first = (*grabber)->make_buffer(zarn::platform::BufferUse::certain);
-  auto second = (*grabber)->make_buffer(zarn::platform::BufferUse::spare);
+  auto first = (*grabber)->make_buffer(zarn::platform::BufferUse::Certain);
+  auto second = (*grabber)->make_buffer(zarn::platform::BufferUse::Spare);
   ASSERT_TRUE(first && second);
   (*grabber)->grab(**first);
   zarn::test::map_solid_window(x_.display(), 100, 60, 30, 20, 0x0000ff);

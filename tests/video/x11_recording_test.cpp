@@ -30,21 +30,21 @@ using zarn::platform::VideoArea;
 using zarn::test::PointerLook;
 using zarn::test::YuvFrame;
 
-constexpr int kScreenWidth = 640;
-constexpr int kScreenHeight = 480;
-const VideoArea kArea{32, 48, 320, 240};
+constexpr int screen_width = 640;
+constexpr int screen_height = 480;
+const VideoArea area_under_test{32, 48, 320, 240};
 
 // Expected BT.709 limited-range values of pure colours, worked out by hand:
 // Y = 16 + 219 * (0.2126 R + 0.7152 G + 0.0722 B), Cb and Cr likewise.
 struct Yuv {
   int y, cb, cr;
 };
-constexpr Yuv kRed{63, 102, 240};
-constexpr Yuv kGreen{173, 42, 26};
-constexpr Yuv kBlue{32, 240, 118};
-constexpr Yuv kWhite{235, 128, 128};
-constexpr Yuv kBlack{16, 128, 128};
-constexpr Yuv kGrey{126, 128, 128};  // 0x808080
+constexpr Yuv red{63, 102, 240};
+constexpr Yuv green{173, 42, 26};
+constexpr Yuv blue{32, 240, 118};
+constexpr Yuv white{235, 128, 128};
+constexpr Yuv black{16, 128, 128};
+constexpr Yuv grey{126, 128, 128};  // 0x808080
 
 std::string yuv_at(const YuvFrame& frame, int x, int y) {
   return std::to_string(frame.y(x, y)) + "/" + std::to_string(frame.cb(x, y)) + "/" + std::to_string(frame.cr(x, y));
@@ -120,15 +120,15 @@ class X11Recording : public ::testing::Test {
     return path ? *path : fs::path();
   }
 
-  zarn::test::PrivateX x_{kScreenWidth, kScreenHeight};
+  zarn::test::PrivateX x_{screen_width, screen_height};
   PrivateTmpdir tmp_;
   std::unique_ptr<zarn::platform::VideoRecorder> recorder_;
 };
 
 // Patches of pure colour on grey, 48 pixels square, in the area's top row.
 std::uint32_t patches(int x, int y) {
-  const int column = (x - kArea.x - 8) / 56;
-  const bool in_patch = y >= kArea.y + 8 && y < kArea.y + 56 && x >= kArea.x + 8 && (x - kArea.x - 8) % 56 < 48;
+  const int column = (x - area_under_test.x - 8) / 56;
+  const bool in_patch = y >= area_under_test.y + 8 && y < area_under_test.y + 56 && x >= area_under_test.x + 8 && (x - area_under_test.x - 8) % 56 < 48;
   if (!in_patch) return 0x808080;
   switch (column) {
     case 0: return 0xff0000;
@@ -141,32 +141,32 @@ std::uint32_t patches(int x, int y) {
 }
 
 TEST_F(X11Recording, SevenSecondsOfH264InTheScreensColoursWithTheIndexInFront) {
-  zarn::test::paint_root(x_.display(), kScreenWidth, kScreenHeight, patches);
-  zarn::test::set_root_pointer(x_.display(), PointerLook::invisible);
+  zarn::test::paint_root(x_.display(), screen_width, screen_height, patches);
+  zarn::test::set_root_pointer(x_.display(), PointerLook::Invisible);
   const fs::path path = new_temp_file();
   ASSERT_FALSE(path.empty());
 
   zarn::test::ScriptedRecorder scripted(*recorder_);
   // A window opens over the area after frame 40 has been grabbed.
   scripted.after_grab[40] = [&] {
-    zarn::test::map_solid_window(x_.display(), kArea.x + 200, kArea.y + 150, 64, 48, 0x0000ff);
+    zarn::test::map_solid_window(x_.display(), area_under_test.x + 200, area_under_test.y + 150, 64, 48, 0x0000ff);
   };
-  const auto recorded = zarn::video::record_video_file(scripted, path, kArea);
+  const auto recorded = zarn::video::record_video_file(scripted, path, area_under_test);
   ASSERT_TRUE(recorded) << recorded.error();
 
   std::map<std::int64_t, std::string> failures;
   std::set<std::int64_t> checked;
   const auto summary = zarn::test::decode_video(path, 15, [&](const YuvFrame& frame) {
     const int middle_y = 32;
-    const std::pair<int, Yuv> colours[] = {{8 + 24, kRed}, {64 + 24, kGreen}, {120 + 24, kBlue},
-                                           {176 + 24, kWhite}, {232 + 24, kBlack}, {300, kGrey}};
+    const std::pair<int, Yuv> colours[] = {{8 + 24, red}, {64 + 24, green}, {120 + 24, blue},
+                                           {176 + 24, white}, {232 + 24, black}, {300, grey}};
     for (const auto& [x, colour] : colours) {
       if (auto same = looks_like(frame, x, middle_y, colour); !same) failures[frame.index] += same.message();
     }
     const bool window_open = frame.index > 40;
     // The window covers (200, 150) to (263, 197); chroma smears its edges a little.
     for (const auto& [x, y] : {std::pair{232, 174}, std::pair{204, 154}, std::pair{259, 193}}) {
-      if (auto same = looks_like(frame, x, y, window_open ? kBlue : kGrey); !same)
+      if (auto same = looks_like(frame, x, y, window_open ? blue : grey); !same)
         failures[frame.index] += same.message();
     }
     checked.insert(frame.index);
@@ -210,16 +210,16 @@ TEST_F(X11Recording, SevenSecondsOfH264InTheScreensColoursWithTheIndexInFront) {
 
 // The pointer's picture is a 16 x 16 green square with its hot spot at (5, 7).
 TEST_F(X11Recording, ThePointerIsInTheFramesAtItsHotSpotUntilItIsHidden) {
-  zarn::test::paint_root(x_.display(), kScreenWidth, kScreenHeight, [](int, int) { return 0x808080u; });
-  zarn::test::set_root_pointer(x_.display(), PointerLook::square);
-  zarn::test::warp_pointer(x_.display(), kArea.x + 100, kArea.y + 80);
+  zarn::test::paint_root(x_.display(), screen_width, screen_height, [](int, int) { return 0x808080u; });
+  zarn::test::set_root_pointer(x_.display(), PointerLook::Square);
+  zarn::test::warp_pointer(x_.display(), area_under_test.x + 100, area_under_test.y + 80);
   const fs::path path = new_temp_file();
   ASSERT_FALSE(path.empty());
 
   zarn::test::ScriptedRecorder scripted(*recorder_);
-  scripted.after_grab[34] = [&] { zarn::test::warp_pointer(x_.display(), kArea.x + 2, kArea.y + 2); };
-  scripted.after_grab[69] = [&] { zarn::test::set_root_pointer(x_.display(), PointerLook::invisible); };
-  const auto recorded = zarn::video::record_video_file(scripted, path, kArea);
+  scripted.after_grab[34] = [&] { zarn::test::warp_pointer(x_.display(), area_under_test.x + 2, area_under_test.y + 2); };
+  scripted.after_grab[69] = [&] { zarn::test::set_root_pointer(x_.display(), PointerLook::Invisible); };
+  const auto recorded = zarn::video::record_video_file(scripted, path, area_under_test);
   ASSERT_TRUE(recorded) << recorded.error();
 
   std::map<std::int64_t, std::string> failures;
@@ -229,23 +229,23 @@ TEST_F(X11Recording, ThePointerIsInTheFramesAtItsHotSpotUntilItIsHidden) {
   const auto summary = zarn::test::decode_video(path, 15, [&](const YuvFrame& frame) {
     if (frame.index <= 34) {
       // Hot spot at (100, 80): the square covers (95, 73) to (110, 88).
-      expect(frame, 102, 80, kGreen);
-      expect(frame, 96, 74, kGreen);
-      expect(frame, 109, 87, kGreen);
-      expect(frame, 91, 80, kGrey);
-      expect(frame, 114, 80, kGrey);
-      expect(frame, 102, 69, kGrey);
-      expect(frame, 102, 92, kGrey);
+      expect(frame, 102, 80, green);
+      expect(frame, 96, 74, green);
+      expect(frame, 109, 87, green);
+      expect(frame, 91, 80, grey);
+      expect(frame, 114, 80, grey);
+      expect(frame, 102, 69, grey);
+      expect(frame, 102, 92, grey);
     } else if (frame.index <= 69) {
       // Hot spot at (2, 2): the square is cut by the frame's corner, covering up to (12, 10).
-      expect(frame, 0, 0, kGreen);
-      expect(frame, 11, 9, kGreen);
-      expect(frame, 16, 4, kGrey);
-      expect(frame, 4, 14, kGrey);
-      expect(frame, 102, 80, kGrey);
+      expect(frame, 0, 0, green);
+      expect(frame, 11, 9, green);
+      expect(frame, 16, 4, grey);
+      expect(frame, 4, 14, grey);
+      expect(frame, 102, 80, grey);
     } else {
       for (int y = 0; y < frame.height; y += 3)
-        for (int x = 0; x < frame.width; x += 3) expect(frame, x, y, kGrey);
+        for (int x = 0; x < frame.width; x += 3) expect(frame, x, y, grey);
     }
   });
   ASSERT_TRUE(summary) << summary.error();
@@ -263,12 +263,12 @@ TEST_F(X11Recording, ContentThatWantsMoreStaysUnderTheBitRateCeiling) {
   zarn::test::ScriptedRecorder scripted(*recorder_);
   for (std::int64_t frame = 0; frame < 105; ++frame) {
     scripted.after_grab[frame] = [&, frame] {
-      zarn::test::paint_root(x_.display(), kScreenWidth, kScreenHeight, [frame](int x, int y) {
+      zarn::test::paint_root(x_.display(), screen_width, screen_height, [frame](int x, int y) {
         return zarn::test::scrambled(x / 2, y / 2, static_cast<std::uint32_t>(frame) * 7919u);
       });
     };
   }
-  const auto recorded = zarn::video::record_video_file(scripted, path, kArea);
+  const auto recorded = zarn::video::record_video_file(scripted, path, area_under_test);
   ASSERT_TRUE(recorded) << recorded.error();
   // 320 x 240 may use 1000000 bits per second: 7000000 bits for the 7
   // seconds and at most one second's buffer ahead of them.
@@ -289,7 +289,7 @@ TEST_F(X11Recording, AFileThatCannotGrowEndsTheRecordingWithTheSystemsText) {
   for (std::int64_t frame = 0; frame < 105; ++frame) {
     scripted.after_grab[frame] = [&, frame] {
       ++grabs;
-      zarn::test::paint_root(x_.display(), kScreenWidth, kScreenHeight, [frame](int x, int y) {
+      zarn::test::paint_root(x_.display(), screen_width, screen_height, [frame](int x, int y) {
         return zarn::test::scrambled(x, y, static_cast<std::uint32_t>(frame) * 104729u);
       });
     };
@@ -300,7 +300,7 @@ TEST_F(X11Recording, AFileThatCannotGrowEndsTheRecordingWithTheSystemsText) {
   small.rlim_cur = 64 * 1024;
   const auto old_signal = signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const auto recorded = zarn::video::record_video_file(scripted, path, kArea);
+  const auto recorded = zarn::video::record_video_file(scripted, path, area_under_test);
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_signal);
 
@@ -315,7 +315,7 @@ TEST_F(X11Recording, AFileThatCannotBeOpenedFailsWithTheSystemsText) {
   ASSERT_FALSE(path.empty());
   fs::remove(path);
   fs::create_directory(path);
-  const auto recorded = zarn::video::record_video_file(*recorder_, path, kArea);
+  const auto recorded = zarn::video::record_video_file(*recorder_, path, area_under_test);
   ASSERT_FALSE(recorded);
   EXPECT_EQ(recorded.error(), "Could not make the video (Is a directory).");
   EXPECT_EQ(tmp_.names(), (std::set<std::string>{path.filename().string()}));

@@ -29,13 +29,13 @@ inline Window map_solid_window(Display* display, int x, int y, int width, int he
 // A square pointer of `size` pixels in one opaque colour with its hot spot
 // at (hot_x, hot_y), made the root window's pointer; or an all-clear one,
 // the usual way a program hides the pointer.
-enum class PointerLook { square, invisible };
+enum class PointerLook { Square, Invisible };
 inline void set_root_pointer(Display* display, PointerLook look, int size = 16, int hot_x = 5, int hot_y = 7,
                              unsigned short red = 0, unsigned short green = 65535, unsigned short blue = 0) {
   const Window root = DefaultRootWindow(display);
   const Pixmap bits = XCreatePixmap(display, root, static_cast<unsigned>(size), static_cast<unsigned>(size), 1);
   GC gc = XCreateGC(display, bits, 0, nullptr);
-  XSetForeground(display, gc, look == PointerLook::square ? 1 : 0);
+  XSetForeground(display, gc, look == PointerLook::Square ? 1 : 0);
   XFillRectangle(display, bits, gc, 0, 0, static_cast<unsigned>(size), static_cast<unsigned>(size));
   XColor colour{};
   colour.red = red;

@@ -27,11 +27,11 @@ std::string ffmpeg_text(int code) {
 }
 
 std::unexpected<VideoError> failure(int code) {
-  return std::unexpected(VideoError{VideoError::Kind::failed, ffmpeg_text(code)});
+  return std::unexpected(VideoError{VideoError::Kind::Failed, ffmpeg_text(code)});
 }
 
 std::unexpected<VideoError> failure(std::string detail) {
-  return std::unexpected(VideoError{VideoError::Kind::failed, std::move(detail)});
+  return std::unexpected(VideoError{VideoError::Kind::Failed, std::move(detail)});
 }
 
 // The program writes nothing to the terminal but its one diagnostic line;
@@ -58,7 +58,7 @@ std::expected<std::unique_ptr<FfmpegEncoder>, VideoError> FfmpegEncoder::open(co
 std::expected<void, VideoError> FfmpegEncoder::open_codec(const platform::VideoFormat& format,
                                                           const X264Settings& x264) {
   const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
-  if (encoder == nullptr) return std::unexpected(VideoError{VideoError::Kind::no_encoder, "libx264"});
+  if (encoder == nullptr) return std::unexpected(VideoError{VideoError::Kind::NoEncoder, "libx264"});
   codec_ = avcodec_alloc_context3(encoder);
   packet_ = av_packet_alloc();
   picture_ = av_frame_alloc();

@@ -29,7 +29,7 @@ X11ErrorTrap::X11ErrorTrap(Display* display, Ending ending) : display_(display),
 }
 
 X11ErrorTrap::~X11ErrorTrap() {
-  if (ending_ == Ending::sync) XSync(display_, False);
+  if (ending_ == Ending::Sync) XSync(display_, False);
   t_trap = outer_;
   t_display = outer_ != nullptr ? outer_->display_ : nullptr;
   t_failed = false;

@@ -12,9 +12,9 @@ class X11ErrorTrap {
   // How the trap ends: by waiting for the server to answer everything sent
   // under it, or at once when everything sent under it already waited for
   // its reply (its errors have arrived then), which saves a round trip.
-  enum class Ending { sync, at_once };
+  enum class Ending { Sync, AtOnce };
 
-  explicit X11ErrorTrap(Display* display, Ending ending = Ending::sync);
+  explicit X11ErrorTrap(Display* display, Ending ending = Ending::Sync);
   ~X11ErrorTrap();
   X11ErrorTrap(const X11ErrorTrap&) = delete;
   X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;

@@ -17,7 +17,7 @@ namespace {
 using platform::VideoError;
 
 std::unexpected<VideoError> failure(std::string detail) {
-  return std::unexpected(VideoError{VideoError::Kind::failed, std::move(detail)});
+  return std::unexpected(VideoError{VideoError::Kind::Failed, std::move(detail)});
 }
 
 bool offers_pointer_images(Display* display) {
@@ -41,7 +41,7 @@ class SharedFrame final : public platform::FrameBuffer {
 class PrivateFrame final : public platform::FrameBuffer {
  public:
   static std::expected<std::unique_ptr<PrivateFrame>, VideoError> create(std::size_t size, platform::BufferUse use) {
-    const int populate = use == platform::BufferUse::certain ? MAP_POPULATE : 0;
+    const int populate = use == platform::BufferUse::Certain ? MAP_POPULATE : 0;
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
     if (memory == MAP_FAILED) return failure(std::strerror(errno));
     return std::unique_ptr<PrivateFrame>(new PrivateFrame(static_cast<std::uint8_t*>(memory), size));

@@ -17,10 +17,10 @@ namespace {
 using platform::VideoError;
 
 // What shmat answers on failure.
-char* const kNoAddress = reinterpret_cast<char*>(-1);
+char* const no_address = reinterpret_cast<char*>(-1);
 
 std::unexpected<VideoError> failure(std::string detail) {
-  return std::unexpected(VideoError{VideoError::Kind::failed, std::move(detail)});
+  return std::unexpected(VideoError{VideoError::Kind::Failed, std::move(detail)});
 }
 
 bool is_bgrx(const XImage* image) {
@@ -36,7 +36,7 @@ std::expected<std::unique_ptr<SharedImage>, VideoError> SharedImage::create(Disp
   std::unique_ptr<SharedImage> self(new SharedImage());
   self->display_ = display;
   self->segment_.shmid = -1;
-  self->segment_.shmaddr = kNoAddress;
+  self->segment_.shmaddr = no_address;
   const int screen = DefaultScreen(display);
   self->image_ = XShmCreateImage(display, DefaultVisual(display, screen),
                                  static_cast<unsigned>(DefaultDepth(display, screen)), ZPixmap, nullptr,
@@ -47,7 +47,7 @@ std::expected<std::unique_ptr<SharedImage>, VideoError> SharedImage::create(Disp
   self->segment_.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (self->segment_.shmid < 0) return failure(std::strerror(errno));
   self->segment_.shmaddr = static_cast<char*>(shmat(self->segment_.shmid, nullptr, 0));
-  if (self->segment_.shmaddr == kNoAddress) {
+  if (self->segment_.shmaddr == no_address) {
     const int error = errno;
     shmctl(self->segment_.shmid, IPC_RMID, nullptr);
     return failure(std::strerror(error));
@@ -55,7 +55,7 @@ std::expected<std::unique_ptr<SharedImage>, VideoError> SharedImage::create(Disp
 #ifdef MADV_POPULATE_WRITE
   // One call that maps every page costs far less than a fault per page later;
   // a kernel without it refuses the advice and the pages come one by one.
-  if (use == platform::BufferUse::certain) madvise(self->segment_.shmaddr, size, MADV_POPULATE_WRITE);
+  if (use == platform::BufferUse::Certain) madvise(self->segment_.shmaddr, size, MADV_POPULATE_WRITE);
 #endif
   self->image_->data = self->segment_.shmaddr;
   self->segment_.readOnly = False;
@@ -79,12 +79,12 @@ SharedImage::~SharedImage() {
     image_->data = nullptr;
     XDestroyImage(image_);
   }
-  if (segment_.shmaddr != kNoAddress && segment_.shmaddr != nullptr) shmdt(segment_.shmaddr);
+  if (segment_.shmaddr != no_address && segment_.shmaddr != nullptr) shmdt(segment_.shmaddr);
 }
 
 bool SharedImage::read_root(int x, int y) {
   // The read waits for its reply, and with it for its error.
-  X11ErrorTrap trap(display_, X11ErrorTrap::Ending::at_once);
+  X11ErrorTrap trap(display_, X11ErrorTrap::Ending::AtOnce);
   return XShmGetImage(display_, DefaultRootWindow(display_), image_, x, y, AllPlanes) == True;
 }
 

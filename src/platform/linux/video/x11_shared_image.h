@@ -18,7 +18,7 @@ namespace zarn::linux_video {
 class SharedImage {
  public:
   static std::expected<std::unique_ptr<SharedImage>, platform::VideoError> create(
-      Display* display, int width, int height, platform::BufferUse use = platform::BufferUse::certain);
+      Display* display, int width, int height, platform::BufferUse use = platform::BufferUse::Certain);
   ~SharedImage();
   SharedImage(const SharedImage&) = delete;
   SharedImage& operator=(const SharedImage&) = delete;
