@@ -20,12 +20,12 @@ ByteRange parse_byte_range(std::string_view header, std::uint64_t size) {
   constexpr std::string_view unit = "bytes=";
   // Anything not understood is ignored, as RFC 9110 allows: the whole file is sent.
   if (!header.starts_with(unit)) return {};
-  const std::string_view spec = header.substr(unit.size());
-  if (spec.find(',') != std::string_view::npos) return {};
-  const std::size_t dash = spec.find('-');
+  const std::string_view range_set = header.substr(unit.size());
+  if (range_set.find(',') != std::string_view::npos) return {};
+  const std::size_t dash = range_set.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view from = spec.substr(0, dash);
-  const std::string_view to = spec.substr(dash + 1);
+  const std::string_view from = range_set.substr(0, dash);
+  const std::string_view to = range_set.substr(dash + 1);
   if (from.empty()) {
     // The last n bytes.
     const auto suffix = number(to);

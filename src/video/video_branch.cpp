@@ -95,7 +95,7 @@ CaptureOutcome record_and_share(App& app, platform::VideoRecorder& recorder) {
   if (!recorded) return CaptureOutcome::failed(recorded.error());
 
   const auto facts = read_mp4_facts(file);
-  if (!facts) return CaptureOutcome::failed(kRecordingUnreadable);
+  if (!facts) return CaptureOutcome::failed(recording_unreadable);
   share_video(app, file, *facts, poster.capture);
   return CaptureOutcome::finished();
 }

@@ -7,8 +7,6 @@ namespace zarn::video {
 
 inline constexpr const char* no_video_encoder = "This system has no H.264 video encoder, so videos cannot be recorded.";
 inline constexpr const char* recording_unreadable = "The recording could not be read.";
-// The name the video branch still uses; it goes once the branch says recording_unreadable.
-inline constexpr const char* kRecordingUnreadable = recording_unreadable;
 
 // "Could not make the video (" + the system's own text + ")."
 std::string video_failed(const std::string& detail);

@@ -70,10 +70,10 @@ struct DraggedArea : platform::Screen {
 };
 
 struct EditorWindows : platform::Windows {
-  std::expected<void, std::string> create(const platform::WindowSpec& spec) override {
-    note("create " + spec.label);
+  std::expected<void, std::string> create(const platform::WindowSpec& window) override {
+    note("create " + window.label);
     std::lock_guard lock(mutex);
-    last_spec = spec;
+    last_spec = window;
     if (refuse) return std::unexpected(std::string("no room"));
     open = true;
     return {};

@@ -14,24 +14,9 @@ namespace {
 
 using namespace zarn::flows_test;
 
-std::string get(const std::string& url, int* status) {
-  const std::size_t path_at = url.find('/', url.find("://") + 3);
-  httplib::Client client(url.substr(0, path_at));
-  auto answer = client.Get(url.substr(path_at));
-  *status = answer ? answer->status : -1;
-  return answer ? answer->body : std::string();
-}
-
 std::uint32_t rgb_at(const zarn::platform::RgbaImage& picture, int x, int y) {
   const std::uint8_t* p = &picture.pixels[(static_cast<std::size_t>(y) * picture.width + x) * 4];
   return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-}
-
-bool editor_open(Desktop& desk) {
-  for (const auto& w : desk.windows()) {
-    if (w.value("label", "") == "editor") return true;
-  }
-  return false;
 }
 
 // Where the canvas's picture pixel (0, 0) lies on the screen, once the editor
@@ -82,7 +67,7 @@ TEST(AnnotateProgram, ABoxDrawnInTheEditorIsInTheSharedPictureAndATrimSetsItsSiz
   ASSERT_EQ(desk.ctl({"menu", "annotate"}).code, 0);
   ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
   ASSERT_TRUE(desk.xdotool("mousemove 100 200 mousedown 1 mousemove 500 451 mouseup 1"));
-  ASSERT_TRUE(eventually([&] { return editor_open(desk); })) << desk.program_errors();
+  ASSERT_TRUE(eventually([&] { return desk.window_open("editor"); })) << desk.program_errors();
   auto origin = canvas_origin(desk, 400, 251);
   ASSERT_TRUE(origin) << desk.program_errors();
   auto [cx, cy] = *origin;
@@ -109,11 +94,11 @@ TEST(AnnotateProgram, ABoxDrawnInTheEditorIsInTheSharedPictureAndATrimSetsItsSiz
   EXPECT_EQ(desk.clipboard(), entry["url"].get<std::string>());
   EXPECT_EQ(entry["width"], 400);
   EXPECT_EQ(entry["height"], 251);
-  EXPECT_FALSE(editor_open(desk));
+  EXPECT_FALSE(desk.window_open("editor"));
   EXPECT_FALSE(desk.main_visible());
 
   int status = 0;
-  const std::string png = get(entry["imageUrl"], &status);
+  const std::string png = http_get(entry["imageUrl"], &status);
   ASSERT_EQ(status, 200);
   auto picture = zarn::image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   ASSERT_TRUE(picture.has_value()) << picture.error();
@@ -131,7 +116,7 @@ TEST(AnnotateProgram, ABoxDrawnInTheEditorIsInTheSharedPictureAndATrimSetsItsSiz
   ASSERT_EQ(desk.ctl({"call", "capture_and_annotate"}).code, 0);
   ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
   ASSERT_TRUE(desk.xdotool("mousemove 300 300 mousedown 1 mousemove 700 600 mouseup 1"));
-  ASSERT_TRUE(eventually([&] { return editor_open(desk); })) << desk.program_errors();
+  ASSERT_TRUE(eventually([&] { return desk.window_open("editor"); })) << desk.program_errors();
   origin = canvas_origin(desk, 400, 300);
   ASSERT_TRUE(origin) << desk.program_errors();
   std::tie(cx, cy) = *origin;
@@ -173,9 +158,9 @@ TEST(AnnotateProgram, ClosingTheEditorCancelsAndASecondDoneSharesNothingMore) {
     ASSERT_EQ(desk.ctl(c.start).code, 0);
     ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
     ASSERT_TRUE(desk.xdotool("mousemove 10 10 mousedown 1 mousemove 90 70 mouseup 1"));
-    ASSERT_TRUE(eventually([&] { return editor_open(desk); })) << desk.program_errors();
+    ASSERT_TRUE(eventually([&] { return desk.window_open("editor"); })) << desk.program_errors();
     ASSERT_EQ(desk.ctl({"close", "editor"}).code, 0);
-    ASSERT_TRUE(eventually([&] { return !editor_open(desk) && desk.view()["history"].empty(); }));
+    ASSERT_TRUE(eventually([&] { return !desk.window_open("editor") && desk.view()["history"].empty(); }));
     ASSERT_TRUE(eventually([&] { return desk.main_visible() == c.main_shown_after; }));
     EXPECT_TRUE(desk.view()["notice"].is_null());
   }
@@ -184,7 +169,7 @@ TEST(AnnotateProgram, ClosingTheEditorCancelsAndASecondDoneSharesNothingMore) {
   ASSERT_EQ(desk.ctl({"menu", "annotate"}).code, 0);
   ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
   ASSERT_TRUE(desk.xdotool("mousemove 10 10 mousedown 1 mousemove 90 70 mouseup 1"));
-  ASSERT_TRUE(eventually([&] { return editor_open(desk); })) << desk.program_errors();
+  ASSERT_TRUE(eventually([&] { return desk.window_open("editor"); })) << desk.program_errors();
   const fs::path picture = desk.root() / "picture.png";
   ASSERT_EQ(desk.ctl({"call", "editor_picture", "{}", "--out", picture.string()}).code, 0);
   EXPECT_EQ(trim(desk.ctl({"call", "editor_done", "{}", "--body", picture.string()}).out), "null");

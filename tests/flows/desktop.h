@@ -22,6 +22,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "http_get.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 
@@ -153,6 +154,13 @@ class Desktop {
   // A discarded value when the program does not answer.
   json view() { return json::parse(ctl({"call", "get_view"}).out, nullptr, false); }
   json windows() { return json::parse(ctl({"windows"}).out, nullptr, false); }
+  // Whether a window with this label exists, shown or not.
+  bool window_open(const std::string& label) {
+    for (const auto& w : windows()) {
+      if (w.value("label", "") == label) return true;
+    }
+    return false;
+  }
   bool main_visible() {
     for (const auto& w : windows()) {
       if (w.value("label", "") == "main") return w.value("visible", false);

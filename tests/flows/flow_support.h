@@ -31,6 +31,7 @@
 #include "image/png.h"
 #include "platform/screen.h"
 #include "scripted_server.h"
+#include "http_get.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 #include "temp_folder.h"
@@ -252,14 +253,6 @@ inline platform::Capture pattern_capture(std::uint32_t width, std::uint32_t heig
   auto png = image::encode_png_bgrx(bgrx.data(), width * 4, width, height);
   EXPECT_TRUE(png.has_value());
   return platform::Capture{png.value_or(std::vector<std::uint8_t>{}), width, height};
-}
-
-inline std::string http_get(const std::string& url, int* status = nullptr) {
-  const std::size_t path_at = url.find('/', url.find("://") + 3);
-  httplib::Client client(url.substr(0, path_at));
-  auto answer = client.Get(url.substr(path_at));
-  if (status != nullptr) *status = answer ? answer->status : -1;
-  return answer ? answer->body : std::string();
 }
 
 inline constexpr const char* test_email = "flows@zarn.test";

@@ -32,14 +32,6 @@ void expect_shows_pattern(const std::string& png, int x0, int y0, int width, int
   EXPECT_EQ(wrong, 0) << "pixels unlike the screen";
 }
 
-std::string get(const std::string& url, int* status) {
-  const std::size_t path_at = url.find('/', url.find("://") + 3);
-  httplib::Client client(url.substr(0, path_at));
-  auto answer = client.Get(url.substr(path_at));
-  *status = answer ? answer->status : -1;
-  return answer ? answer->body : std::string();
-}
-
 TEST(Program, SignedInTheAreaShortcutAndADragPutTheShareLinkOnTheClipboard) {
   Desktop desk;
   ASSERT_TRUE(desk.ok());
@@ -88,7 +80,7 @@ TEST(Program, SignedInTheAreaShortcutAndADragPutTheShareLinkOnTheClipboard) {
     EXPECT_EQ(saved.history.front().taken_at, entry["takenAt"]);
 
     int status = 0;
-    const std::string png = get(entry["imageUrl"], &status);
+    const std::string png = http_get(entry["imageUrl"], &status);
     EXPECT_EQ(status, 200);
     expect_shows_pattern(png, c.x1, c.y1, c.x2 - c.x1, c.y2 - c.y1);
 

@@ -13,23 +13,8 @@ namespace {
 
 using namespace zarn::flows_test;
 
-std::string get(const std::string& url, int* status) {
-  const std::size_t path_at = url.find('/', url.find("://") + 3);
-  httplib::Client client(url.substr(0, path_at));
-  auto answer = client.Get(url.substr(path_at));
-  *status = answer ? answer->status : -1;
-  return answer ? answer->body : std::string();
-}
-
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-bool indicator_open(Desktop& desk) {
-  for (const auto& w : desk.windows()) {
-    if (w.value("label", "") == "recording") return true;
-  }
-  return false;
 }
 
 TEST(VideoProgram, ARecordedAreaIsSharedAsAnEvenSizedMp4WithItsPoster) {
@@ -49,13 +34,13 @@ TEST(VideoProgram, ARecordedAreaIsSharedAsAnEvenSizedMp4WithItsPoster) {
   ASSERT_TRUE(desk.xdotool("mousemove 100 100 mousedown 1 mousemove 115 500 mouseup 1"));
   ASSERT_TRUE(Desktop::finished(watcher));
   EXPECT_TRUE(json::parse(slurp(pushed))["notice"].is_null());
-  EXPECT_FALSE(indicator_open(desk));
+  EXPECT_FALSE(desk.window_open("recording"));
 
   // 301 x 201 records 300 x 200, with the indicator shown meanwhile.
   ASSERT_EQ(desk.ctl({"menu", "video"}).code, 0);
   ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
   ASSERT_TRUE(desk.xdotool("mousemove 200 150 mousedown 1 mousemove 501 351 mouseup 1"));
-  EXPECT_TRUE(eventually([&] { return indicator_open(desk); })) << desk.program_errors();
+  EXPECT_TRUE(eventually([&] { return desk.window_open("recording"); })) << desk.program_errors();
   json shown;
   ASSERT_TRUE(eventually([&] {
     shown = desk.view();
@@ -68,18 +53,18 @@ TEST(VideoProgram, ARecordedAreaIsSharedAsAnEvenSizedMp4WithItsPoster) {
   EXPECT_EQ(entry["width"], 300);
   EXPECT_EQ(entry["height"], 200);
   EXPECT_EQ(desk.clipboard(), entry["url"].get<std::string>());
-  EXPECT_FALSE(indicator_open(desk));
+  EXPECT_FALSE(desk.window_open("recording"));
   EXPECT_FALSE(desk.main_visible());
 
   int status = 0;
-  const std::string video = get(entry["url"].get<std::string>() + "/video", &status);
+  const std::string video = http_get(entry["url"].get<std::string>() + "/video", &status);
   ASSERT_EQ(status, 200);
   const auto facts = zarn::video::read_mp4_facts(bytes_of(video));
   ASSERT_TRUE(facts.has_value());
   EXPECT_EQ(facts->width, 300);
   EXPECT_EQ(facts->height, 200);
   EXPECT_EQ(facts->duration_ms, 7000u);
-  const std::string poster = get(entry["imageUrl"], &status);
+  const std::string poster = http_get(entry["imageUrl"], &status);
   ASSERT_EQ(status, 200);
   const auto picture = zarn::image::decode_png_rgba(bytes_of(poster));
   ASSERT_TRUE(picture.has_value()) << picture.error();
@@ -98,7 +83,7 @@ TEST(VideoProgram, SignedOutTheRecordingRunsThenAsksToSignIn) {
   ASSERT_EQ(desk.ctl({"menu", "video"}).code, 0);
   ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
   ASSERT_TRUE(desk.xdotool("mousemove 10 10 mousedown 1 mousemove 90 70 mouseup 1"));
-  EXPECT_TRUE(eventually([&] { return indicator_open(desk); })) << desk.program_errors();
+  EXPECT_TRUE(eventually([&] { return desk.window_open("recording"); })) << desk.program_errors();
   json shown;
   ASSERT_TRUE(eventually([&] {
     shown = desk.view();

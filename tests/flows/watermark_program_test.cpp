@@ -13,14 +13,6 @@ namespace {
 
 using namespace zarn::flows_test;
 
-std::string get_body(const std::string& url, int* status) {
-  const std::size_t path_at = url.find('/', url.find("://") + 3);
-  httplib::Client client(url.substr(0, path_at));
-  auto answer = client.Get(url.substr(path_at));
-  *status = answer ? answer->status : -1;
-  return answer ? answer->body : std::string();
-}
-
 zarn::platform::RgbaImage decode(const std::string& png) {
   auto picture = zarn::image::decode_png_rgba(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
   EXPECT_TRUE(picture.has_value()) << (picture ? "" : picture.error());
@@ -37,13 +29,6 @@ bool white_at_085(const zarn::platform::RgbaImage& picture, int x, int y) {
     if (std::abs(p[channel] - expected) > 3.0 || under >= 250) return false;
   }
   return true;
-}
-
-bool editor_open(Desktop& desk) {
-  for (const auto& w : desk.windows()) {
-    if (w.value("label", "") == "editor") return true;
-  }
-  return false;
 }
 
 TEST(WatermarkProgram, ATextWatermarkFollowsTheAccountAndLandsInTheSharedPictureBottomRight) {
@@ -95,7 +80,7 @@ TEST(WatermarkProgram, ATextWatermarkFollowsTheAccountAndLandsInTheSharedPicture
   ASSERT_EQ(desk.ctl({"menu", "annotate"}).code, 0);
   ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
   ASSERT_TRUE(desk.xdotool("mousemove 100 100 mousedown 1 mousemove 1100 900 mouseup 1"));
-  ASSERT_TRUE(eventually([&] { return editor_open(desk); })) << desk.program_errors();
+  ASSERT_TRUE(eventually([&] { return desk.window_open("editor"); })) << desk.program_errors();
   ASSERT_TRUE(eventually([&] {
     return trim(desk.ctl({"eval", "editor",
                           "document.querySelector('[data-tool=watermark]').click();"
@@ -111,7 +96,7 @@ TEST(WatermarkProgram, ATextWatermarkFollowsTheAccountAndLandsInTheSharedPicture
   });
   ASSERT_EQ(shown["history"].size(), 1u) << shown.dump() << desk.program_errors();
   int status = 0;
-  const auto picture = decode(get_body(shown["history"][0]["imageUrl"], &status));
+  const auto picture = decode(http_get(shown["history"][0]["imageUrl"], &status));
   ASSERT_EQ(status, 200);
   ASSERT_EQ(picture.width, 1000u);
   ASSERT_EQ(picture.height, 800u);
