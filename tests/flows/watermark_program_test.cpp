@@ -39,13 +39,16 @@ TEST(WatermarkProgram, ATextWatermarkFollowsTheAccountAndLandsInTheSharedPicture
   ASSERT_EQ(desk.sign_in("stamp@zarn.test", "marked up"), "") << desk.program_errors();
 
   // Typed into the panel as the user types: the input event, then the save after the pause.
-  // The page is ready once its panel has loaded the (empty) design.
+  // The elements exist before the page's module has run; until the toggle opens the
+  // panel nobody listens, and text typed then would be lost to the stored design.
   std::string typed;
   ASSERT_TRUE(eventually([&] {
     auto answer = desk.ctl({"eval", "main",
                             "const t = document.getElementById('watermark-text'); if (!t) return 'no panel';"
-                            "document.getElementById('watermark-toggle').click(); t.value = '  Zarn  ';"
-                            "t.dispatchEvent(new Event('input')); return 'typed';"});
+                            "const panel = document.getElementById('watermark-panel');"
+                            "if (panel.hidden) document.getElementById('watermark-toggle').click();"
+                            "if (panel.hidden) return 'not listening yet';"
+                            "t.value = '  Zarn  '; t.dispatchEvent(new Event('input')); return 'typed';"});
     typed = answer.out + answer.err;
     return trim(answer.out) == "\"typed\"";
   })) << typed
