@@ -208,6 +208,30 @@ TEST_F(X11HotkeysTest, UnregisterAllReleasesEveryGrab) {
   }
 }
 
+// A window opened by the press (the selection window) takes the keyboard while
+// the chord is still down, and keeps it past the release.
+TEST_F(X11HotkeysTest, AHeldChordLeavesTheKeyboardFreeAndItsReleaseIsStillSeen) {
+  ASSERT_TRUE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), presses.recorder("area")));
+  const std::vector<std::string> keys{"Alt_L", "Shift_L", "s"};
+  auto count = [&](KeyState state) {
+    return std::ranges::count(presses.seen, std::pair<std::string, KeyState>{"area", state});
+  };
+
+  client.hold(keys);
+  ASSERT_TRUE(pump_until([&] { return count(KeyState::Pressed) == 1; }));
+  XClient window;
+  EXPECT_TRUE(window.grab_keyboard()) << "the chord's grab still holds the keyboard";
+  client.let_go(keys);
+  EXPECT_TRUE(pump_until([&] { return count(KeyState::Released) == 1; }));
+  window.ungrab_keyboard();
+
+  // The release was taken for one: the next press is a press, not a repeat.
+  client.press(keys);
+  EXPECT_TRUE(pump_until([&] { return count(KeyState::Released) == 2; }));
+  EXPECT_EQ(count(KeyState::Pressed), 2);
+  EXPECT_EQ(presses.seen.back(), (std::pair<std::string, KeyState>{"area", KeyState::Released}));
+}
+
 TEST(X11HotkeysOpen, UnknownDisplayIsAnError) {
   auto opened = open_x11_hotkeys(":4093");
   ASSERT_FALSE(opened);

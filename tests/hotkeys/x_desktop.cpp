@@ -111,6 +111,28 @@ void XClient::press(const std::vector<std::string>& keysym_names) {
   XSync(display_, False);
 }
 
+void XClient::hold(const std::vector<std::string>& keysym_names) {
+  for (const auto& name : keysym_names) XTestFakeKeyEvent(display_, keycode_of(display_, name), True, CurrentTime);
+  XSync(display_, False);
+}
+
+void XClient::let_go(const std::vector<std::string>& keysym_names) {
+  for (auto it = keysym_names.rbegin(); it != keysym_names.rend(); ++it) {
+    XTestFakeKeyEvent(display_, keycode_of(display_, *it), False, CurrentTime);
+  }
+  XSync(display_, False);
+}
+
+bool XClient::grab_keyboard() {
+  return XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
+         GrabSuccess;
+}
+
+void XClient::ungrab_keyboard() {
+  XUngrabKeyboard(display_, CurrentTime);
+  XSync(display_, False);
+}
+
 void XClient::tap(const std::string& keysym_name) { press({keysym_name}); }
 
 void XClient::swap_keys(const std::string& a, const std::string& b) {

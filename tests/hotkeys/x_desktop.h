@@ -25,6 +25,13 @@ class XClient {
   // Presses the keys in order and releases them in reverse through XTest, and
   // waits until the server has taken all of it.
   void press(const std::vector<std::string>& keysym_names);
+  // Presses the keys in order and leaves them down; let_go releases them in reverse.
+  void hold(const std::vector<std::string>& keysym_names);
+  void let_go(const std::vector<std::string>& keysym_names);
+  // Takes the whole keyboard as a window that opens during a press would;
+  // false when another client holds it.
+  bool grab_keyboard();
+  void ungrab_keyboard();
   // Swaps what two keys type, as a change of keyboard layout does; every
   // client of the display is told of the new mapping.
   void swap_keys(const std::string& a, const std::string& b);

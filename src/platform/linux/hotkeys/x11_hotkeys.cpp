@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 #include <glib.h>
 
@@ -88,6 +89,7 @@ class X11Hotkeys final : public Hotkeys {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
     num_lock_mask_ = find_num_lock_mask();
+    watch_key_releases();
     attach_source();
   }
 
@@ -272,6 +274,14 @@ class X11Hotkeys final : public Hotkeys {
   }
 
   void handle(XEvent& event) {
+    if (event.type == GenericEvent && event.xcookie.extension == input_opcode_) {
+      if (!XGetEventData(display_, &event.xcookie)) return;
+      if (event.xcookie.evtype == XI_RawKeyRelease) {
+        released(static_cast<KeyCode>(static_cast<XIRawEvent*>(event.xcookie.data)->detail));
+      }
+      XFreeEventData(display_, &event.xcookie);
+      return;
+    }
     if (event.type == MappingNotify) {
       XRefreshKeyboardMapping(&event.xmapping);
       // One change arrives as a burst of notices; the grabs follow once it is read.
@@ -283,23 +293,58 @@ class X11Hotkeys final : public Hotkeys {
       unsigned mask = event.xkey.state & chord_modifier_mask;
       auto it = std::ranges::find_if(grabs_, [&](const Grab& g) { return g.keycode == keycode && g.mask == mask; });
       if (it == grabs_.end()) return;
+      // The press turned the passive grab into a hold on the whole keyboard
+      // until the key goes up, which would keep the selection window from
+      // taking it. The release is seen without it; an auto-repeat press takes
+      // the grab again and is let go the same way.
+      if (input_opcode_ != 0) {
+        XUngrabKeyboard(display_, CurrentTime);
+        // Done before the handler runs, so that what it opens finds the keyboard free.
+        XSync(display_, False);
+      }
       if (held_ && held_->keycode == keycode && held_->mask == mask) return;  // auto-repeat
       held_ = Held{keycode, mask};
       // The handler may change the registrations, so it must not run out of grabs_.
       auto handler = it->handler;
       if (handler) handler(KeyState::Pressed);
     } else if (event.type == KeyRelease) {
-      KeyCode keycode = static_cast<KeyCode>(event.xkey.keycode);
-      // The modifiers may already be up; the chord is the one whose key went down.
-      if (!held_ || held_->keycode != keycode) return;
-      Held held = *held_;
-      held_.reset();
-      auto it =
-          std::ranges::find_if(grabs_, [&](const Grab& g) { return g.keycode == held.keycode && g.mask == held.mask; });
-      if (it == grabs_.end()) return;
-      auto handler = it->handler;
-      if (handler) handler(KeyState::Released);
+      released(static_cast<KeyCode>(event.xkey.keycode));
     }
+  }
+
+  // A key went up, seen through the grab or, once the grab is let go, as a raw
+  // event; the second sighting of the same release finds nothing held.
+  void released(KeyCode keycode) {
+    // The modifiers may already be up; the chord is the one whose key went down.
+    if (!held_ || held_->keycode != keycode) return;
+    Held held = *held_;
+    held_.reset();
+    auto it =
+        std::ranges::find_if(grabs_, [&](const Grab& g) { return g.keycode == held.keycode && g.mask == held.mask; });
+    if (it == grabs_.end()) return;
+    auto handler = it->handler;
+    if (handler) handler(KeyState::Released);
+  }
+
+  // Raw key releases reach every client that asks for them on the root window,
+  // whoever holds the keyboard (from XInput 2.1 on). Without them the grab is
+  // kept until the key goes up, as the only way to see the release.
+  void watch_key_releases() {
+    int event = 0, error = 0;
+    if (!XQueryExtension(display_, "XInputExtension", &input_opcode_, &event, &error)) {
+      input_opcode_ = 0;
+      return;
+    }
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display_, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1)) {
+      input_opcode_ = 0;
+      return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display_, root_, &mask, 1);
+    XFlush(display_);
   }
 
   static gboolean prepare(GSource* source, gint* timeout) {
@@ -334,6 +379,7 @@ class X11Hotkeys final : public Hotkeys {
   std::optional<Held> held_;
   std::function<void()> layout_handler_;
   bool layout_changed_ = false;
+  int input_opcode_ = 0;  // of XInput 2.1 or later; 0 without it
 };
 
 }  // namespace
