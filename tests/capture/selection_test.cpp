@@ -38,8 +38,9 @@ Selection run_selection(const PrivateX& x, const std::function<void()>& while_op
     }
     if (result.wait_for(0ms) == std::future_status::ready) break;  // failed before showing
   }
-  // A case that leaves the window open must not hang the suite.
-  while (result.wait_for(5s) != std::future_status::ready) x.run("xdotool key Escape");
+  // A case that leaves the window open must not hang the suite, even when the
+  // window does not hold the keyboard.
+  while (result.wait_for(5s) != std::future_status::ready) x.run("xdotool key Escape click 3");
   return result.get();
 }
 
@@ -284,19 +285,52 @@ TEST_F(SelectionWindow, AKeptConnectionToAServerThatIsGoneIsDroppedQuietly) {
   test::expect_capture_shows(crop.capture, kPattern, 20, 30);
 }
 
-// Another client holds the keyboard, as a hotkey daemon does while its keys are down.
+// Another client holds the keyboard, as a hotkey daemon does while its keys are
+// down, or the pointer. With its own window, that window has the input focus.
+enum class Held { Keyboard, Pointer };
+enum class Focus { UnderThePointer, OwnWindow };
+
 struct HeldGrab {
-  explicit HeldGrab(const std::string& name) : display(XOpenDisplay(name.c_str())) {
-    grabbed = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) ==
-              GrabSuccess;
-    XSync(display, False);
+  explicit HeldGrab(const std::string& name, Held what = Held::Keyboard, Focus focus = Focus::UnderThePointer)
+      : display(XOpenDisplay(name.c_str())) {
+    Window grab_window = DefaultRootWindow(display);
+    if (focus == Focus::OwnWindow) {
+      window = XCreateSimpleWindow(display, grab_window, 0, 0, 50, 50, 0, 0, 0);
+      XSelectInput(display, window, FocusChangeMask | StructureNotifyMask);
+      XMapWindow(display, window);
+      XEvent event;
+      do XWindowEvent(display, window, StructureNotifyMask, &event);
+      while (event.type != MapNotify);
+      XSetInputFocus(display, window, RevertToParent, CurrentTime);
+      grab_window = window;
+    }
+    if (what == Held::Keyboard)
+      grabbed = XGrabKeyboard(display, grab_window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    else
+      grabbed = XGrabPointer(display, grab_window, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                             CurrentTime) == GrabSuccess;
+    // Focus events of its own grab are no one else's.
+    XSync(display, True);
   }
   void release() {
     XUngrabKeyboard(display, CurrentTime);
     XSync(display, False);
   }
+  // Waits until another client takes the keyboard from the focused window. The
+  // deadline only keeps a fault from hanging the suite.
+  bool focus_taken_by_a_grab() {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      XEvent event;
+      while (XCheckTypedWindowEvent(display, window, FocusOut, &event))
+        if (event.xfocus.mode == NotifyGrab) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   ~HeldGrab() { XCloseDisplay(display); }
   Display* display;
+  Window window = None;
   bool grabbed = false;
 };
 
@@ -317,8 +351,32 @@ TEST_F(SelectionWindow, WaitsBrieflyForAKeyboardGrabToEnd) {
   EXPECT_TRUE(selection.is_cancelled()) << selection.message;
 }
 
-TEST_F(SelectionWindow, GivesUpWhenTheKeyboardStaysGrabbed) {
+// Without the keyboard Esc does nothing, but the pointer still selects.
+TEST_F(SelectionWindow, GoesOnWithThePointerWhenTheKeyboardStaysGrabbed) {
   HeldGrab other(x_.name());
+  ASSERT_TRUE(other.grabbed);
+  Selection selection = run_selection(
+      x_, [&] { ASSERT_TRUE(x_.run("xdotool key Escape mousemove 100 100 mousedown 1 mousemove 300 250 mouseup 1")); });
+  ASSERT_TRUE(selection.is_selected()) << selection.message;
+  EXPECT_EQ(selection.rect, (CropRect{100, 100, 200, 150}));
+}
+
+// A keyboard let go after the window opened is taken at the next pointer event,
+// from then on Esc cancels; the drag behind it finds the window gone.
+TEST_F(SelectionWindow, TakesTheKeyboardOnceItIsFreed) {
+  HeldGrab other(x_.name(), Held::Keyboard, Focus::OwnWindow);
+  ASSERT_TRUE(other.grabbed);
+  Selection selection = run_selection(x_, [&] {
+    other.release();
+    ASSERT_TRUE(x_.run("xdotool mousemove 60 60"));
+    ASSERT_TRUE(other.focus_taken_by_a_grab());
+    ASSERT_TRUE(x_.run("xdotool key Escape mousemove 100 100 mousedown 1 mousemove 300 250 mouseup 1"));
+  });
+  EXPECT_TRUE(selection.is_cancelled()) << selection.message;
+}
+
+TEST_F(SelectionWindow, GivesUpWhenThePointerStaysGrabbed) {
+  HeldGrab other(x_.name(), Held::Pointer);
   ASSERT_TRUE(other.grabbed);
   bool shown = false;
   Selection selection = run_selection(x_, [&] { shown = true; });

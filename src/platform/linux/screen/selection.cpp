@@ -32,8 +32,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Another client's grab (typically the hotkey's own, while its keys are still
-// held) makes ours fail for a moment, so the grabs are retried for this long.
+// Another client's grab (a hotkey daemon's, while its keys are still held)
+// makes ours fail for a moment, so the grabs are retried for this long.
 constexpr auto grab_patience = std::chrono::milliseconds(1000);
 constexpr auto grab_retry_step = std::chrono::milliseconds(10);
 
@@ -110,6 +110,13 @@ Pixmap upload(Display* display, GC gc, x11::ShmImage* shm, std::uint8_t* data, i
   return pixmap;
 }
 
+bool grab_keyboard(Display* display, Window window) {
+  return XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+}
+
+// The pointer is what a selection is made with, so without it there is none.
+// The keyboard only gives Esc: when another client still holds it after the
+// wait, the selection goes on without it and takes it on a later pointer event.
 bool grab_input(Display* display, Window window, Cursor cursor, WindowResources& res) {
   const auto deadline = Clock::now() + grab_patience;
   for (;;) {
@@ -117,11 +124,9 @@ bool grab_input(Display* display, Window window, Cursor cursor, WindowResources&
       res.pointer_grabbed =
           XGrabPointer(display, window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
                        GrabModeAsync, None, cursor, CurrentTime) == GrabSuccess;
-    if (!res.keyboard_grabbed)
-      res.keyboard_grabbed =
-          XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    if (!res.keyboard_grabbed) res.keyboard_grabbed = grab_keyboard(display, window);
     if (res.pointer_grabbed && res.keyboard_grabbed) return true;
-    if (Clock::now() >= deadline) return false;
+    if (Clock::now() >= deadline) return res.pointer_grabbed;
     std::this_thread::sleep_for(grab_retry_step);
   }
 }
@@ -304,6 +309,8 @@ Selection select_area(const SelectionObserver* observer) {
 
   for (bool done = false; !done;) {
     XNextEvent(display, &event);
+    const bool pointer_event = event.type == ButtonPress || event.type == MotionNotify;
+    if (pointer_event && !res.keyboard_grabbed) res.keyboard_grabbed = grab_keyboard(display, res.window);
     switch (event.type) {
       case Expose: {
         const XExposeEvent& e = event.xexpose;
