@@ -1,5 +1,5 @@
 // One list item per capture. Every text from outside goes in as text, never as markup.
-import { formatTakenAt, sizeText } from './view-logic.js';
+import { formatTakenAt, shortTakenAt, sizeText } from './view-logic.js';
 
 function el(tag, className, text) {
   const node = document.createElement(tag);
@@ -13,6 +13,14 @@ function linkButton(text, onClick) {
   button.type = 'button';
   button.addEventListener('click', onClick);
   return button;
+}
+
+// "2 min ago" grows stale while the window stays open: the page calls this
+// again for every line each minute.
+export function showTakenAt(node, now) {
+  const takenAt = Number(node.dataset.takenAt);
+  node.textContent = shortTakenAt(takenAt, now);
+  node.title = formatTakenAt(takenAt);
 }
 
 // `act` is (command, id) => Promise, `copied` shows the confirmation.
@@ -36,7 +44,10 @@ export function historyItem(item, act, copied) {
 
   const details = el('div', 'details');
   const text = el('div', 'text');
-  text.append(el('div', 'date', formatTakenAt(item.takenAt)), el('div', 'size muted', sizeText(item)));
+  const date = el('div', 'date');
+  date.dataset.takenAt = String(item.takenAt);
+  showTakenAt(date, Date.now());
+  text.append(date, el('div', 'size muted', sizeText(item)));
   const links = el('div', 'links');
   links.append(
     linkButton('Copy link', () =>

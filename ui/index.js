@@ -1,4 +1,5 @@
 import { invoke, listen } from './bridge.js';
+import { showTakenAt } from './history.js';
 import { render } from './render.js';
 import { createShortcutEditor } from './shortcut-editor.js';
 import { createToast } from './toast.js';
@@ -84,6 +85,12 @@ $('sign-out').addEventListener('click', () => quietly('sign_out'));
 $('dashboard').addEventListener('click', () => quietly('open_dashboard'));
 
 mountWatermarkPanel(invoke, { drawStamp, drawPreview });
+
+// "2 min ago" becomes "3 min ago" without a new view.
+window.setInterval(() => {
+  const now = Date.now();
+  for (const date of document.querySelectorAll('#history .date')) showTakenAt(date, now);
+}, 30_000);
 
 // A pushed view is newer than the answer of a get_view still on its way.
 let pushed = false;

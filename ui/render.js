@@ -18,6 +18,7 @@ function renderAccount(view) {
   const block = accountBlock(view);
   for (const state of ['signedOut', 'signingIn', 'signedIn']) show($(`account-${state}`), state === block);
   $('account-email').textContent = view.account?.email ?? '';
+  $('account-email').title = view.account?.email ?? '';
   const problem = accountProblem(view);
   $('account-problem').textContent = problem ?? '';
   show($('account-problem'), problem !== null);

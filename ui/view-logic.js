@@ -44,8 +44,31 @@ export function accountProblem(view) {
   return typeof problem === 'string' && problem !== '' ? problem : null;
 }
 
+// The whole date and time of a capture, in the user's locale: the tooltip of
+// its line.
 export function formatTakenAt(millis, locale, timeZone) {
   const options = { dateStyle: 'medium', timeStyle: 'short' };
   if (timeZone) options.timeZone = timeZone;
+  return new Intl.DateTimeFormat(locale, options).format(new Date(millis));
+}
+
+const minute = 60_000;
+const hour = 60 * minute;
+const day = 24 * hour;
+
+// The one-line form that fits beside a thumbnail in a narrow window: how long
+// ago within the last day, then the day and time, and the year only when it
+// is not this one. A time in the future (a clock set back) is shown as a date.
+export function shortTakenAt(millis, now, locale, timeZone) {
+  const age = now - millis;
+  if (age >= 0 && age < minute) return 'just now';
+  if (age >= 0 && age < hour) return `${Math.floor(age / minute)} min ago`;
+  if (age >= 0 && age < day) return `${Math.floor(age / hour)} h ago`;
+  const zone = timeZone ? { timeZone } : {};
+  const year = (when) => new Intl.DateTimeFormat('en', { year: 'numeric', ...zone }).format(new Date(when));
+  const options =
+    year(millis) === year(now)
+      ? { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit', ...zone }
+      : { year: 'numeric', month: 'short', day: 'numeric', ...zone };
   return new Intl.DateTimeFormat(locale, options).format(new Date(millis));
 }

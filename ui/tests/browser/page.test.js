@@ -142,9 +142,9 @@ test('the history list: one item per entry in order, with date, size, badge and 
   assert.equal(await first.locator('.play').count(), 1);
   assert.equal(await rows.nth(1).locator('.size').textContent(), '1280 × 720');
   assert.equal(await rows.nth(1).locator('.play').count(), 0);
-  const expectedDate = await page.evaluate((ms) =>
-    new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(ms)), items[0].takenAt);
-  assert.equal(await first.locator('.date').textContent(), expectedDate);
+  // A capture of May 2024: the line gives the day, the tooltip the whole date and time.
+  assert.equal(await first.locator('.date').textContent(), 'May 1, 2024');
+  assert.match(await first.locator('.date').getAttribute('title'), /^May 1, 2024, \d{1,2}:\d{2}\s[AP]M$/);
   const img = first.locator('img');
   assert.equal(await img.getAttribute('alt'), '');
   assert.equal(await img.getAttribute('loading'), 'lazy');

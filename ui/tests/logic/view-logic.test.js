@@ -5,6 +5,7 @@ import {
   accountProblem,
   emptyText,
   formatTakenAt,
+  shortTakenAt,
   joinList,
   sizeText,
   videoButtonText,
@@ -76,4 +77,26 @@ test('capture time uses medium date and short time in the given locale', () => {
   const when = Date.UTC(2024, 2, 5, 14, 7);
   assert.match(formatTakenAt(when, 'en-US', 'UTC'), /^Mar 5, 2024, 2:07\sPM$/);
   assert.match(formatTakenAt(when, 'de-DE', 'UTC'), /^05\.03\.2024, 14:07$/);
+});
+
+test('a capture line says how long ago within a day, then the day, and the year only when it differs', () => {
+  const now = Date.UTC(2026, 11, 14, 12, 0);
+  const cases = [
+    [now, 'just now'],
+    [now - 59_000, 'just now'],
+    [now - 60_000, '1 min ago'],
+    [now - 59 * 60_000, '59 min ago'],
+    [now - 60 * 60_000, '1 h ago'],
+    [now - 23 * 3_600_000 - 59 * 60_000, '23 h ago'],
+    [now - 24 * 3_600_000, /^Dec 13, 12:00\sPM$/],
+    [Date.UTC(2026, 0, 2, 8, 5), /^Jan 2, 8:05\sAM$/],
+    [Date.UTC(2025, 11, 31, 23, 0), 'Dec 31, 2025'],
+    [now + 3_600_000, /^Dec 14, 1:00\sPM$/],
+  ];
+  for (const [when, expected] of cases) {
+    const shown = shortTakenAt(when, now, 'en-US', 'UTC');
+    if (expected instanceof RegExp) assert.match(shown, expected, String(when));
+    else assert.equal(shown, expected, String(when));
+  }
+  assert.equal(shortTakenAt(Date.UTC(2026, 2, 5, 14, 7), now, 'de-DE', 'UTC'), '5. März, 14:07');
 });
