@@ -3,7 +3,9 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "clipboard/gtk_clipboard.h"
 #include "credentials/secret_credential_store.h"
@@ -96,7 +98,11 @@ class LinuxDesktop final : public Desktop {
  private:
 #ifdef ZARN_AUTOMATION
   // Once the program is set up, so that a test never reaches a half-made program.
+  // Compiled into the build the scripts share, but only the test desktop
+  // (scripts/test-env) asks for the socket: a program the user starts has none.
   void start_automation() {
+    const char* wanted = std::getenv("ZARN_AUTOMATION");
+    if (wanted == nullptr || std::string_view(wanted) != "1") return;
     linux_shell::AutomationHooks hooks;
     hooks.shell = shell_.get();
     linux_tray::AyatanaTray* tray = tray_.get();
