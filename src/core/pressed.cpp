@@ -16,7 +16,9 @@ std::expected<std::string, std::string> shortcut_from_chord(const Pressed& press
   if (pressed.alt) shortcut += "Alt+";
   if (pressed.shift) shortcut += "Shift+";
   if (pressed.meta) shortcut += "Super+";
-  return shortcut + pressed.code;
+  shortcut += pressed.code;
+  if (is_kept_by_system(shortcut)) return std::unexpected(kept_by_system);
+  return shortcut;
 }
 
 std::expected<void, std::string> store_shortcut(AppState& state, Action action, std::optional<std::string> shortcut) {

@@ -21,6 +21,7 @@ struct Pressed {
 inline constexpr const char* key_refused = "That key cannot be used in a shortcut.";
 inline constexpr const char* hold_modifier =
     "Hold Ctrl or Alt while pressing the key, so the shortcut cannot go off while you type.";
+inline constexpr const char* kept_by_system = "The system keeps that shortcut for switching screens.";
 inline constexpr const char* shortcut_taken = "That shortcut is already used for another capture.";
 
 std::expected<std::string, std::string> shortcut_from_chord(const Pressed& pressed);

@@ -33,6 +33,9 @@ void renew_registrations(App& app, const ShortcutPressed& on_press) {
 bool register_shortcut(App& app, const std::string& shortcut, Action action, const ShortcutPressed& on_press) {
   platform::Hotkeys* hotkeys = app.services.hotkeys;
   if (!hotkeys) return false;
+  // The server would grant the grab and never deliver the press; a state file
+  // from before such chords were refused may still name one.
+  if (is_kept_by_system(shortcut)) return false;
   auto chord = hotkeys->parse(shortcut);
   if (!chord) return false;
   return hotkeys->register_chord(*chord, [on_press, action](platform::KeyState state) {

@@ -1,7 +1,9 @@
 #include "core/shortcuts.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -123,6 +125,18 @@ std::string shortcut_label(std::string_view shortcut) {
   }
   label += key_label(parts.back()).value_or(std::string(parts.back()));
   return label;
+}
+
+bool is_kept_by_system(std::string_view shortcut) {
+  auto parts = split_parts(shortcut);
+  const std::string_view key = parts.back();
+  if (!is_function_key(key)) return false;
+  unsigned number = 0;
+  std::from_chars(key.data() + 1, key.data() + key.size(), number);
+  if (number > 12) return false;
+  const auto modifiers = std::span(parts).first(parts.size() - 1);
+  auto has = [&](std::string_view name) { return std::ranges::find(modifiers, name) != modifiers.end(); };
+  return has("Control") && has("Alt") && !has("Shift");
 }
 
 }  // namespace zarn

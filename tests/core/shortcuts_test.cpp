@@ -94,12 +94,14 @@ TEST(Shortcuts, ChordRules) {
   const std::vector<Case> cases{
       {{.code = "F24"}, "F24"},
       {{.shift = true, .code = "F24"}, "Shift+F24"},
-      {{.ctrl = true, .code = "F25"}, std::unexpected(key_refused)},
-      {{.code = "F07"}, std::unexpected(key_refused)},
-      {{.code = "Tab"}, std::unexpected(key_refused)},
+      {{.ctrl = true, .code = "F25"}, std::unexpected("That key cannot be used in a shortcut.")},
+      {{.code = "F07"}, std::unexpected("That key cannot be used in a shortcut.")},
+      {{.code = "Tab"}, std::unexpected("That key cannot be used in a shortcut.")},
       {{.ctrl = true, .alt = true, .shift = true, .meta = true, .code = "ArrowUp"}, "Control+Alt+Shift+Super+ArrowUp"},
-      {{.shift = true, .code = "KeyA"}, std::unexpected(hold_modifier)},
-      {{.code = "KeyA"}, std::unexpected(hold_modifier)},
+      {{.shift = true, .code = "KeyA"},
+       std::unexpected("Hold Ctrl or Alt while pressing the key, so the shortcut cannot go off while you type.")},
+      {{.code = "KeyA"},
+       std::unexpected("Hold Ctrl or Alt while pressing the key, so the shortcut cannot go off while you type.")},
       {{.meta = true, .code = "KeyA"}, "Super+KeyA"},
       {{.code = "PrintScreen"}, "PrintScreen"},
       {{.shift = true, .code = "PrintScreen"}, "Shift+PrintScreen"},
@@ -109,13 +111,49 @@ TEST(Shortcuts, ChordRules) {
   EXPECT_EQ(shortcut_label(*shortcut_from_chord({.meta = true, .code = "KeyA"})), "Win+A");
 }
 
+// Control+Alt+F1..F12 switch terminals and never reach a program; their
+// neighbours do.
+TEST(Shortcuts, ChordsTheSystemKeepsAreRefused) {
+  const std::expected<std::string, std::string> kept =
+      std::unexpected("The system keeps that shortcut for switching screens.");
+  struct Case {
+    Pressed pressed;
+    std::expected<std::string, std::string> result;
+  };
+  const std::vector<Case> cases{
+      {{.ctrl = true, .alt = true, .code = "F1"}, kept},
+      {{.ctrl = true, .alt = true, .code = "F7"}, kept},
+      {{.ctrl = true, .alt = true, .code = "F12"}, kept},
+      {{.ctrl = true, .alt = true, .meta = true, .code = "F2"}, kept},
+      {{.ctrl = true, .alt = true, .code = "F13"}, "Control+Alt+F13"},
+      {{.ctrl = true, .alt = true, .shift = true, .code = "F1"}, "Control+Alt+Shift+F1"},
+      {{.ctrl = true, .shift = true, .code = "F1"}, "Control+Shift+F1"},
+      {{.alt = true, .code = "F1"}, "Alt+F1"},
+      {{.ctrl = true, .code = "F12"}, "Control+F12"},
+      {{.code = "F1"}, "F1"},
+      {{.ctrl = true, .alt = true, .code = "KeyF"}, "Control+Alt+KeyF"},
+      {{.ctrl = true, .alt = true, .code = "Digit1"}, "Control+Alt+Digit1"},
+  };
+  for (const auto& c : cases) {
+    auto result = shortcut_from_chord(c.pressed);
+    EXPECT_EQ(result, c.result) << c.pressed.code << " ctrl " << c.pressed.ctrl << " alt " << c.pressed.alt << " shift "
+                                << c.pressed.shift << " super " << c.pressed.meta;
+    // Stored in a state file of old, the same chords are kept by the system.
+    std::string written = (c.pressed.ctrl ? "Control+" : std::string()) + (c.pressed.alt ? "Alt+" : "") +
+                          (c.pressed.shift ? "Shift+" : "") + (c.pressed.meta ? "Super+" : "") + c.pressed.code;
+    EXPECT_EQ(is_kept_by_system(written), !c.result.has_value()) << written;
+  }
+  EXPECT_TRUE(is_kept_by_system("Alt+Control+F3")) << "in any order";
+}
+
 TEST(Shortcuts, StoringChecksTheOtherActionsAndSaves) {
   TempFolder folder;
   Store initial;
   initial.path = folder.path() / "state.json";
   AppState state(std::move(initial));
 
-  EXPECT_EQ(store_shortcut(state, Action::Area, "Alt+Shift+KeyF"), std::unexpected(std::string(shortcut_taken)));
+  EXPECT_EQ(store_shortcut(state, Action::Area, "Alt+Shift+KeyF"),
+            std::unexpected(std::string("That shortcut is already used for another capture.")));
   EXPECT_FALSE(state.store.area_shortcut.has_value());
   EXPECT_FALSE(std::filesystem::exists(state.store.path)) << "a refusal stores nothing";
 
@@ -132,7 +170,8 @@ TEST(Shortcuts, StoringChecksTheOtherActionsAndSaves) {
 
   // Resetting checks the default against the others too.
   ASSERT_TRUE(store_shortcut(state, Action::Full, "Alt+Shift+KeyS"));
-  EXPECT_EQ(store_shortcut(state, Action::Area, std::nullopt), std::unexpected(std::string(shortcut_taken)));
+  EXPECT_EQ(store_shortcut(state, Action::Area, std::nullopt),
+            std::unexpected(std::string("That shortcut is already used for another capture.")));
   ASSERT_TRUE(store_shortcut(state, Action::Full, "Control+KeyF"));
   EXPECT_TRUE(store_shortcut(state, Action::Area, std::nullopt));
   EXPECT_FALSE(state.store.area_shortcut.has_value());

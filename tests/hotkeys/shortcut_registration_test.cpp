@@ -159,6 +159,20 @@ TEST(ShortcutRegistration, ChordHeldByAnotherProgramFailsOnlyItsAction) {
   EXPECT_EQ(program.sink.views, 0) << "the registration pass leaves the view to its callers";
 }
 
+// A state file written before such chords were refused may name one the server
+// grants but never delivers; it shows as not registered.
+TEST(ShortcutRegistration, AStoredChordTheSystemKeepsShowsAsNotRegistered) {
+  Program program({std::nullopt, "Control+Alt+F2", std::nullopt, std::nullopt});
+  program.start();
+  EXPECT_EQ(program.flags(), (Flags{true, false, true, true}));
+  Accelerators expected = default_accelerators;
+  expected[1].reset();
+  EXPECT_EQ(program.accelerators(), expected);
+  EXPECT_NE(view_json(program.app->state).find("\"fullShortcutOk\":false"), std::string::npos);
+  XClient other;
+  EXPECT_TRUE(other.grab("F2", ControlMask | Mod1Mask)) << "nothing was grabbed for it";
+}
+
 // As after a fresh start, the flags, the tray and the view say what holds
 // under the new layout: here another program holds Alt+Shift on the key that
 // types s once the layout changes, and then the layout changes back. A change
@@ -295,11 +309,6 @@ TEST(ShortcutRegistration, EndWithoutBeginRegistersNothingAndPushesTheView) {
 }
 
 TEST(ShortcutRegistration, SetShortcutRefusalsInOrder) {
-  auto args_error = [](const std::string& command, const json& arguments, bool pressed) {
-    CommandInput input{arguments};
-    Args args(command, input);
-    return pressed ? args.pressed("pressed").error() : args.action("action").error();
-  };
   const json ctrl_alt_k{{"ctrl", true}, {"alt", true}, {"code", "KeyK"}};
   struct Case {
     std::string name;
@@ -311,22 +320,35 @@ TEST(ShortcutRegistration, SetShortcutRefusalsInOrder) {
       {"unknown action",
        set_args("nope", ctrl_alt_k),
        {},
-       args_error("set_shortcut", set_args("nope", ctrl_alt_k), false)},
+       R"(invalid argument "action" for command "set_shortcut": expected one of area, full, video, annotate)"},
       {"pressed without code",
        set_args("full", {{"ctrl", true}}),
        {},
-       args_error("set_shortcut", set_args("full", {{"ctrl", true}}), true)},
-      {"key without label before the modifier rule", set_args("full", {{"code", "Tab"}}), {}, key_refused},
-      {"shift alone", set_args("full", {{"shift", true}, {"code", "KeyA"}}), {}, hold_modifier},
-      {"chord held elsewhere", set_args("full", ctrl_alt_k), {{"k", ControlMask | Mod1Mask}}, shortcut_held_elsewhere},
+       R"(invalid argument "pressed" for command "set_shortcut": "code" must be a string)"},
+      {"key without label before the modifier rule",
+       set_args("full", {{"code", "Tab"}}),
+       {},
+       "That key cannot be used in a shortcut."},
+      {"shift alone",
+       set_args("full", {{"shift", true}, {"code", "KeyA"}}),
+       {},
+       "Hold Ctrl or Alt while pressing the key, so the shortcut cannot go off while you type."},
+      {"chord held elsewhere",
+       set_args("full", ctrl_alt_k),
+       {{"k", ControlMask | Mod1Mask}},
+       "Another app is already using that shortcut. Try a different one."},
       {"held elsewhere comes before used by another capture",
        set_args("area", {{"alt", true}, {"shift", true}, {"code", "KeyV"}}),
        {{"v", Mod1Mask | ShiftMask}},
-       shortcut_held_elsewhere},
+       "Another app is already using that shortcut. Try a different one."},
+      {"kept by the system before held elsewhere",
+       set_args("full", {{"ctrl", true}, {"alt", true}, {"code", "F3"}}),
+       {{"F3", ControlMask | Mod1Mask}},
+       "The system keeps that shortcut for switching screens."},
       {"used by another capture",
        set_args("full", {{"alt", true}, {"shift", true}, {"code", "KeyS"}}),
        {},
-       shortcut_taken},
+       "That shortcut is already used for another capture."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,7 +444,7 @@ TEST(ShortcutRegistration, ResetRefusedLeavesEverythingAsItWas) {
 
   auto result = program.call("reset_shortcut", {{"action", "area"}});
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), shortcut_taken);
+  EXPECT_EQ(result.error(), "That shortcut is already used for another capture.");
   EXPECT_TRUE(program.app->state.changing);
   EXPECT_EQ(program.stored(Action::Area), "Control+Alt+KeyK");
   EXPECT_EQ(program.sink.views, 0);
@@ -430,7 +452,7 @@ TEST(ShortcutRegistration, ResetRefusedLeavesEverythingAsItWas) {
 
   auto bad = program.call("reset_shortcut", {{"action", "everything"}});
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error(), shortcut_taken);
+  EXPECT_NE(bad.error(), "That shortcut is already used for another capture.");
 }
 
 TEST(ShortcutRegistration, OnlyThePressStartsACapture) {
