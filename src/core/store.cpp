@@ -4,11 +4,11 @@
 #include <fstream>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "json/strict_json.h"
 #include "platform/files.h"
 
 namespace zarn {
@@ -17,32 +17,6 @@ namespace {
 
 using json = nlohmann::json;
 using ordered_json = nlohmann::ordered_json;
-
-// nlohmann keeps the last of two equal keys silently; the state file treats
-// a duplicated key as a broken file, so the parser callback watches for them.
-std::optional<json> parse_without_duplicates(const std::string& text) {
-  bool duplicate = false;
-  std::vector<std::set<std::string>> open_objects;
-  json::parser_callback_t watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json value = json::parse(text, watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || duplicate) return std::nullopt;
-  return value;
-}
 
 // Each reader answers false when the value does not fit the field.
 bool read(const json& value, bool& out) {
@@ -146,6 +120,39 @@ bool read_store(const json& value, Store& store) {
          read_optional(fields, 6, "next_id", store.next_id);
 }
 
+// A whole list of fifty entries with long links takes some 50 KB; a file far
+// past that was not written by this program and is read no further.
+constexpr std::size_t max_file_bytes = 1 << 20;
+// The store is three levels deep; other keys are ignored but still read.
+constexpr strict_json::Limits file_limits{.max_depth = 16, .max_values = 20'000};
+
+std::optional<std::string> read_bounded(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string content(max_file_bytes + 1, '\0');
+  file.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (file.bad()) return std::nullopt;
+  const auto size = static_cast<std::size_t>(file.gcount());
+  if (size > max_file_bytes) return std::nullopt;
+  content.resize(size);
+  return content;
+}
+
+// A file made by hand or by another program may hold what this one never
+// writes: more entries than the list keeps, an identifier past `next_id` that
+// a later capture would hand out again, or one identifier twice. The list
+// keeps the newest fifty entries that fit, the first of each identifier.
+void keep_within_bounds(Store& store) {
+  std::set<std::uint64_t> seen;
+  std::vector<Entry> kept;
+  for (Entry& entry : store.history) {
+    if (kept.size() == max_history) break;
+    if (entry.id > store.next_id || !seen.insert(entry.id).second) continue;
+    kept.push_back(std::move(entry));
+  }
+  store.history = std::move(kept);
+}
+
 ordered_json shortcut_value(const std::optional<std::string>& shortcut) {
   return shortcut ? ordered_json(*shortcut) : ordered_json(nullptr);
 }
@@ -171,19 +178,19 @@ const std::optional<std::string>& Store::shortcut(Action action) const {
 }
 
 Store load_store(const std::filesystem::path& path) {
+  // Loading happens once, at start, before any save: the moment to clear what
+  // a save cut short by a crash left beside the file.
+  platform::remove_replacement_leftovers(path);
   Store defaults;
   defaults.path = path;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return defaults;
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return defaults;
-
-  auto value = parse_without_duplicates(content.str());
+  auto content = read_bounded(path);
+  if (!content) return defaults;
+  auto value = strict_json::parse(*content, file_limits);
   if (!value) return defaults;
   Store loaded;
   loaded.path = path;
   if (!read_store(*value, loaded)) return defaults;
+  keep_within_bounds(loaded);
   return loaded;
 }
 

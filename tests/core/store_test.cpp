@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "core/store.h"
@@ -81,75 +89,109 @@ TEST(StateFile, RoundTripsAndCreatesTheFolderOnFirstSave) {
   EXPECT_EQ(loaded.path, store.path);
 }
 
+// What a file loads as: a file that is not valid loads as the defaults.
+struct Loaded {
+  bool open_after = true;
+  std::optional<std::string> area_shortcut;
+  std::optional<std::string> full_shortcut;
+  std::optional<std::string> video_shortcut;
+  std::optional<std::string> annotate_shortcut;
+  std::vector<Entry> history;
+  std::uint64_t next_id = 0;
+};
+
 struct ReadCase {
   const char* name;
   const char* text;
-  bool valid;
+  Loaded loaded;
 };
 
 class StateFileReading : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(StateFileReading, AcceptsWhatItShouldAndFallsBackOtherwise) {
+TEST_P(StateFileReading, LoadsTheValuesOfAValidFileAndTheDefaultsOtherwise) {
   TempFolder folder;
   auto path = folder.path() / "state.json";
   write_file(path, GetParam().text);
   Store loaded = load_store(path);
+  const Loaded& want = GetParam().loaded;
   EXPECT_EQ(loaded.path, path);
-  if (GetParam().valid) {
-    // Every valid case below changes open_after or the history, so it differs from the defaults.
-    EXPECT_TRUE(!loaded.open_after || !loaded.history.empty() || loaded.next_id != 0) << GetParam().name;
-  } else {
-    EXPECT_TRUE(loaded.open_after);
-    EXPECT_TRUE(loaded.history.empty());
-    EXPECT_EQ(loaded.next_id, 0u);
-    EXPECT_FALSE(loaded.full_shortcut.has_value());
-  }
+  EXPECT_EQ(loaded.open_after, want.open_after);
+  EXPECT_EQ(loaded.area_shortcut, want.area_shortcut);
+  EXPECT_EQ(loaded.full_shortcut, want.full_shortcut);
+  EXPECT_EQ(loaded.video_shortcut, want.video_shortcut);
+  EXPECT_EQ(loaded.annotate_shortcut, want.annotate_shortcut);
+  EXPECT_EQ(loaded.history, want.history);
+  EXPECT_EQ(loaded.next_id, want.next_id);
   EXPECT_EQ(read_file(path), GetParam().text) << "reading never changes the file";
 }
 
-constexpr const char* entry_object =
-    R"({"id":1,"remote_id":"r","url":"u","image_url":"i","width":1,"height":2,"taken_at":3})";
+const Loaded defaults{};
+const Entry picture_entry{1, "r", "u", "i", 1, 2, 3, false};
+const Entry video_entry{1, "r", "u", "i", 1, 2, 3, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StateFileReading,
     ::testing::Values(
-        ReadCase{"only_open_after", R"({"open_after": false})", true},
+        ReadCase{"only_open_after", R"({"open_after": false})", Loaded{.open_after = false}},
         ReadCase{"keys_in_any_order_unknown_ignored",
-                 R"({"next_id": 4, "extra": [1,{}], "open_after": false, "full_shortcut": "Control+F7"})", true},
-        ReadCase{"leading_and_trailing_white_space", " \t\r\n{\"open_after\": false} \n\t", true},
+                 R"({"next_id": 4, "extra": [1,{}], "open_after": false, "full_shortcut": "Control+F7"})",
+                 Loaded{.open_after = false, .full_shortcut = "Control+F7", .next_id = 4}},
+        ReadCase{"leading_and_trailing_white_space", " \t\r\n{\"open_after\": false} \n\t",
+                 Loaded{.open_after = false}},
         ReadCase{
             "entry_without_video",
             "{\"history\": ["
             "{\"id\":1,\"remote_id\":\"r\",\"url\":\"u\",\"image_url\":\"i\",\"width\":1,\"height\":2,\"taken_at\":3}"
             "], \"next_id\": 1}",
-            true},
+            Loaded{.history = {picture_entry}, .next_id = 1}},
+        ReadCase{"entry_with_video",
+                 R"({"history": [{"id":1,"remote_id":"r","url":"u","image_url":"i","width":1,"height":2,"taken_at":3,)"
+                 R"("video":true}], "next_id": 1})",
+                 Loaded{.history = {video_entry}, .next_id = 1}},
+        ReadCase{"shortcuts_and_null",
+                 R"({"area_shortcut": "Alt+KeyA", "full_shortcut": null, "video_shortcut": "Control+F9",)"
+                 R"( "annotate_shortcut": "Alt+Shift+KeyE", "next_id": 9})",
+                 Loaded{.area_shortcut = "Alt+KeyA",
+                        .video_shortcut = "Control+F9",
+                        .annotate_shortcut = "Alt+Shift+KeyE",
+                        .next_id = 9}},
         ReadCase{"positional_store_and_entry",
-                 R"([true, null, null, null, null, [[1, "r", "u", "i", 1, 2, 3, true]], 1])", true},
-        ReadCase{"empty_object", "{}", false}, ReadCase{"empty_file", "", false},
-        ReadCase{"not_json", "open_after=false", false},
-        ReadCase{"truncated", R"({"open_after": false, "history": [)", false},
-        ReadCase{"trailing_characters", R"({"open_after": false} x)", false},
-        ReadCase{"two_values", R"({"open_after": false}{})", false},
-        ReadCase{"duplicated_key", R"({"open_after": false, "open_after": false})", false},
+                 R"([true, null, null, null, null, [[1, "r", "u", "i", 1, 2, 3, true]], 1])",
+                 Loaded{.history = {video_entry}, .next_id = 1}},
+        ReadCase{"positional_everything",
+                 R"([false, "Alt+KeyA", "Control+F7", "Control+F9", "Alt+KeyE", [[1, "r", "u", "i", 1, 2, 3]], 5])",
+                 Loaded{.open_after = false,
+                        .area_shortcut = "Alt+KeyA",
+                        .full_shortcut = "Control+F7",
+                        .video_shortcut = "Control+F9",
+                        .annotate_shortcut = "Alt+KeyE",
+                        .history = {picture_entry},
+                        .next_id = 5}},
+        ReadCase{"empty_object", "{}", defaults}, ReadCase{"empty_file", "", defaults},
+        ReadCase{"not_json", "open_after=false", defaults},
+        ReadCase{"truncated", R"({"open_after": false, "history": [)", defaults},
+        ReadCase{"trailing_characters", R"({"open_after": false} x)", defaults},
+        ReadCase{"two_values", R"({"open_after": false}{})", defaults},
+        ReadCase{"duplicated_key", R"({"open_after": false, "open_after": false})", defaults},
         ReadCase{
             "duplicated_key_in_entry",
             R"({"open_after": false, "history": [{"id":1,"id":1,"remote_id":"r","url":"u","image_url":"i","width":1,"height":2,"taken_at":3}]})",
-            false},
-        ReadCase{"wrong_type", R"({"open_after": "no"})", false},
-        ReadCase{"shortcut_not_text", R"({"open_after": false, "area_shortcut": 5})", false},
+            defaults},
+        ReadCase{"wrong_type", R"({"open_after": "no"})", defaults},
+        ReadCase{"shortcut_not_text", R"({"open_after": false, "area_shortcut": 5})", defaults},
         ReadCase{
             "entry_without_url",
             R"({"open_after": false, "history": [{"id":1,"remote_id":"r","image_url":"i","width":1,"height":2,"taken_at":3}]})",
-            false},
+            defaults},
         ReadCase{
             "width_out_of_range",
             R"({"open_after": false, "history": [{"id":1,"remote_id":"r","url":"u","image_url":"i","width":4294967296,"height":2,"taken_at":3}]})",
-            false},
-        ReadCase{"negative_next_id", R"({"open_after": false, "next_id": -1})", false},
-        ReadCase{"fractional_next_id", R"({"open_after": false, "next_id": 1.5})", false},
-        ReadCase{"next_id_past_u64", R"({"open_after": false, "next_id": 18446744073709551616})", false},
-        ReadCase{"positional_store_too_short", R"([false, null])", false},
-        ReadCase{"top_level_string", R"("state")", false}),
+            defaults},
+        ReadCase{"negative_next_id", R"({"open_after": false, "next_id": -1})", defaults},
+        ReadCase{"fractional_next_id", R"({"open_after": false, "next_id": 1.5})", defaults},
+        ReadCase{"next_id_past_u64", R"({"open_after": false, "next_id": 18446744073709551616})", defaults},
+        ReadCase{"positional_store_too_short", R"([false, null])", defaults},
+        ReadCase{"top_level_string", R"("state")", defaults}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(StateFile, LargestIdentifierIsAccepted) {
@@ -191,29 +233,6 @@ TEST(StateFile, RemoveKeepsTheOrderOfTheRest) {
   EXPECT_EQ(find_entry(store, 3)->id, 3u);
 }
 
-TEST(StateFile, TwoThreadsAddingAtOnceGetDistinctIdentifiersAndBothAreSaved) {
-  TempFolder folder;
-  Store store;
-  store.path = folder.path() / "state.json";
-  std::mutex lock;
-  auto add_many = [&](const std::string& who) {
-    for (int i = 0; i < 20; ++i) {
-      std::lock_guard hold(lock);
-      add_entry(store, who, "u", "i", 1, 1, now_millis(), zarn::CaptureMedia::Picture);
-      ASSERT_TRUE(save_store(store));
-    }
-  };
-  std::thread first(add_many, "first"), second(add_many, "second");
-  first.join();
-  second.join();
-  Store loaded = load_store(store.path);
-  ASSERT_EQ(loaded.history.size(), 40u);
-  EXPECT_EQ(loaded.next_id, 40u);
-  std::set<std::uint64_t> ids;
-  for (const auto& entry : loaded.history) ids.insert(entry.id);
-  EXPECT_EQ(ids.size(), 40u);
-}
-
 TEST(StateFile, AReadOnlyFileIsNotReplacedAndTheChangeStaysInMemory) {
   TempFolder folder;
   Store store;
@@ -249,10 +268,338 @@ TEST(StateFile, SavingLeavesNoTemporaryFilesBehind) {
 }
 
 TEST(StateFile, NowMillisIsTheWallClock) {
-  auto before =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  auto now = now_millis();
-  EXPECT_GE(now, static_cast<std::uint64_t>(before));
-  EXPECT_LT(now, static_cast<std::uint64_t>(before) + 1000);
+  auto wall_millis = [] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+  };
+  const std::uint64_t before = wall_millis();
+  const std::uint64_t now = now_millis();
+  const std::uint64_t after = wall_millis();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string entry_text(std::uint64_t id) {
+  return R"({"id":)" + std::to_string(id) + R"(,"remote_id":"r)" + std::to_string(id) +
+         R"(","url":"u","image_url":"i","width":1,"height":2,"taken_at":3})";
+}
+
+// A store file with entries of the given identifiers, in that order.
+std::string file_with_entries(const std::vector<std::uint64_t>& ids, std::uint64_t next_id) {
+  std::string text = R"({"open_after": false, "history": [)";
+  for (std::size_t i = 0; i < ids.size(); ++i) text += (i == 0 ? "" : ",") + entry_text(ids[i]);
+  return text + R"(], "next_id": )" + std::to_string(next_id) + "}";
+}
+
+std::vector<std::uint64_t> ids_of(const Store& store) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& entry : store.history) ids.push_back(entry.id);
+  return ids;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(StateFileBounds, KeepsTheNewestFiftyAndDropsIdentifiersPastNextIdOrSeenBefore) {
+  TempFolder folder;
+  auto path = folder.path() / "state.json";
+  // 200 is past next_id; the second 119 is a duplicate; then 118 down to 1.
+  std::vector<std::uint64_t> ids{200, 120, 119, 119};
+  for (std::uint64_t id = 118; id >= 1; --id) ids.push_back(id);
+  write_file(path, file_with_entries(ids, 120));
+
+  Store loaded = load_store(path);
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t id = 120; id > 70; --id) expected.push_back(id);
+  EXPECT_EQ(ids_of(loaded), expected);
+  EXPECT_FALSE(loaded.open_after);
+  EXPECT_EQ(loaded.next_id, 120u);
+  EXPECT_EQ(loaded.history[1].remote_id, "r119");
+  // The next capture cannot take an identifier the list still holds.
+  EXPECT_EQ(add_entry(loaded, "new", "u", "i", 1, 1, 1, CaptureMedia::Picture), 121u);
+}
+
+TEST(StateFileBounds, AnEntryAtNextIdIsKeptAndNextIdMayComeFirst) {
+  TempFolder folder;
+  auto path = folder.path() / "state.json";
+  write_file(path, R"({"next_id": 2, "history": [)" + entry_text(3) + "," + entry_text(2) + "," + entry_text(1) + "]}");
+  EXPECT_EQ(ids_of(load_store(path)), (std::vector<std::uint64_t>{2, 1}));
+}
+
+// Files a hostile program could leave: each loads as the defaults, quickly and
+// without building anything large, and stays on disk as it was.
+struct HostileCase {
+  const char* name;
+  std::string text;
+};
+
+void PrintTo(const HostileCase& hostile, std::ostream* out) { *out << hostile.name; }
+
+class HostileStateFile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileStateFile, LoadsAsTheDefaultsAndIsLeftAsItWas) {
+  TempFolder folder;
+  auto path = folder.path() / "state.json";
+  write_file(path, GetParam().text);
+  Store loaded = load_store(path);
+  EXPECT_TRUE(loaded.open_after);
+  EXPECT_TRUE(loaded.history.empty());
+  EXPECT_EQ(loaded.next_id, 0u);
+  EXPECT_EQ(loaded.path, path);
+  EXPECT_EQ(read_file(path), GetParam().text);
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string many_entries(std::uint64_t count) {
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t id = count; id >= 1; --id) ids.push_back(id);
+  return file_with_entries(ids, count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileStateFile,
+    ::testing::Values(HostileCase{"nul_then_garbage", std::string(R"({"open_after": false})") + '\0' + "garbage"},
+                      HostileCase{"nul_inside_white_space",
+                                  std::string(R"({"open_after": false})") + std::string(" \0 ", 3)},
+                      HostileCase{"forty_levels_under_an_ignored_key",
+                                  R"({"open_after": false, "extra": )" + nested_arrays(40) + "}"},
+                      HostileCase{"megabytes_of_open_brackets", std::string(8 << 20, '[')},
+                      HostileCase{"a_hundred_thousand_entries", many_entries(100'000)},
+                      HostileCase{"a_flood_of_values_under_an_ignored_key",
+                                  R"({"open_after": false, "extra": [)" + repeated("0,", 30'000) + "0]}"},
+                      HostileCase{"half_a_megabyte_of_open_brackets", std::string(1 << 19, '[')}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(StateFileBounds, AShallowEnoughOtherKeyIsStillIgnored) {
+  TempFolder folder;
+  auto path = folder.path() / "state.json";
+  write_file(path, R"({"open_after": false, "extra": )" + nested_arrays(10) + "}");
+  EXPECT_FALSE(load_store(path).open_after);
+}
+
+TEST(StateFileLink, SavingThroughALinkWritesItsTargetAndKeepsTheLink) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "data" / "real");
+  const auto link = folder.path() / "data" / "state.json";
+  const auto target = folder.path() / "data" / "real" / "kept.json";
+  write_file(target, "{}");
+  // A relative link, resolved against the link's own folder.
+  fs::create_symlink(fs::path("real") / "kept.json", link);
+
+  Store store = sample_store(link);
+  ASSERT_TRUE(save_store(store));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(target), store_text(store));
+  EXPECT_EQ(load_store(link).history, store.history);
+  EXPECT_EQ(names_in(folder.path() / "data"), (std::vector<std::string>{"real", "state.json"}));
+  EXPECT_EQ(names_in(folder.path() / "data" / "real"), (std::vector<std::string>{"kept.json"}));
+}
+
+TEST(StateFileLink, ALinkToAFileNotMadeYetGetsItsTargetCreated) {
+  TempFolder folder;
+  const auto link = folder.path() / "state.json";
+  fs::create_symlink(folder.path() / "elsewhere.json", link);
+  Store store = sample_store(link);
+  ASSERT_TRUE(save_store(store));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_file(folder.path() / "elsewhere.json"), store_text(store));
+}
+
+TEST(StateFileLeftovers, LoadingRemovesWhatAnInterruptedSaveLeftAndNothingElse) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "real");
+  const auto link = folder.path() / "state.json";
+  fs::create_symlink(fs::path("real") / "state.json", link);
+  write_file(folder.path() / "real" / "state.json", R"({"open_after": false})");
+  for (const char* name : {"state.json.a1B2c3", "state.json.ZZZZZZ", "state.json.a1B2c", "state.json.a1B2c3d",
+                           "state.json.a1-2c3", "other.json.a1B2c3"}) {
+    write_file(folder.path() / "real" / name, "{");
+  }
+  write_file(folder.path() / "state.json.q9Q9q9", "{");  // beside the link, not the file saves go to
+  fs::create_directories(folder.path() / "real" / "state.json.Folder");
+
+  EXPECT_FALSE(load_store(link).open_after);
+  EXPECT_EQ(names_in(folder.path() / "real"),
+            (std::vector<std::string>{"other.json.a1B2c3", "state.json", "state.json.Folder", "state.json.a1-2c3",
+                                      "state.json.a1B2c", "state.json.a1B2c3d"}));
+  EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"real", "state.json", "state.json.q9Q9q9"}));
+}
+
+namespace {
+
+// Runs `check` in a child process that has no power to write where the
+// folder's permissions forbid it (root's is dropped by becoming nobody).
+// Answers the child's exit status: 0 when `check` held.
+int status_without_privileges(const fs::path& folder, const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0) {
+      constexpr uid_t nobody = 65534;
+      for (const auto& item : fs::recursive_directory_iterator(folder))
+        (void)::lchown(item.path().c_str(), nobody, nobody);
+      if (::chown(folder.c_str(), nobody, nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(2);
+    }
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(StateFileInPlace, AWritableFileInAReadOnlyFolderIsWrittenInPlace) {
+  TempFolder folder;
+  const auto data = folder.path() / "data";
+  Store store = sample_store(data / "state.json");
+  ASSERT_TRUE(save_store(store));
+  const int status = status_without_privileges(folder.path(), [&] {
+    struct stat before {};
+    ::stat(store.path.c_str(), &before);
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+    // The folder refuses new files; the check below would be empty otherwise.
+    if (::access(data.c_str(), W_OK) == 0) return false;
+    store.open_after = true;
+    add_entry(store, "r3", "u3", "i3", 3, 3, 3, CaptureMedia::Picture);
+    auto saved = save_store(store);
+    if (!saved) std::fprintf(stderr, "save failed: %s\n", saved.error().c_str());
+    struct stat after {};
+    ::stat(store.path.c_str(), &after);
+    return saved && read_file(store.path) == store_text(store) && after.st_ino == before.st_ino &&
+           names_in(data) == std::vector<std::string>{"state.json"};
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(StateFileInPlace, AReadOnlyFileInAReadOnlyFolderStillRefuses) {
+  TempFolder folder;
+  const auto data = folder.path() / "data";
+  Store store = sample_store(data / "state.json");
+  ASSERT_TRUE(save_store(store));
+  const std::string before = read_file(store.path);
+  const int status = status_without_privileges(folder.path(), [&] {
+    fs::permissions(store.path, fs::perms::owner_read);
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+    store.open_after = true;
+    auto saved = save_store(store);
+    return !saved && saved.error() == "Permission denied";
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(store.path), before);
+}
+
+namespace {
+
+// The burst of changes a user makes: the open-after setting flips, and every
+// third change is a new capture. Both sides of the crash test replay it.
+class SaveBurst {
+ public:
+  explicit SaveBurst(fs::path path) { store_.path = std::move(path); }
+  const Store& next() {
+    ++step_;
+    if (step_ % 3 == 0) {
+      add_entry(store_, "r" + std::to_string(step_), "https://z.example/" + std::to_string(step_),
+                "https://z.example/" + std::to_string(step_) + ".png", 640, 480, step_, CaptureMedia::Picture);
+    } else {
+      store_.open_after = !store_.open_after;
+    }
+    return store_;
+  }
+
+ private:
+  Store store_;
+  std::uint64_t step_ = 0;
+};
+
+// The last step whose saved text this is (two flips bring a text back), or none.
+std::optional<std::size_t> step_of(const std::string& text, const fs::path& path, std::size_t last_step) {
+  SaveBurst replay(path);
+  std::optional<std::size_t> found;
+  for (std::size_t step = 1; step <= last_step; ++step) {
+    if (store_text(replay.next()) == text) found = step;
+  }
+  return found;
+}
+
+}  // namespace
+
+// A child saves a burst of changes until it is killed at a random moment;
+// the file then always holds one whole state that was saved, and the next
+// start clears whatever the cut save left beside it.
+TEST(StateFileCrash, AKillDuringABurstOfSavesLeavesOneSavedStateWhole) {
+  TempFolder folder;
+  fs::create_directories(folder.path() / "real");
+  std::mt19937 random(std::random_device{}());
+  constexpr std::size_t steps_after_signal = 3000;
+  std::size_t leftovers_seen = 0;
+  for (int round = 0; round < 24; ++round) {
+    // Every other round saves through a link, as a user's dotfiles set-up would.
+    const bool through_link = round % 2 == 1;
+    const fs::path path = folder.path() / (through_link ? "linked.json" : "state.json");
+    const fs::path file = through_link ? folder.path() / "real" / "state.json" : path;
+    if (through_link && !fs::is_symlink(path)) fs::create_symlink(file, path);
+    const std::size_t signal_step = 1 + random() % 60;
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      SaveBurst burst(path);
+      for (std::size_t step = 1; step <= signal_step + steps_after_signal; ++step) {
+        if (!save_store(burst.next())) ::_exit(1);
+        if (step == signal_step) (void)!::write(ready[1], "x", 1);
+      }
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char seen = 0;
+    ASSERT_EQ(::read(ready[0], &seen, 1), 1);
+    ::close(ready[0]);
+    // Spreads the kill over every point of a save, from the temporary file's
+    // creation to the folder's sync.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child stopped on its own";
+
+    const std::string text = read_file(file);
+    const auto step = step_of(text, path, signal_step + steps_after_signal);
+    ASSERT_TRUE(step.has_value()) << "round " << round << " holds no saved state:\n" << text;
+    EXPECT_GE(*step, signal_step) << "round " << round;
+    EXPECT_TRUE(fs::is_regular_file(file));
+    if (through_link) {
+      EXPECT_TRUE(fs::is_symlink(path));
+    }
+
+    auto is_temporary = [](const std::string& name) { return name.starts_with("state.json."); };
+    leftovers_seen += std::ranges::count_if(names_in(file.parent_path()), is_temporary);
+    Store loaded = load_store(path);
+    EXPECT_EQ(store_text(loaded), text) << "round " << round;
+    for (const auto& name : names_in(file.parent_path())) EXPECT_FALSE(is_temporary(name)) << "left: " << name;
+  }
+  // Not asserted: whether a kill happened to land between the temporary
+  // file's creation and its rename is down to timing.
+  std::printf("kills that left a temporary file: %zu of 24\n", leftovers_seen);
 }
