@@ -1,8 +1,7 @@
 #include "account/session_check.h"
 
-#include <thread>
-
 #include "account/session.h"
+#include "core/thread_start.h"
 #include "core/view.h"
 
 namespace zarn {
@@ -13,7 +12,9 @@ void run_session_check(App& app) {
 }
 
 void start_session_check(App& app) {
-  std::thread([&app] { run_session_check(app); }).detach();
+  // Without the check the window still gets its first real view; the first
+  // flow that needs the session restores it then.
+  if (start_detached([&app] { run_session_check(app); }) == ThreadStart::Refused) push_view(app);
 }
 
 }  // namespace zarn

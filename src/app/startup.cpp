@@ -64,6 +64,14 @@ std::expected<void, std::string> setup(Running& running, platform::Desktop& desk
   return {};
 }
 
+// Everything that outlives the event loop.
+struct Kept {
+  std::unique_ptr<platform::Desktop> desktop;
+  Services services;
+  CommandTable table;
+  Running running;
+};
+
 }  // namespace
 
 platform::WindowSpec main_window_spec() {
@@ -117,8 +125,14 @@ int run() {
     std::fprintf(stderr, "error while building Screen ZARN: %s\n", made.error().c_str());
     return 1;
   }
-  platform::Desktop& desktop = **made;
-  Services services;
+  // Capture, deletion, sign-in and session-check threads and the command
+  // workers may still be running, or wake, after the loop ends; they reach the
+  // desktop, the command table and what the setup step made. None of these is
+  // ever destroyed: the process ends straight after this returns (main), and
+  // takes them with it.
+  auto& kept = *new Kept{std::move(*made)};
+  platform::Desktop& desktop = *kept.desktop;
+  Services& services = kept.services;
   services.clipboard = &desktop.clipboard();
   services.opener = &desktop.opener();
   services.events = &desktop.events();
@@ -128,8 +142,8 @@ int run() {
   services.screen = &desktop.screen();
   services.video_recorder = &desktop.video_recorder();
 
-  CommandTable table;
-  Running running;
+  CommandTable& table = kept.table;
+  Running& running = kept.running;
   desktop.set_close_handler([&](const std::string& label) {
     // Before the setup step has built the state there is nothing to keep.
     return running.app != nullptr && on_close_request(*running.app, table, label);

@@ -5,6 +5,7 @@
 
 #include "capture/screenshot_share.h"
 #include "core/main_window.h"
+#include "core/thread_start.h"
 #include "core/view.h"
 
 namespace zarn {
@@ -65,7 +66,11 @@ void CaptureFlows::add_branch(CaptureKind kind, CaptureBranch branch) { branches
 void CaptureFlows::start(CaptureKind kind, CaptureTrigger trigger) {
   if (app_.state.capturing.exchange(true)) return;
   clear_notice(app_.state);
-  std::thread([this, kind, trigger] { run(kind, trigger); }).detach();
+  if (start_detached([this, kind, trigger] { run(kind, trigger); }) == ThreadStart::Started) return;
+  app_.state.capturing = false;
+  set_notice(app_.state, NoticeKind::Problem, capture_not_started);
+  show_main_window(app_);
+  push_view(app_);
 }
 
 void CaptureFlows::run(CaptureKind kind, CaptureTrigger trigger) {

@@ -7,6 +7,9 @@
 
 namespace zarn {
 
+// When the system cannot start the capture thread.
+inline constexpr const char* capture_not_started = "Could not start the capture. Please try again.";
+
 // Numbered like the shortcut actions.
 enum class CaptureKind { Area = 0, Full = 1, Video = 2, Annotate = 3 };
 enum class CaptureTrigger { Shortcut = 0, Tray = 1, Window = 2 };

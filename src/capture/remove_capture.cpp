@@ -1,9 +1,8 @@
 #include "capture/remove_capture.h"
 
-#include <thread>
-
 #include "account/session.h"
 #include "cloud/service_client.h"
+#include "core/thread_start.h"
 #include "core/view.h"
 
 namespace zarn {
@@ -54,7 +53,12 @@ void register_remove_command(CommandTable& table, App& app) {
       std::lock_guard lock(app.state.store_mutex);
       entry = find_entry(app.state.store, *id);
     }
-    if (entry) std::thread(delete_on_service, std::ref(app), entry->id, entry->remote_id).detach();
+    if (!entry) return null_result();
+    auto deletion = [&app, id = entry->id, remote_id = entry->remote_id] { delete_on_service(app, id, remote_id); };
+    if (start_detached(std::move(deletion)) == ThreadStart::Refused) {
+      set_notice(app.state, NoticeKind::Problem, removal_not_started);
+      push_view(app);
+    }
     return null_result();
   });
 }
