@@ -38,6 +38,11 @@ size_t write_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+bool starts_secure(std::string_view url) {
+  constexpr std::string_view scheme = "https:";
+  return url.size() >= scheme.size() && curl_strnequal(url.data(), scheme.data(), scheme.size());
+}
+
 }  // namespace
 
 std::expected<HttpResponse, std::string> perform(const HttpRequest& request) {
@@ -71,12 +76,14 @@ std::expected<HttpResponse, std::string> perform(const HttpRequest& request) {
   // No proxy, whatever the environment says.
   curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.redirects == Redirects::Follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What went out encrypted never continues in the clear.
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, starts_secure(request.url) ? "https" : "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!request.trusted_roots_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, request.trusted_roots_file.c_str());
   // Each request gets its own connection; nothing outlives the handle.
   curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

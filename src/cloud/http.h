@@ -12,6 +12,11 @@
 
 namespace zarn::cloud::detail {
 
+// Whether an answer that points elsewhere (3xx with Location) is followed.
+// Requests that carry a grant or a token refuse: a redirect would hand the
+// secret to whatever host the answer names.
+enum class Redirects { Follow, Refuse };
+
 struct HttpRequest {
   std::string method;                    // GET, POST, PUT or DELETE
   std::string url;                       // absolute address
@@ -19,6 +24,9 @@ struct HttpRequest {
   std::optional<std::string_view> body;  // sent with its length when present
   std::chrono::milliseconds timeout{20'000};
   bool read_body = true;  // false: the answer's body is discarded
+  Redirects redirects = Redirects::Follow;
+  // A PEM file of the only roots to trust; empty: the system's store.
+  std::string trusted_roots_file;
 };
 
 struct HttpResponse {
@@ -32,7 +40,8 @@ struct HttpResponse {
 inline constexpr std::size_t max_response_body = 64u << 20;
 
 // Performs the request with a new handle: overall time limit, no proxy, at most
-// 5 redirects, http and https only, verified TLS. The error is the client's own
+// 5 redirects (when followed at all), http and https only, never from an https
+// start to http, verified TLS. The error is the client's own
 // description of a transport failure, prefixed with the address.
 std::expected<HttpResponse, std::string> perform(const HttpRequest& request);
 

@@ -26,6 +26,7 @@ std::expected<detail::HttpResponse, std::string> post_form(const IdentityConfig&
   request.headers = {"Content-Type: application/x-www-form-urlencoded"};
   request.body = body;
   request.timeout = config.timeout;
+  request.redirects = detail::Redirects::Refuse;
   return detail::perform(request);
 }
 
@@ -140,7 +141,8 @@ std::expected<Tokens, TokenError> request_tokens(const IdentityConfig& config, c
     return std::unexpected(TokenError{TokenError::Kind::Rejected, detail::status_text(request, *response),
                                       oauth_error_of(response->body)});
   }
-  if (response->status >= 400) {
+  // A redirect is not followed, so it ends here with its own status.
+  if (response->status < 200 || response->status >= 300) {
     return std::unexpected(TokenError{TokenError::Kind::Failed, detail::status_text(request, *response), {}});
   }
   auto tokens = read_tokens(response->body);
@@ -153,7 +155,9 @@ std::expected<void, std::string> revoke_refresh_token(const IdentityConfig& conf
   request.read_body = false;
   auto response = post_form(config, "/oauth2/revoke", {{"token", token}}, request);
   if (!response) return std::unexpected(std::move(response.error()));
-  if (response->status >= 400) return std::unexpected(detail::status_text(request, *response));
+  if (response->status < 200 || response->status >= 300) {
+    return std::unexpected(detail::status_text(request, *response));
+  }
   return {};
 }
 

@@ -11,6 +11,7 @@ namespace zarn::cloud {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::redirect;
 using testing::reply;
 using testing::ScriptedReply;
 using testing::ScriptedRequest;
@@ -107,6 +108,32 @@ TEST(IdentityClient, RevokeSendsTheToken) {
   EXPECT_EQ(requests[0].target, "/oauth2/revoke");
   EXPECT_EQ(requests[0].body, "client_id=zarn0desktop0client0000001&token=r%26t");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+}
+
+// A grant or a token re-sent to wherever a redirect points would hand it to that
+// host; the answer's own status ends the request instead.
+TEST(IdentityClient, TokenAndRevokeRequestsFollowNoRedirect) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    ScriptedServer elsewhere([](const ScriptedRequest&) {
+      return reply(200, R"({"access_token":"A","id_token":"I","refresh_token":"R","expires_in":60})");
+    });
+    ScriptedServer service([&elsewhere, status](const ScriptedRequest& request) {
+      return redirect(status, elsewhere.url(request.target));
+    });
+    const std::string code = std::to_string(status);
+
+    auto tokens = request_tokens(config_for(service), {{"grant_type", "refresh_token"}, {"refresh_token", "secret"}});
+    ASSERT_FALSE(tokens.has_value()) << status;
+    EXPECT_EQ(tokens.error().kind, TokenError::Kind::Failed);
+    EXPECT_EQ(tokens.error().text, service.url("/oauth2/token") + ": status code " + code);
+
+    auto revoked = revoke_refresh_token(config_for(service), "secret");
+    ASSERT_FALSE(revoked.has_value()) << status;
+    EXPECT_EQ(revoked.error(), service.url("/oauth2/revoke") + ": status code " + code);
+
+    EXPECT_EQ(service.requests().size(), 2u);
+    EXPECT_TRUE(elsewhere.requests().empty()) << "followed a " << status;
+  }
 }
 
 TEST(IdentityClient, SignInAddressPieces) {

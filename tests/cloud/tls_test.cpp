@@ -2,12 +2,19 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
+#include "cloud/http.h"
 #include "cloud/identity_client.h"
 #include "cloud/service_client.h"
+#include "scripted_server.h"
 
 namespace zarn::cloud {
 namespace {
@@ -73,6 +80,61 @@ TEST(Tls, UntrustedCertificatesAreRefused) {
   auto sent = send_upload(ServiceConfig{base + "/v1"}, Upload{base + "/up", {}}, std::vector<std::uint8_t>{1, 2});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(answered, 0);
+
+  server.stop();
+  thread.join();
+}
+
+// The self-signed certificate as a PEM file, the only root a request trusts.
+struct TrustedRootFile {
+  std::filesystem::path path;
+  explicit TrustedRootFile(X509* cert) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-root-XXXXXX").string();
+    const int fd = ::mkstemp(pattern.data());
+    path = pattern;
+    FILE* out = ::fdopen(fd, "w");
+    PEM_write_X509(out, cert);
+    std::fclose(out);
+  }
+  ~TrustedRootFile() { std::filesystem::remove(path); }
+};
+
+// A request that started encrypted is never continued in the clear, whatever
+// the redirect says; an https hop is still followed.
+TEST(Tls, RedirectFromHttpsToHttpIsNotFollowed) {
+  SelfSigned identity;
+  ASSERT_NE(identity.key, nullptr);
+  TrustedRootFile root(identity.cert);
+  testing::ScriptedServer plain([](const testing::ScriptedRequest&) { return testing::reply(200, "in the clear"); });
+  httplib::SSLServer server(identity.cert, identity.key);
+  ASSERT_TRUE(server.is_valid());
+  std::atomic<int> answered = 0;
+  server.Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
+    ++answered;
+    res.set_redirect(plain.url("/landed"), 307);
+  });
+  server.Get("/to-https", [&](const httplib::Request&, httplib::Response& res) {
+    ++answered;
+    res.set_redirect("/landed", 307);
+  });
+  server.Get("/landed",
+             [](const httplib::Request&, httplib::Response& res) { res.set_content("encrypted", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+
+  detail::HttpRequest secure_hop{.method = "GET", .url = base + "/to-https", .trusted_roots_file = root.path};
+  auto followed = detail::perform(secure_hop);
+  ASSERT_TRUE(followed.has_value()) << followed.error();
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "encrypted");
+
+  detail::HttpRequest clear_hop{.method = "GET", .url = base + "/to-http", .trusted_roots_file = root.path};
+  auto refused = detail::perform(clear_hop);
+  EXPECT_FALSE(refused.has_value() && refused->status == 200);
+  EXPECT_EQ(answered.load(), 2);
+  EXPECT_TRUE(plain.requests().empty());
 
   server.stop();
   thread.join();
