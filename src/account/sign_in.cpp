@@ -1,17 +1,17 @@
 #include "account/sign_in.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <glib.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -51,33 +51,53 @@ class Fd {
   int fd_ = -1;
 };
 
-std::expected<Fd, std::string> bind_listener() {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) return std::unexpected(std::string(port_taken_text));
+enum class Family { Ipv4, Ipv6 };
+
+// A loopback listener on the callback port. Empty when the machine has no such
+// loopback address (no IPv6); the port-taken text when anything else fails.
+std::expected<std::optional<Fd>, std::string> bind_loopback(Family family) {
+  const int domain = family == Family::Ipv4 ? AF_INET : AF_INET6;
+  Fd fd(::socket(domain, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) {
+    if (family == Family::Ipv6 && errno == EAFNOSUPPORT) return std::optional<Fd>{};
+    return std::unexpected(std::string(port_taken_text));
+  }
   // Our own answered connections linger in TIME_WAIT on this port; without
   // this a second attempt within a minute could not bind. Linux still refuses
   // the bind while another socket listens on the port.
   const int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(callback_port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd.get(), listen_backlog) != 0) {
-    return std::unexpected(std::string(port_taken_text));
+  int bound = -1;
+  if (family == Family::Ipv4) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(callback_port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    // [::1] only; the IPv4 side has a socket of its own.
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(callback_port);
+    address.sin6_addr = in6addr_loopback;
+    bound = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (bound != 0 && errno == EADDRNOTAVAIL) return std::optional<Fd>{};
   }
-  return fd;
+  if (bound != 0 || ::listen(fd.get(), listen_backlog) != 0) return std::unexpected(std::string(port_taken_text));
+  return std::optional<Fd>(std::move(fd));
 }
 
-enum class Blocking { Wait, Return };
-
-std::expected<void, std::string> set_blocking(int fd, Blocking blocking) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return std::unexpected(std::string(std::strerror(errno)));
-  const int wanted = blocking == Blocking::Wait ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (::fcntl(fd, F_SETFL, wanted) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+// Both loopback listeners, so that no other program can take the address the
+// browser tries first.
+std::expected<std::vector<Fd>, std::string> bind_listeners() {
+  std::vector<Fd> listeners;
+  for (const Family family : {Family::Ipv4, Family::Ipv6}) {
+    std::expected<std::optional<Fd>, std::string> bound = bind_loopback(family);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    if (*bound) listeners.push_back(std::move(**bound));
+  }
+  return listeners;
 }
 
 void send_all(int fd, std::string_view bytes) {
@@ -89,19 +109,49 @@ void send_all(int fd, std::string_view bytes) {
   }
 }
 
-std::string read_request(int fd) {
-  (void)set_blocking(fd, Blocking::Wait);
-  timeval limit{};
-  limit.tv_sec = request_read_time_limit.count() / 1000;
-  limit.tv_usec = static_cast<suseconds_t>((request_read_time_limit.count() % 1000) * 1000);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  std::vector<char> buffer(request_read_limit);
-  ssize_t got = -1;
-  do {
-    got = ::recv(fd, buffer.data(), buffer.size(), 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return {};
-  return std::string(buffer.data(), static_cast<std::size_t>(got));
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection whose request is still being read.
+struct PendingRequest {
+  Fd socket;
+  std::string received;
+  Clock::time_point deadline;
+  bool peer_done = false;  // the peer closed its side or the connection failed
+};
+
+// Takes all the socket has now, up to the read limit: bytes left unread
+// would make closing the connection reset it before the answer is read.
+void read_available(PendingRequest& request) {
+  std::array<char, 4096> buffer{};
+  while (!request.peer_done && request.received.size() < request_read_limit) {
+    const std::size_t room = std::min(buffer.size(), request_read_limit - request.received.size());
+    const ssize_t got = ::recv(request.socket.get(), buffer.data(), room, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got <= 0) {
+      request.peer_done = true;
+      return;
+    }
+    request.received.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+}
+
+void accept_waiting(int listener, std::vector<PendingRequest>& open) {
+  while (open.size() < open_request_limit) {
+    Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (connection.get() < 0) return;
+    open.push_back(PendingRequest{std::move(connection), {}, Clock::now() + request_read_time_limit});
+  }
+}
+
+int poll_timeout_ms(const std::vector<PendingRequest>& open) {
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(accept_poll_interval);
+  const auto now = Clock::now();
+  for (const PendingRequest& request : open) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - now);
+    wait = std::min(wait, std::max(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0)));
+  }
+  return static_cast<int>(wait.count());
 }
 
 int hex_value(char c) {
@@ -174,26 +224,50 @@ std::string page_body(std::string_view heading, std::string_view text) {
 
 enum class WaitEnd { Code, Failure };
 
-// Waits for the browser's redirect. Answers every request; ends on the right
-// callback, a cancel or the deadline.
-std::pair<WaitEnd, std::string> wait_for_callback(App& app, int listener, std::string_view state,
-                                                  std::chrono::steady_clock::time_point deadline) {
+// Waits for the browser's redirect, reading every connection side by side so
+// that a silent one cannot hold up the others. Answers every request; ends on
+// the right callback, a cancel or the deadline.
+std::pair<WaitEnd, std::string> wait_for_callback(App& app, const std::vector<Fd>& listeners, std::string_view state,
+                                                  Clock::time_point deadline) {
+  std::vector<PendingRequest> open;
+  std::vector<pollfd> watched;
   for (;;) {
     if (app.state.sign_in_cancel_requested.load()) return {WaitEnd::Failure, cancelled_text};
-    if (std::chrono::steady_clock::now() > deadline) return {WaitEnd::Failure, too_long_text};
-    Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-    if (connection.get() < 0) {
+    if (Clock::now() > deadline) return {WaitEnd::Failure, too_long_text};
+
+    watched.clear();
+    const bool room = open.size() < open_request_limit;
+    for (const Fd& listener : listeners) watched.push_back({room ? listener.get() : -1, POLLIN, 0});
+    for (const PendingRequest& request : open) watched.push_back({request.socket.get(), POLLIN, 0});
+    if (::poll(watched.data(), watched.size(), poll_timeout_ms(open)) < 0 && errno != EINTR) {
       std::this_thread::sleep_for(accept_poll_interval);
-      continue;
     }
-    const CallbackDecision decision = decide_callback(read_request(connection.get()), state);
-    if (decision.kind == CallbackDecision::Kind::Ignore) {
-      send_all(connection.get(), not_found_answer);
-      continue;
+
+    // Reads first: the connections just accepted have nothing to read yet.
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (watched[listeners.size() + i].revents != 0) read_available(open[i]);
     }
-    const bool success = decision.kind == CallbackDecision::Kind::Code;
-    send_all(connection.get(), result_page(success));
-    return {success ? WaitEnd::Code : WaitEnd::Failure, decision.text};
+    for (std::size_t i = 0; i < listeners.size(); ++i) {
+      if (watched[i].revents != 0) accept_waiting(listeners[i].get(), open);
+    }
+
+    const auto now = Clock::now();
+    for (auto it = open.begin(); it != open.end();) {
+      const bool ready = it->peer_done || request_is_complete(it->received);
+      if (!ready && now < it->deadline) {
+        ++it;
+        continue;
+      }
+      // A request line that never ended in time is not read as if it had.
+      const CallbackDecision decision = ready ? decide_callback(it->received, state) : CallbackDecision{};
+      if (decision.kind != CallbackDecision::Kind::Ignore) {
+        const bool success = decision.kind == CallbackDecision::Kind::Code;
+        send_all(it->socket.get(), result_page(success));
+        return {success ? WaitEnd::Code : WaitEnd::Failure, decision.text};
+      }
+      send_all(it->socket.get(), not_found_answer);
+      it = open.erase(it);
+    }
   }
 }
 
@@ -202,19 +276,19 @@ std::expected<void, std::string> attempt_sign_in(App& app) {
   const std::string verifier = random_hex64();
   const std::string state = random_hex64();
 
-  std::expected<Fd, std::string> listener = bind_listener();
-  if (!listener) return std::unexpected(listener.error());
-  if (auto nonblocking = set_blocking(listener->get(), Blocking::Return); !nonblocking) {
-    return std::unexpected(nonblocking.error());
-  }
+  std::expected<std::vector<Fd>, std::string> listeners = bind_listeners();
+  if (!listeners) return std::unexpected(listeners.error());
 
+  // The address carries the state and the challenge: it goes to the browser
+  // without showing in any command line, where other users could read it.
   const std::string address = authorize_address(app.config, state, code_challenge(verifier));
-  if (app.services.opener == nullptr || !app.services.opener->open(address)) {
-    return std::unexpected(std::string(browser_failed_text));
-  }
-  const auto deadline = std::chrono::steady_clock::now() + sign_in_time_limit;
-  auto [end, text] = wait_for_callback(app, listener->get(), state, deadline);
-  listener->reset();
+  if (app.services.opener == nullptr) return std::unexpected(std::string(browser_failed_text));
+  auto opening = app.services.opener->open_privately(address);
+  if (!opening) return std::unexpected(std::string(browser_failed_text));
+  const auto deadline = Clock::now() + sign_in_time_limit;
+  auto [end, text] = wait_for_callback(app, *listeners, state, deadline);
+  listeners->clear();
+  opening->reset();
   if (end == WaitEnd::Failure) return std::unexpected(std::move(text));
 
   std::expected<cloud::Tokens, cloud::TokenError> tokens =
@@ -276,6 +350,10 @@ std::string result_page(bool success) {
                                    : page_body("Sign-in did not finish", "Go back to Screen ZARN and try again.");
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + body;
+}
+
+bool request_is_complete(std::string_view received) {
+  return received.size() >= request_read_limit || received.find('\n') != std::string_view::npos;
 }
 
 CallbackDecision decide_callback(std::string_view request, std::string_view state) {

@@ -10,13 +10,18 @@
 
 namespace zarn {
 
-inline constexpr const char* callback_host = "127.0.0.1";
+// The redirect address says "localhost", which browsers try as [::1] and as
+// 127.0.0.1; the listener holds the port on both.
 inline constexpr std::uint16_t callback_port = 47821;
 inline constexpr std::chrono::seconds sign_in_time_limit{300};
+// How often the wait looks at the cancel flag and the deadline.
 inline constexpr std::chrono::milliseconds accept_poll_interval{100};
+// Each connection: one request, read up to the end of its request line within these.
 inline constexpr std::size_t request_read_limit = 8192;
 inline constexpr std::chrono::milliseconds request_read_time_limit{5000};
 inline constexpr int listen_backlog = 128;
+// Connections read side by side; more wait in the backlog.
+inline constexpr std::size_t open_request_limit = 64;
 
 inline constexpr const char* port_taken_text =
     "Could not start sign-in: another program is using the port Screen ZARN needs.";
@@ -42,7 +47,12 @@ std::string authorize_address(const Config& config, std::string_view state, std:
 // The whole HTTP answer that ends the wait: "You're signed in" or "Sign-in did not finish".
 std::string result_page(bool success);
 
-// What one request on the callback listener means for the attempt.
+// Whether the bytes received on one connection are enough to decide on: the
+// request line has ended, or the read limit is reached.
+bool request_is_complete(std::string_view received);
+
+// What one request on the callback listener means for the attempt. Pure: the
+// bytes of one request and the attempt's state in, the decision out.
 struct CallbackDecision {
   enum class Kind { Ignore, Code, Failure };
   Kind kind = Kind::Ignore;

@@ -3,8 +3,15 @@
 // in the exchange failure; the full sign-in with a real service is elsewhere.
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "account/account_commands.h"
 #include "account/session_store.h"
@@ -36,18 +43,76 @@ std::string fill(std::string pattern, const std::string& state) {
   return pattern;
 }
 
-bool port_is_free() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A listening socket on the sign-in port, or -1 with errno set.
+int hold_port(test::Loopback loopback) {
+  const bool v4 = loopback == test::Loopback::Ipv4;
+  const int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Connections of earlier tests may still linger on the port; a listener is what must block it.
   const int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(47821);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool free =
-      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
-  ::close(fd);
-  return free;
+  int bound = -1;
+  if (v4) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(47821);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(47821);
+    address.sin6_addr = in6addr_loopback;
+    bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || ::listen(fd, 1) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool machine_has_ipv6() {
+  const int fd = hold_port(test::Loopback::Ipv6);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0 || (errno != EADDRNOTAVAIL && errno != EAFNOSUPPORT);
+}
+
+bool port_is_free() {
+  for (const auto loopback : {test::Loopback::Ipv4, test::Loopback::Ipv6}) {
+    if (loopback == test::Loopback::Ipv6 && !machine_has_ipv6()) continue;
+    const int fd = hold_port(loopback);
+    if (fd < 0) return false;
+    ::close(fd);
+  }
+  return true;
+}
+
+// Waits until the listener has taken in everything this client sent: the
+// kernel's receive queue of the listener's side of the connection is empty.
+bool wait_until_read(int client) {
+  sockaddr_in self{};
+  socklen_t length = sizeof self;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&self), &length);
+  char remote[32];
+  std::snprintf(remote, sizeof remote, "0100007F:%04X", ntohs(self.sin_port));
+  for (int tries = 0; tries < 10'000; ++tries) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    bool waiting = false;
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, peer, status, queues;
+      fields >> slot >> local >> peer >> status >> queues;
+      if (local == "0100007F:BACD" && peer == remote) waiting = queues.substr(queues.find(':') + 1) != "00000000";
+    }
+    if (!waiting) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 class Listener : public ::testing::Test {
@@ -199,23 +264,100 @@ TEST_F(Listener, CancelWhileWaitingLeavesNoProblem) {
   EXPECT_FALSE(test::raw_exchange("GET /callback?code=x HTTP/1.1\r\n\r\n").has_value());
 }
 
-TEST_F(Listener, PortTakenOpensNoBrowser) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  // Connections of earlier tests may still linger on the port; a listener is what must block it.
-  const int on = 1;
-  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(47821);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+class PortTaken : public Listener, public ::testing::WithParamInterface<test::Loopback> {};
+
+// The browser may try either loopback address for "localhost"; whoever holds
+// the port on one of them would be handed the code.
+TEST_P(PortTaken, OpensNoBrowser) {
+  if (GetParam() == test::Loopback::Ipv6 && !machine_has_ipv6()) GTEST_SKIP() << "no IPv6 loopback here";
+  const int holder = hold_port(GetParam());
+  ASSERT_GE(holder, 0) << std::strerror(errno);
+  // Should the attempt start anyway, this ends it.
+  browser.script = [](const std::string& url) {
+    test::raw_exchange("GET /callback?state=" + test::query_param(url, "state") + "&error=started HTTP/1.1\r\n\r\n");
+  };
   auto app = make();
   run(*app);
   ::close(holder);
   EXPECT_TRUE(browser.opened_urls().empty());
   EXPECT_EQ(app->state.account_problem,
             "Could not start sign-in: another program is using the port Screen ZARN needs.");
+  expect_nothing_left(*app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopbacks, PortTaken, ::testing::Values(test::Loopback::Ipv4, test::Loopback::Ipv6),
+                         [](const auto& p) { return p.param == test::Loopback::Ipv4 ? "ipv4" : "ipv6"; });
+
+TEST_F(Listener, CallbackOverIpv6IsHeard) {
+  if (!machine_has_ipv6()) GTEST_SKIP() << "no IPv6 loopback here";
+  std::optional<std::string> answer;
+  browser.script = [&](const std::string& url) {
+    const std::string state = test::query_param(url, "state");
+    answer =
+        test::raw_exchange("GET /callback?state=" + state + "&error=six HTTP/1.1\r\n\r\n", 47821, test::Loopback::Ipv6);
+    // Nobody on [::1]: end the attempt over IPv4 instead.
+    if (!answer) test::raw_exchange("GET /callback?state=" + state + "&error=four HTTP/1.1\r\n\r\n");
+  };
+  auto app = make();
+  run(*app);
+  EXPECT_EQ(answer, failure_page);
+  EXPECT_EQ(app->state.account_problem, "six");
+  expect_nothing_left(*app);
+}
+
+// Connections that send nothing are read side by side with the browser's, so
+// its redirect is answered while they still wait; none of them is answered first.
+TEST_F(Listener, SilentConnectionsDoNotHoldUpTheRedirect) {
+  std::vector<int> silent;
+  std::optional<std::string> answer;
+  browser.script = [&](const std::string& url) {
+    for (int i = 0; i < 13; ++i) silent.push_back(test::connect_loopback(test::Loopback::Ipv4));
+    answer =
+        test::raw_exchange("GET /callback?state=" + test::query_param(url, "state") + "&error=stop HTTP/1.1\r\n\r\n");
+  };
+  auto app = make();
+  run(*app);
+  EXPECT_EQ(answer, failure_page);
+  EXPECT_EQ(app->state.account_problem, "stop");
+  ASSERT_EQ(silent.size(), 13u);
+  for (const int fd : silent) {
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    // Closed unanswered when the attempt ended, or still open: either way no 404 came before the redirect's page.
+    EXPECT_LE(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+    ::close(fd);
+  }
+  expect_nothing_left(*app);
+}
+
+// A request line that arrives in two pieces is read until it ends.
+TEST_F(Listener, RequestLineSplitAcrossPacketsIsReadToItsEnd) {
+  std::optional<std::string> answer;
+  bool first_piece_read = false;
+  browser.script = [&](const std::string& url) {
+    const std::string state = test::query_param(url, "state");
+    const std::string request = "GET /callback?state=" + state + "&error=split HTTP/1.1\r\n\r\n";
+    const int fd = test::connect_loopback(test::Loopback::Ipv4);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const std::size_t half = request.find("state=") + 10;
+    ::send(fd, request.data(), half, MSG_NOSIGNAL);
+    first_piece_read = wait_until_read(fd);
+    ::send(fd, request.data() + half, request.size() - half, MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    std::string got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    answer = got;
+    // Should the split request not have ended the wait, this does.
+    test::raw_exchange("GET /callback?state=" + state + "&error=whole HTTP/1.1\r\n\r\n");
+  };
+  auto app = make();
+  run(*app);
+  EXPECT_TRUE(first_piece_read);
+  EXPECT_EQ(answer, failure_page);
+  EXPECT_EQ(app->state.account_problem, "split");
   expect_nothing_left(*app);
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,7 +76,8 @@ struct ViewRecorder : platform::EventSink {
 };
 
 // The test browser: each open() hands the address to a script that runs on a
-// thread of its own, as a real browser would.
+// thread of its own, as a real browser would. Private opens are recorded and
+// scripted the same way.
 struct ScriptedOpener : platform::LinkOpener {
   using Script = std::function<void(const std::string& url)>;
   explicit ScriptedOpener(Script s = {}) : script(std::move(s)) {}
@@ -87,6 +90,11 @@ struct ScriptedOpener : platform::LinkOpener {
     if (refuse) return std::unexpected(std::string("No browser is set up."));
     if (script) threads.emplace_back([this, url] { script(url); });
     return {};
+  }
+  std::expected<std::unique_ptr<platform::PrivateOpening>, std::string> open_privately(
+      const std::string& url) override {
+    if (auto result = open(url); !result) return std::unexpected(result.error());
+    return std::make_unique<platform::PrivateOpening>();
   }
   void join() {
     for (auto& t : threads) {
@@ -104,7 +112,17 @@ struct ScriptedOpener : platform::LinkOpener {
   std::vector<std::thread> threads;
 };
 
+// Deletes the program's entries from the keyring, and so only on the bus the
+// test desktop (scripts/test-env) started: anywhere else it would wipe the
+// saved sign-in of whoever runs the tests, so the run stops instead.
 inline void clear_keyring(platform::CredentialStore& store) {
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* test_bus = std::getenv("ZARN_TEST_BUS");
+  if (bus == nullptr || test_bus == nullptr || *test_bus == '\0' || std::string_view(bus) != test_bus) {
+    std::fputs("refusing to delete keyring entries outside the test desktop: run the tests through scripts/test-env\n",
+               stderr);
+    std::abort();
+  }
   for (std::size_t i = 1; i <= max_pieces + 1; ++i) store.remove(piece_account(i));
   store.remove(session_account);
 }
@@ -128,18 +146,38 @@ inline int closed_port() {
   return ntohs(address.sin_port);
 }
 
+enum class Loopback { Ipv4, Ipv6 };
+
+// A connected socket to a loopback port, or -1.
+inline int connect_loopback(Loopback loopback, int port = 47821) {
+  const int fd = ::socket(loopback == Loopback::Ipv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int connected = -1;
+  if (loopback == Loopback::Ipv4) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    address.sin6_addr = in6addr_loopback;
+    connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  if (connected != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // Connects to the callback listener, sends the bytes, closes the sending side
 // and reads the whole answer. Empty when nobody answered.
-inline std::optional<std::string> raw_exchange(const std::string& bytes, int port = 47821) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+inline std::optional<std::string> raw_exchange(const std::string& bytes, int port = 47821,
+                                               Loopback loopback = Loopback::Ipv4) {
+  const int fd = connect_loopback(loopback, port);
+  if (fd < 0) return std::nullopt;
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

@@ -10,6 +10,10 @@ inline constexpr const char* not_a_web_address = "Only web addresses can be open
 class GioLinkOpener final : public platform::LinkOpener {
  public:
   std::expected<void, std::string> open(const std::string& url) override;
+  // Writes a forwarding page (see forwarding_page.h) and hands its file://
+  // address to the application that opens web addresses, so that the browser
+  // gets the address from a file only this user can read.
+  std::expected<std::unique_ptr<platform::PrivateOpening>, std::string> open_privately(const std::string& url) override;
 };
 
 // The check open() applies before anything is launched.
