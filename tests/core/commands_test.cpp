@@ -86,13 +86,13 @@ TEST_F(CoreCommands, TypedDecodingOfActionsAndChords) {
 TEST_F(CoreCommands, CopyAndOpenLinks) {
   ASSERT_TRUE(call("copy_link", json{{"id", 1}}));
   EXPECT_EQ(clipboard.texts, std::vector<std::string>{"https://z.example/one"});
-  EXPECT_EQ(call("copy_link", json{{"id", 2}}).error(), entry_gone);
+  EXPECT_EQ(call("copy_link", json{{"id", 2}}).error(), "That capture is no longer in the list.");
   clipboard.refuse = true;
   EXPECT_EQ(call("copy_link", json{{"id", 1}}).error(), "The clipboard is busy.");
 
   ASSERT_TRUE(call("open_link", json{{"id", 1}}));
   EXPECT_EQ(opener.opened, std::vector<std::string>{"https://z.example/one"});
-  EXPECT_EQ(call("open_link", json{{"id", 7}}).error(), entry_gone);
+  EXPECT_EQ(call("open_link", json{{"id", 7}}).error(), "That capture is no longer in the list.");
   opener.refuse = true;
   EXPECT_EQ(call("open_link", json{{"id", 1}}).error(), "No browser is set up.");
   EXPECT_TRUE(events.events.empty()) << "copy and open push nothing";
@@ -135,5 +135,15 @@ TEST_F(CoreCommands, DismissNoticeClearsAndPushesEvenWithoutANotice) {
 TEST_F(CoreCommands, GetViewAnswersTheView) {
   auto result = call("get_view");
   ASSERT_TRUE(result);
-  EXPECT_EQ(std::get<JsonValue>(*result).dump(), view_json(app.state)) << "the answer keeps the view's key order";
+  // The fixture's state: the defaults and one picture in the list. The answer keeps the view's key order.
+  EXPECT_EQ(std::get<JsonValue>(*result).dump(),
+            R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":false,"areaShortcutChosen":false,)"
+            R"("fullShortcut":"Alt+Shift+F","fullShortcutOk":false,"fullShortcutChosen":false,)"
+            R"("videoAvailable":true,"videoSeconds":7,)"
+            R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
+            R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
+            R"("printScreenOk":false,"openAfter":true,"uploading":false,"notice":null,)"
+            R"("account":{"state":"signedOut","email":"","problem":null},)"
+            R"("history":[{"id":1,"url":"https://z.example/one","imageUrl":"https://z.example/one.png",)"
+            R"("width":4,"height":3,"takenAt":99,"video":false}]})");
 }

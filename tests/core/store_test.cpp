@@ -106,6 +106,8 @@ struct ReadCase {
   Loaded loaded;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class StateFileReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(StateFileReading, LoadsTheValuesOfAValidFileAndTheDefaultsOtherwise) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/notice.h"
 #include "core/view.h"
 #include "fake_services.h"
 
@@ -70,11 +71,25 @@ TEST(View, FiftyItemsNewestFirst) {
 
 TEST(View, PushSendsTheViewAsStateChanged) {
   RecordingEvents events;
-  App app(Store{}, Services{.events = &events}, Config{});
+  Store store;
+  store.open_after = false;
+  add_entry(store, "r", "https://x/p", "https://x/p.png", 5, 6, 7, zarn::CaptureMedia::Picture);
+  App app(std::move(store), Services{.events = &events}, Config{});
+  app.state.registered_ok[0] = true;
+  set_notice(app.state, NoticeKind::Problem, "pushed");
   push_view(app);
   ASSERT_EQ(events.events.size(), 1u);
   EXPECT_EQ(events.events[0].first, "state-changed");
-  EXPECT_EQ(events.events[0].second, view_json(app.state));
+  EXPECT_EQ(events.events[0].second,
+            R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":true,"areaShortcutChosen":false,)"
+            R"("fullShortcut":"Alt+Shift+F","fullShortcutOk":false,"fullShortcutChosen":false,)"
+            R"("videoAvailable":true,"videoSeconds":7,)"
+            R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
+            R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
+            R"("printScreenOk":false,"openAfter":false,"uploading":false,"notice":{"kind":"problem","text":"pushed"},)"
+            R"("account":{"state":"signedOut","email":"","problem":null},)"
+            R"("history":[{"id":1,"url":"https://x/p","imageUrl":"https://x/p.png","width":5,"height":6,"takenAt":7,)"
+            R"("video":false}]})");
 
   App silent(Store{}, Services{}, Config{});
   push_view(silent);  // no page listening: dropped without harm

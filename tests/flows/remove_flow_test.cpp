@@ -127,16 +127,17 @@ TEST_F(Removing, RefusalsKeepTheEntryOrEndTheSession) {
 
     if (c.session_ends) {
       EXPECT_TRUE(history().empty());
-      EXPECT_EQ(account_problem(), std::optional<std::string>(session_ended_text));
+      EXPECT_EQ(account_problem(), std::optional<std::string>("Your session ended. Please sign in again."));
       EXPECT_EQ(notice(), std::nullopt);
       EXPECT_FALSE(has_session());
       EXPECT_TRUE(credentials.snapshot().empty());
-      EXPECT_EQ(view()["account"]["problem"], session_ended_text);
+      EXPECT_EQ(view()["account"]["problem"], "Your session ended. Please sign in again.");
     } else {
       EXPECT_EQ(history().size(), 2u);
       EXPECT_EQ(history().front(), other);
       EXPECT_EQ(history().back().id, entry.id);
-      EXPECT_EQ(notice(), (Notice{NoticeKind::Problem, still_online}));
+      EXPECT_EQ(notice(), (Notice{NoticeKind::Problem,
+                                  "Could not reach ZARN, so the screenshot is still online. Please try again."}));
       EXPECT_EQ(account_problem(), std::nullopt);
     }
   }
@@ -148,7 +149,8 @@ TEST_F(Removing, ARetryAfterTheNetworkIsBackRemovesTheEntry) {
   const std::string reachable = app->config.service_url;
   app->config.service_url = closed_address() + "/v1";
   expect_null(remove(entry.id));
-  EXPECT_EQ(notice(), (Notice{NoticeKind::Problem, still_online}));
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Problem,
+                              "Could not reach ZARN, so the screenshot is still online. Please try again."}));
   ASSERT_EQ(history().size(), 1u);
 
   app->config.service_url = reachable;
@@ -175,7 +177,8 @@ TEST_F(Removing, TwoQuickRemovalsOfTheSameEntryRemoveItOnce) {
     if (line.starts_with("DELETE")) deletes.push_back(line);
   }
   EXPECT_EQ(deletes, (std::vector<std::string>(2, "DELETE /v1/captures/" + entry.remote_id)));
-  EXPECT_EQ(notice(), (Notice{NoticeKind::Problem, still_online}));
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Problem,
+                              "Could not reach ZARN, so the screenshot is still online. Please try again."}));
 }
 
 TEST_F(Removing, AnIdentifierNeverHandedOutChangesNothing) {
@@ -190,8 +193,20 @@ TEST_F(Removing, AnIdentifierNeverHandedOutChangesNothing) {
   expect_null(result);
   EXPECT_EQ(history(), std::vector<Entry>{entry});
   EXPECT_EQ(read_file(app->state.store.path), file);
-  EXPECT_EQ(events.views().size(), pushes);
-  EXPECT_EQ(peer.requests().size(), requests);
+
+  // A deletion the unknown identifier had started would have run side by side
+  // with this one, which was asked for later: wait until the later one has
+  // ended, so the first one would have reached the service and pushed too.
+  expect_null(table.call("remove_capture", CommandInput{json{{"id", entry.id}}}));
+  for (std::size_t seen = pushes + 1;; ++seen) {
+    ASSERT_TRUE(events.wait_for(seen)) << "the removal of the real entry never ended";
+    if (json::parse(events.views().back())["history"].empty()) break;
+  }
+  EXPECT_TRUE(history().empty());
+  EXPECT_EQ(events.views().size(), pushes + 1);
+  const auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), requests + 1);
+  EXPECT_EQ(seen.back().method + " " + seen.back().target, "DELETE /v1/captures/" + entry.remote_id);
   EXPECT_EQ(notice(), std::nullopt);
 }
 

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <set>
+#include <thread>
 
 #include "capture/capture_flows.h"
+#include "capture/capture_upload.h"
 #include "capture/screenshot_share.h"
 #include "flow_support.h"
 
@@ -44,7 +47,7 @@ TEST_F(Sharing, SignedInTheLinkIsCopiedListedSavedAndServesExactlyThePicture) {
     ASSERT_FALSE(clipboard.texts.empty());
     EXPECT_EQ(clipboard.texts.back(), entry.url);
     EXPECT_TRUE(entry.url.starts_with(peer.url() + "/s/")) << entry.url;
-    EXPECT_EQ(notice(), (Notice{NoticeKind::Info, link_copied}));
+    EXPECT_EQ(notice(), (Notice{NoticeKind::Info, "Link copied. Paste it anywhere to share the screenshot."}));
 
     // Announce, send, confirm: in that order, with the picture's own numbers.
     const auto requests = peer.requests();
@@ -75,7 +78,8 @@ TEST_F(Sharing, SignedInTheLinkIsCopiedListedSavedAndServesExactlyThePicture) {
                                          {"height", 157},
                                          {"takenAt", entry.taken_at},
                                          {"video", false}}));
-    EXPECT_EQ(shown["notice"], (json{{"kind", "info"}, {"text", link_copied}}));
+    EXPECT_EQ(shown["notice"],
+              (json{{"kind", "info"}, {"text", "Link copied. Paste it anywhere to share the screenshot."}}));
 
     if (open_after) {
       ASSERT_EQ(opener.opened.size(), opened_before + 1);
@@ -100,7 +104,7 @@ TEST_F(Sharing, ALinkTheClipboardRefusesIsStillListed) {
   share_screenshot(*app, pattern_capture(40, 30, 3));
   ASSERT_EQ(history().size(), 1u);
   EXPECT_TRUE(clipboard.texts.empty());
-  EXPECT_EQ(notice(), (Notice{NoticeKind::Info, link_in_list}));
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Info, "The screenshot is online. Copy its link from the list below."}));
   EXPECT_EQ(opener.opened, std::vector<std::string>{history().front().url});
 }
 
@@ -116,7 +120,7 @@ TEST_F(Sharing, AFailedHistorySaveOnlyWritesTheDiagnosticLine) {
   const std::string errors = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(errors, std::string("could not save the list of captures: ") + std::strerror(EACCES) + "\n");
-  EXPECT_EQ(notice(), (Notice{NoticeKind::Info, link_copied}));
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Info, "Link copied. Paste it anywhere to share the screenshot."}));
   ASSERT_EQ(history().size(), 1u);
   EXPECT_EQ(clipboard.texts, std::vector<std::string>{history().front().url});
   EXPECT_EQ(read_file(app->state.store.path), file_before);
@@ -136,25 +140,25 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
   };
   auto& self = *this;
   const std::vector<Case> cases{
-      {"signed out", [] {}, false, NoticeKind::Info, sign_in_for_link},
-      {"signed out, clipboard busy", [] {}, true, NoticeKind::Info, sign_in_for_link},
+      {"signed out", [] {}, false, NoticeKind::Info, "Sign in to get a link you can share."},
+      {"signed out, clipboard busy", [] {}, true, NoticeKind::Info, "Sign in to get a link you can share."},
       {"stored session refused", [&] { (void)self.credentials.write("session", "not-a-token"); }, false,
-       NoticeKind::Problem, session_ended_no_link, true},
+       NoticeKind::Problem, "Your session ended, so there is no link.", true},
       {"identity service unreachable",
        [&] {
          self.sign_in();
          self.app->state.session.reset();
          self.app->config.identity_url = nowhere;
        },
-       false, NoticeKind::Problem, unreachable_no_link},
+       false, NoticeKind::Problem, "Could not reach ZARN, so there is no link."},
       {"capture service unreachable",
        [&] {
          self.sign_in();
          self.app->config.service_url = nowhere + "/v1";
        },
-       false, NoticeKind::Problem, upload_failed},
+       false, NoticeKind::Problem, "Could not upload the screenshot."},
       {"session revoked before the upload", [&] { self.revoke(self.sign_in().access_token); }, false,
-       NoticeKind::Problem, session_ended_no_link, true},
+       NoticeKind::Problem, "Your session ended, so there is no link.", true},
       {"session revoked while the file travels",
        [&] {
          self.peer.set_token_to_revoke(self.sign_in().access_token);
@@ -162,7 +166,7 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
            return r.target.starts_with("/upload") ? Turn::RevokeThenForward : Turn::Forward;
          });
        },
-       false, NoticeKind::Problem, session_ended_no_link, true},
+       false, NoticeKind::Problem, "Your session ended, so there is no link.", true},
       {"upload refused",
        [&] {
          self.sign_in();
@@ -170,7 +174,7 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
            return r.target.starts_with("/upload") ? Turn::Fail : Turn::Forward;
          });
        },
-       false, NoticeKind::Problem, upload_failed, false, true},
+       false, NoticeKind::Problem, "Could not upload the screenshot.", false, true},
   };
 
   for (const auto& c : cases) {
@@ -192,7 +196,7 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
 
     share_screenshot(*app, capture);
 
-    const std::string suffix = c.clipboard_refuses ? "" : picture_on_clipboard;
+    const std::string suffix = c.clipboard_refuses ? "" : " The screenshot is on your clipboard, ready to paste.";
     EXPECT_EQ(notice(), (Notice{c.kind, c.message + suffix}));
     EXPECT_TRUE(clipboard.texts.empty());
     if (c.clipboard_refuses) {
@@ -208,7 +212,7 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
 
     if (c.session_ends) {
       EXPECT_TRUE(history().empty());
-      EXPECT_EQ(account_problem(), std::optional<std::string>(session_ended_text));
+      EXPECT_EQ(account_problem(), std::optional<std::string>("Your session ended. Please sign in again."));
       EXPECT_FALSE(has_session());
       EXPECT_TRUE(credentials.snapshot().empty());
     } else {
@@ -247,9 +251,9 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
 
 TEST_F(Sharing, APictureThatCannotBeDecodedLeavesOnlyTheMessage) {
   const std::vector<std::uint8_t> not_png{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
-  clipboard_fallback(*app, NoticeKind::Problem, upload_failed, not_png);
+  clipboard_fallback(*app, NoticeKind::Problem, "Could not upload the screenshot.", not_png);
   EXPECT_TRUE(clipboard.images.empty());
-  EXPECT_EQ(notice(), (Notice{NoticeKind::Problem, upload_failed}));
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Problem, "Could not upload the screenshot."}));
   EXPECT_EQ(windows.seen(), (std::vector<std::string>{"show main", "unminimize main", "focus main"}));
 }
 
@@ -284,6 +288,47 @@ TEST(StartCapture, ARequestWhileACaptureRunsIsDropped) {
   }
   EXPECT_TRUE(events.views().empty());
   EXPECT_TRUE(windows.seen().empty());
+}
+
+// Two shares finishing at once go through the program's own lock on the list:
+// no identifier twice, none lost, and the file ends as the list in memory.
+TEST(RecordShared, TwoThreadsRecordingAtOnceGetDistinctIdentifiersAndBothAreSaved) {
+  TempFolder folder;
+  Store store;
+  store.path = folder.path() / "state.json";
+  store.open_after = false;
+  App app(std::move(store), Services{}, Config{});
+  const std::vector<std::uint8_t> bytes(16, 7);
+  constexpr int per_thread = 25;
+  auto record_many = [&](const std::string& who) {
+    for (int i = 0; i < per_thread; ++i) {
+      const std::string id = who + std::to_string(i);
+      cloud::Started started{id, "https://z.example/s/" + id, "https://z.example/s/" + id + "/image", {}, {}};
+      record_shared(app, started, SharedFile{bytes, cloud::Metadata{bytes.size(), 2, 3, 4, {}}},
+                    SharedTexts{"copied", "listed"});
+    }
+  };
+  std::thread first(record_many, "first"), second(record_many, "second");
+  first.join();
+  second.join();
+
+  const Store& held = app.state.store;
+  EXPECT_EQ(held.next_id, 2u * per_thread);
+  ASSERT_EQ(held.history.size(), max_history);
+  std::set<std::uint64_t> ids;
+  std::set<std::string> remote_ids;
+  for (const auto& entry : held.history) {
+    ids.insert(entry.id);
+    remote_ids.insert(entry.remote_id);
+  }
+  // Fifty of fifty recorded: every identifier from 1 to 50, each capture once.
+  EXPECT_EQ(ids.size(), max_history);
+  EXPECT_EQ(*ids.begin(), 1u);
+  EXPECT_EQ(*ids.rbegin(), 2u * per_thread);
+  EXPECT_EQ(remote_ids.size(), max_history);
+  for (std::size_t i = 1; i < held.history.size(); ++i) EXPECT_GT(held.history[i - 1].id, held.history[i].id);
+  EXPECT_EQ(load_store(held.path).history, held.history);
+  EXPECT_EQ(read_file(held.path), store_text(held));
 }
 
 }  // namespace

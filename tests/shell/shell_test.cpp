@@ -151,22 +151,16 @@ class Program {
   pid_t pid_ = -1;
 };
 
-// The first view of a fresh state; `ok` holds the registered-ok flags of area,
-// full, video, annotate and Print Screen, which depend on who else holds those
-// keys on the shared test display.
-struct Registered {
-  bool area, full, video, annotate, print_screen;
-};
-
-std::string first_view(const Registered& ok) {
-  auto b = [](bool v) { return std::string(v ? "true" : "false"); };
-  return R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":)" + b(ok.area) +
-         R"(,"areaShortcutChosen":false,"fullShortcut":"Alt+Shift+F","fullShortcutOk":)" + b(ok.full) +
-         R"(,"fullShortcutChosen":false,"videoAvailable":true,"videoSeconds":7,"videoShortcut":"Alt+Shift+V","videoShortcutOk":)" +
-         b(ok.video) + R"(,"videoShortcutChosen":false,"annotateShortcut":"Alt+Shift+A","annotateShortcutOk":)" +
-         b(ok.annotate) + R"(,"annotateShortcutChosen":false,"printScreenOk":)" + b(ok.print_screen) +
-         R"(,"openAfter":true,"uploading":false,"notice":null,"account":{"state":"signedOut","email":"","problem":null},"history":[]})";
-}
+// The first view of a fresh state. Every shortcut is registered: the tests of
+// this program are the only clients that grab keys on the test display, and
+// they run one at a time (their resource lock).
+constexpr const char* first_view =
+    R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":true,"areaShortcutChosen":false,)"
+    R"("fullShortcut":"Alt+Shift+F","fullShortcutOk":true,"fullShortcutChosen":false,)"
+    R"("videoAvailable":true,"videoSeconds":7,"videoShortcut":"Alt+Shift+V","videoShortcutOk":true,)"
+    R"("videoShortcutChosen":false,"annotateShortcut":"Alt+Shift+A","annotateShortcutOk":true,)"
+    R"("annotateShortcutChosen":false,"printScreenOk":true,"openAfter":true,"uploading":false,"notice":null,)"
+    R"("account":{"state":"signedOut","email":"","problem":null},"history":[]})";
 
 // The page has loaded and drawn its first view.
 bool page_ready(const Desk& desk) {
@@ -182,11 +176,7 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
 
   Result view = desk.ctl({"call", "get_view"});
   ASSERT_EQ(view.code, 0) << view.err << program.errors();
-  json parsed = json::parse(view.out);
-  Registered registered{parsed["areaShortcutOk"].get<bool>(), parsed["fullShortcutOk"].get<bool>(),
-                        parsed["videoShortcutOk"].get<bool>(), parsed["annotateShortcutOk"].get<bool>(),
-                        parsed["printScreenOk"].get<bool>()};
-  EXPECT_EQ(trim(view.out), first_view(registered));
+  EXPECT_EQ(trim(view.out), first_view);
 
   // The pushed view carries the same bytes.
   fs::path wait_out = desk.root().parent_path() / "event-out", wait_err = desk.root().parent_path() / "event-err";
@@ -198,7 +188,7 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
   int status = 0;
   ::waitpid(waiter, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp(wait_err);
-  EXPECT_EQ(trim(slurp(wait_out)), first_view(registered));
+  EXPECT_EQ(trim(slurp(wait_out)), first_view);
 
   Result windows = desk.ctl({"windows"});
   EXPECT_EQ(trim(windows.out), R"([{"label":"main","visible":true}])");
@@ -219,15 +209,8 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
   // Registered shortcuts show as the capture items' accelerators.
   std::vector<std::string> accelerators;
   for (const auto& item : menu) accelerators.push_back(item.value("accelerator", std::string("-")));
-  auto shown = [](bool ok, const char* label) { return std::string(ok ? label : ""); };
-  std::vector<std::string> expected_accelerators{shown(registered.area, "Shift+Alt+S"),
-                                                 shown(registered.annotate, "Shift+Alt+A"),
-                                                 shown(registered.full, "Shift+Alt+F"),
-                                                 shown(registered.video, "Shift+Alt+V"),
-                                                 "",
-                                                 "-",
-                                                 ""};
-  EXPECT_EQ(accelerators, expected_accelerators);
+  EXPECT_EQ(accelerators,
+            (std::vector<std::string>{"Shift+Alt+S", "Shift+Alt+A", "Shift+Alt+F", "Shift+Alt+V", "", "-", ""}));
 
   // The window as the display shows it, kept for people to look at.
   ASSERT_TRUE(eventually([&] { return page_ready(desk); }));
