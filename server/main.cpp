@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  set_clock_file(options->clock_file);
   ServiceSettings settings;
   settings.client_id = options->client_id;
   settings.token_lifetime = options->token_lifetime;

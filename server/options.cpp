@@ -27,6 +27,8 @@ std::string usage() {
          "  --max-upload-bytes N     largest file accepted (default 268435456)\n"
          "  --trusted-proxy ADDRESS  a TLS proxy in front of the service: its requests count as coming\n"
          "                           from the last address of their X-Forwarded-For (default: none)\n"
+         "  --clock-file FILE        for tests: the service's clock runs ahead of the system's by the\n"
+         "                           whole seconds written in FILE, read at every use (default: none)\n"
          "  --help, --version\n";
 }
 
@@ -98,6 +100,9 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (name == "--trusted-proxy") {
       if (value.empty()) return std::unexpected("--trusted-proxy needs an address");
       options.trusted_proxy = value;
+    } else if (name == "--clock-file") {
+      if (value.empty()) return std::unexpected("--clock-file needs a file");
+      options.clock_file = value;
     } else {
       return std::unexpected("unknown option " + name);
     }

@@ -19,6 +19,7 @@ struct Options {
   std::int64_t upload_lifetime = 900;  // upload policies, seconds
   std::uint64_t max_upload_bytes = 256ull << 20;
   std::string trusted_proxy;          // address of a TLS proxy whose X-Forwarded-For is believed
+  std::filesystem::path clock_file;   // empty: the system clock alone
   bool help = false;
   bool version = false;
 };

@@ -334,11 +334,21 @@ struct HeldGrab {
   bool grabbed = false;
 };
 
+// The other client lets go once the selection window is mapped, that is while
+// the window is already trying to take the keyboard.
 TEST_F(SelectionWindow, WaitsBrieflyForAKeyboardGrabToEnd) {
   HeldGrab other(x_.name());
   ASSERT_TRUE(other.grabbed);
+  Display* watcher = XOpenDisplay(x_.name().c_str());
+  ASSERT_NE(watcher, nullptr);
+  XSelectInput(watcher, DefaultRootWindow(watcher), SubstructureNotifyMask);
+  XSync(watcher, False);
   std::thread releaser([&] {
-    std::this_thread::sleep_for(300ms);
+    // The deadline only keeps a fault from hanging the suite.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    XEvent event;
+    while (!XCheckTypedEvent(watcher, MapNotify, &event) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
     other.release();
   });
   bool shown = false;
@@ -347,6 +357,7 @@ TEST_F(SelectionWindow, WaitsBrieflyForAKeyboardGrabToEnd) {
     x_.run("xdotool key Escape");
   });
   releaser.join();
+  XCloseDisplay(watcher);
   EXPECT_TRUE(shown);
   EXPECT_TRUE(selection.is_cancelled()) << selection.message;
 }

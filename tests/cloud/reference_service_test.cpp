@@ -8,6 +8,7 @@
 
 #include "cloud/identity_client.h"
 #include "cloud/service_client.h"
+#include "service_clock.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 
@@ -257,11 +258,15 @@ TEST_F(ReferenceService, RefreshRotatesTheRefreshToken) {
 }
 
 TEST_F(ReferenceService, ExpiredAccessTokenIsRefused) {
-  ServiceProcess short_lived({"--token-lifetime", "1"});
+  testing::ServiceClock clock;
+  std::vector<std::string> args{"--token-lifetime", "60"};
+  for (auto& arg : clock.args()) args.push_back(arg);
+  ServiceProcess short_lived(args);
   auto signed_in = testing::sign_in(short_lived.identity_config(), "ada@example.com", "correct horse");
   ASSERT_TRUE(signed_in.has_value()) << signed_in.error();
-  EXPECT_EQ(signed_in->expires_in, 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(signed_in->expires_in, 60u);
+  EXPECT_TRUE(fetch_watermark(short_lived.service_config(), signed_in->access_token).has_value());
+  clock.advance(std::chrono::seconds(61));
   EXPECT_EQ(fetch_watermark(short_lived.service_config(), signed_in->access_token).error(),
             ServiceError::session_invalid());
 }

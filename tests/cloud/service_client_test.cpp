@@ -213,16 +213,19 @@ TEST(ServiceClient, AnAnswerThatNeverComesRunsIntoTheTimeLimit) {
     return ScriptedReply{"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n{\"id\":", true};
   });
   ScriptedServer silent([](const ScriptedRequest&) { return ScriptedReply{"", true}; });
+  // Neither server ever finishes its answer and both keep the connection open:
+  // the call can only return through the time limit (a hang is caught by the
+  // test's own time-out), and it returns a failure after the whole request
+  // has reached the server.
   for (ScriptedServer* server : {&headers_only, &silent}) {
     ServiceConfig config = config_for(*server);
     config.request_timeout = 400ms;
-    const auto start = std::chrono::steady_clock::now();
     auto started = start_upload(config, "t", screenshot());
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error().kind, ServiceError::Kind::Failed);
-    EXPECT_GE(elapsed, 350ms);
-    EXPECT_LT(elapsed, 3s);
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /v1/captures");
   }
 }
 

@@ -11,6 +11,7 @@
 #include "cloud/identity_client.h"
 #include "cloud/service_client.h"
 #include "crypto.h"
+#include "service_clock.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 
@@ -398,20 +399,32 @@ TEST_F(SmallUploads, AnnouncedAndSentSizesAreBounded) {
   EXPECT_EQ(upload(picture.upload.fields, png_file(1000), "image/png")->status, 204);
 }
 
-class ShortPolicies : public ServiceRules {
+// The clock comes first, so that the service can be started on it.
+struct WithClock {
+  cloud::testing::ServiceClock clock;
+};
+
+class ShortPolicies : protected WithClock, public ServiceRules {
  protected:
-  ShortPolicies() : ServiceRules({"--upload-lifetime", "1"}) {}
+  ShortPolicies() : ServiceRules(arguments(clock)) {}
+  static std::vector<std::string> arguments(const cloud::testing::ServiceClock& clock) {
+    std::vector<std::string> args{"--upload-lifetime", "60"};
+    for (auto& arg : clock.args()) args.push_back(arg);
+    return args;
+  }
 };
 
 TEST_F(ShortPolicies, ExpiredPoliciesAreRefused) {
   const cloud::Tokens ada = sign_in();
+  const cloud::Started in_time = start(ada.access_token, {.bytes = 16, .width = 1, .height = 1});
   const cloud::Started picture = start(ada.access_token, {.bytes = 16, .width = 1, .height = 1});
-  std::this_thread::sleep_for(2100ms);
+  EXPECT_EQ(upload(in_time.upload.fields, png_file(16), "image/png")->status, 204);
+  clock.advance(61s);
   auto late = upload(picture.upload.fields, png_file(16), "image/png");
   ASSERT_TRUE(late);
   EXPECT_EQ(late->status, 403);
   EXPECT_EQ(json::parse(late->body)["error"], "expired_policy");
-  EXPECT_EQ(files_stored(service), 0u);
+  EXPECT_EQ(files_stored(service), 1u);
 }
 
 TEST_F(ServiceRules, BadInputIsRefusedWithAShortJsonError) {
