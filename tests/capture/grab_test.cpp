@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "capture_checks.h"
+#include "free_display.h"
 #include "platform/screen.h"
 #include "private_x.h"
 
@@ -134,7 +135,9 @@ TEST_F(TwoMonitors, WholeScreenIsTheMonitorUnderThePointer) {
 TEST(NoScreen, EveryEntryPointSaysSo) {
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
-  setenv("DISPLAY", ":4999", 1);  // nothing listens there
+  const std::string nowhere = zarn::test::unused_display();
+  ASSERT_FALSE(nowhere.empty()) << "every display number is taken";
+  setenv("DISPLAY", nowhere.c_str(), 1);  // nothing listens there
   const CaptureOutcome full = grab_full_screen();
   const auto all = grab_virtual_screen();
   const Selection selection = select_area();

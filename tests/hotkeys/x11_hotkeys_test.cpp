@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "free_display.h"
 #include "x_desktop.h"
 
 namespace zarn::platform {
@@ -233,9 +234,11 @@ TEST_F(X11HotkeysTest, AHeldChordLeavesTheKeyboardFreeAndItsReleaseIsStillSeen) 
 }
 
 TEST(X11HotkeysOpen, UnknownDisplayIsAnError) {
-  auto opened = open_x11_hotkeys(":4093");
+  const std::string nowhere = zarn::test::unused_display();
+  ASSERT_FALSE(nowhere.empty()) << "every display number is taken";
+  auto opened = open_x11_hotkeys(nowhere);
   ASSERT_FALSE(opened);
-  EXPECT_NE(opened.error().find(":4093"), std::string::npos);
+  EXPECT_NE(opened.error().find(nowhere), std::string::npos);
 }
 
 }  // namespace

@@ -1,15 +1,35 @@
 // Serves the page on loopback with the fake bridge in place of the native one,
 // and drives Debian's Chromium through playwright-core.
 import { createServer } from 'node:http';
+import { accessSync, constants } from 'node:fs';
 import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { tmpdir } from 'node:os';
+import { delimiter, extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const uiDir = fileURLToPath(new URL('../../', import.meta.url));
 const fakeBridge = fileURLToPath(new URL('./fake-bridge.js', import.meta.url));
-export const resultsDir = join(uiDir, 'test-results');
+// Pictures for people to look at go to the build folder CTest names, never into the checkout.
+export const resultsDir = process.env.ZARN_UI_RESULTS || join(tmpdir(), 'zarn-ui-test-results');
+
+// The first Chromium on PATH, or the one CTest found.
+function chromiumPath() {
+  if (process.env.ZARN_CHROMIUM) return process.env.ZARN_CHROMIUM;
+  for (const folder of (process.env.PATH ?? '').split(delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const candidate = join(folder, name);
+      try {
+        accessSync(candidate, constants.X_OK);
+        return candidate;
+      } catch {
+        // not in this folder
+      }
+    }
+  }
+  throw new Error('no chromium on PATH');
+}
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
@@ -64,7 +84,7 @@ export async function startServer() {
 export function launch() {
   // playwright gives every launch a fresh temporary profile of its own.
   return chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath: chromiumPath(),
     headless: true,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
