@@ -1,10 +1,11 @@
 #include "account/account_commands.h"
 
-#include <thread>
+#include <algorithm>
 
 #include "account/session.h"
 #include "account/session_store.h"
 #include "account/sign_in.h"
+#include "core/thread_start.h"
 #include "core/view.h"
 
 namespace zarn {
@@ -20,8 +21,12 @@ void sign_in(App& app) {
     std::lock_guard lock(app.state.account_problem_mutex);
     app.state.account_problem.reset();
   }
+  if (start_detached([&app] { run_sign_in(app); }) == ThreadStart::Refused) {
+    app.state.signing_in.store(false);
+    std::lock_guard lock(app.state.account_problem_mutex);
+    app.state.account_problem = sign_in_not_started_text;
+  }
   push_view(app);
-  std::thread([&app] { run_sign_in(app); }).detach();
 }
 
 void cancel_sign_in(App& app) { app.state.sign_in_cancel_requested.store(true); }
@@ -35,11 +40,13 @@ void sign_out(App& app) {
   }
   push_view(app);
   if (token) {
-    std::thread([config = app.config, t = std::move(*token)]() mutable {
+    // The session is already gone from this computer; without a thread for
+    // the revocation the token simply expires at the identity service.
+    (void)start_detached([config = app.config, t = std::move(*token)]() mutable {
       revoke_refresh_token(config, t);
       // Not kept in memory past the one request.
       std::fill(t.begin(), t.end(), '\0');
-    }).detach();
+    });
   }
 }
 

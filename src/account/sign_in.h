@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/callback_request.h"
 #include "core/app.h"
 
 namespace zarn {
@@ -16,8 +17,8 @@ inline constexpr std::uint16_t callback_port = 47821;
 inline constexpr std::chrono::seconds sign_in_time_limit{300};
 // How often the wait looks at the cancel flag and the deadline.
 inline constexpr std::chrono::milliseconds accept_poll_interval{100};
-// Each connection: one request, read up to the end of its request line within these.
-inline constexpr std::size_t request_read_limit = 8192;
+// Each connection: one request, read up to the end of its request line within
+// request_read_limit bytes (account/callback_request.h) and this time.
 inline constexpr std::chrono::milliseconds request_read_time_limit{5000};
 inline constexpr int listen_backlog = 128;
 // Connections read side by side; more wait in the backlog.
@@ -27,8 +28,8 @@ inline constexpr const char* port_taken_text =
     "Could not start sign-in: another program is using the port Screen ZARN needs.";
 inline constexpr const char* browser_failed_text = "Could not open your browser.";
 inline constexpr const char* cancelled_text = "Sign-in was cancelled.";
+inline constexpr const char* sign_in_not_started_text = "Could not start signing in. Please try again.";
 inline constexpr const char* too_long_text = "Sign-in took too long. Please try again.";
-inline constexpr const char* no_code_text = "The sign-in page did not send a code. Please try again.";
 inline constexpr const char* not_accepted_text = "The sign-in was not accepted. Please try again.";
 inline constexpr const char* exchange_failed_text = "Could not reach ZARN to finish signing in.";
 inline constexpr const char* no_session_text = "Sign-in did not return a session.";
@@ -46,19 +47,6 @@ std::string authorize_address(const Config& config, std::string_view state, std:
 
 // The whole HTTP answer that ends the wait: "You're signed in" or "Sign-in did not finish".
 std::string result_page(bool success);
-
-// Whether the bytes received on one connection are enough to decide on: the
-// request line has ended, or the read limit is reached.
-bool request_is_complete(std::string_view received);
-
-// What one request on the callback listener means for the attempt. Pure: the
-// bytes of one request and the attempt's state in, the decision out.
-struct CallbackDecision {
-  enum class Kind { Ignore, Code, Failure };
-  Kind kind = Kind::Ignore;
-  std::string text;  // the code, or the failure text
-};
-CallbackDecision decide_callback(std::string_view request, std::string_view state);
 
 // One sign-in attempt on the calling thread; the outcome goes to the session
 // or the account problem, then the view is pushed. The caller has set the

@@ -1,5 +1,6 @@
 #include "core/store.h"
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -129,12 +130,18 @@ constexpr strict_json::Limits file_limits{.max_depth = 16, .max_values = 20'000}
 std::optional<std::string> read_bounded(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  std::string content(max_file_bytes + 1, '\0');
-  file.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (file.bad()) return std::nullopt;
-  const auto size = static_cast<std::size_t>(file.gcount());
-  if (size > max_file_bytes) return std::nullopt;
-  content.resize(size);
+  // Read in pieces rather than into a buffer of the whole bound: the usual
+  // file is a few kilobytes, and its size on disk may change while it is read.
+  std::string content;
+  std::array<char, 16384> piece{};
+  while (content.size() <= max_file_bytes) {
+    file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+    if (file.bad()) return std::nullopt;
+    const auto got = static_cast<std::size_t>(file.gcount());
+    if (got == 0) break;
+    content.append(piece.data(), got);
+  }
+  if (content.size() > max_file_bytes) return std::nullopt;
   return content;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "account/account_commands.h"
 #include "account/session_check.h"
 #include "app/wiring.h"
 #include "capture/remove_capture.h"
@@ -118,6 +119,18 @@ TEST(ThreadRefused, TheStartUpSessionCheckStillGivesTheWindowItsFirstView) {
   }
   EXPECT_EQ(program.views_pushed(), 1u);
   EXPECT_EQ(program.notice(), std::nullopt);
+}
+
+TEST(ThreadRefused, ASignInTellsTheUserAndCanBeTriedAgain) {
+  Program program;
+  {
+    ThreadsRefused refused;
+    ASSERT_TRUE(refused.holds());
+    sign_in(program.app);
+  }
+  EXPECT_FALSE(program.app.state.signing_in);
+  std::lock_guard lock(program.app.state.account_problem_mutex);
+  EXPECT_EQ(program.app.state.account_problem, "Could not start signing in. Please try again.");
 }
 
 }  // namespace
