@@ -2,6 +2,7 @@
 // the browser and the windows replaced by recorders.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -290,30 +291,47 @@ TEST(StartCapture, ARequestWhileACaptureRunsIsDropped) {
   EXPECT_TRUE(windows.seen().empty());
 }
 
-// Two shares finishing at once go through the program's own lock on the list:
-// no identifier twice, none lost, and the file ends as the list in memory.
-TEST(RecordShared, TwoThreadsRecordingAtOnceGetDistinctIdentifiersAndBothAreSaved) {
+// Shares finishing at once go through the program's own lock on the list, the
+// one the view takes too: no identifier twice, none lost, every view drawn
+// whole while they run, and the file ends as the list in memory.
+TEST(RecordShared, ThreadsRecordingAtOnceGetDistinctIdentifiersAndAllAreSaved) {
   TempFolder folder;
   Store store;
   store.path = folder.path() / "state.json";
   store.open_after = false;
   App app(std::move(store), Services{}, Config{});
   const std::vector<std::uint8_t> bytes(16, 7);
-  constexpr int per_thread = 25;
-  auto record_many = [&](const std::string& who) {
-    for (int i = 0; i < per_thread; ++i) {
-      const std::string id = who + std::to_string(i);
+  constexpr std::uint64_t threads = 4;
+  constexpr std::uint64_t per_thread = 100;
+  std::atomic<bool> recording = true;
+  std::atomic<int> bad_views = 0;
+  std::thread viewer([&] {
+    while (recording) {
+      const json view = json::parse(view_json(app.state), nullptr, false);
+      std::set<std::uint64_t> ids;
+      if (!view.is_discarded()) {
+        for (const auto& item : view["history"]) ids.insert(item["id"].get<std::uint64_t>());
+      }
+      if (view.is_discarded() || ids.size() != view["history"].size() || ids.size() > max_history) ++bad_views;
+    }
+  });
+  auto record_many = [&](std::uint64_t who) {
+    for (std::uint64_t i = 0; i < per_thread; ++i) {
+      const std::string id = std::to_string(who) + "-" + std::to_string(i);
       cloud::Started started{id, "https://z.example/s/" + id, "https://z.example/s/" + id + "/image", {}, {}};
       record_shared(app, started, SharedFile{bytes, cloud::Metadata{bytes.size(), 2, 3, 4, {}}},
                     SharedTexts{"copied", "listed"});
     }
   };
-  std::thread first(record_many, "first"), second(record_many, "second");
-  first.join();
-  second.join();
+  std::vector<std::thread> recorders;
+  for (std::uint64_t who = 0; who < threads; ++who) recorders.emplace_back(record_many, who);
+  for (auto& recorder : recorders) recorder.join();
+  recording = false;
+  viewer.join();
 
+  EXPECT_EQ(bad_views, 0);
   const Store& held = app.state.store;
-  EXPECT_EQ(held.next_id, 2u * per_thread);
+  EXPECT_EQ(held.next_id, threads * per_thread);
   ASSERT_EQ(held.history.size(), max_history);
   std::set<std::uint64_t> ids;
   std::set<std::string> remote_ids;
@@ -321,10 +339,10 @@ TEST(RecordShared, TwoThreadsRecordingAtOnceGetDistinctIdentifiersAndBothAreSave
     ids.insert(entry.id);
     remote_ids.insert(entry.remote_id);
   }
-  // Fifty of fifty recorded: every identifier from 1 to 50, each capture once.
+  // The fifty newest, each capture once.
   EXPECT_EQ(ids.size(), max_history);
-  EXPECT_EQ(*ids.begin(), 1u);
-  EXPECT_EQ(*ids.rbegin(), 2u * per_thread);
+  EXPECT_EQ(*ids.begin(), threads * per_thread - max_history + 1);
+  EXPECT_EQ(*ids.rbegin(), threads * per_thread);
   EXPECT_EQ(remote_ids.size(), max_history);
   for (std::size_t i = 1; i < held.history.size(); ++i) EXPECT_GT(held.history[i - 1].id, held.history[i].id);
   EXPECT_EQ(load_store(held.path).history, held.history);
