@@ -67,7 +67,8 @@ TEST(Program, SignedInTheAreaShortcutAndADragPutTheShareLinkOnTheClipboard) {
     })) << shown.dump()
         << desk.program_errors();
     const json entry = shown["history"][0];
-    EXPECT_EQ(shown["notice"], (json{{"kind", "info"}, {"text", zarn::link_copied}}));
+    EXPECT_EQ(shown["notice"],
+              (json{{"kind", "info"}, {"text", "Link copied. Paste it anywhere to share the screenshot."}}));
     EXPECT_EQ(desk.clipboard(), entry["url"].get<std::string>());
     EXPECT_EQ(entry["width"], c.x2 - c.x1);
     EXPECT_EQ(entry["height"], c.y2 - c.y1);
@@ -113,8 +114,10 @@ TEST(Program, SignedOutTheWholeScreenFromTheTrayGoesToTheClipboardAsAPicture) {
     shown = desk.view();
     return !shown["notice"].is_null();
   })) << desk.program_errors();
-  EXPECT_EQ(shown["notice"],
-            (json{{"kind", "info"}, {"text", std::string(zarn::sign_in_for_link) + zarn::picture_on_clipboard}}));
+  EXPECT_EQ(
+      shown["notice"],
+      (json{{"kind", "info"},
+            {"text", "Sign in to get a link you can share. The screenshot is on your clipboard, ready to paste."}}));
   EXPECT_TRUE(shown["history"].empty());
   EXPECT_TRUE(desk.main_visible());
   expect_shows_pattern(desk.clipboard("image/png"), 0, 0, screen_width, screen_height);
@@ -132,16 +135,22 @@ TEST(Program, OneSelectionAtATimeAndEscapeShowsTheMainWindowOnlyAfterAWindowCapt
   ASSERT_TRUE(desk.main_visible());
   ASSERT_TRUE(desk.xdotool("key alt+shift+s key alt+shift+s"));
   ASSERT_TRUE(desk.selection_ready());
-  EXPECT_EQ(desk.selection_windows(), 1);
+  EXPECT_TRUE(desk.main_visible());
   EXPECT_EQ(trim(desk.ctl({"call", "capture_area"}).out), "null");
   EXPECT_EQ(desk.ctl({"menu", "area"}).code, 0);
   pid_t watcher = desk.watch_next_view(pushed);
   ASSERT_GT(watcher, 0);
   ASSERT_TRUE(desk.xdotool("key Escape"));
   ASSERT_TRUE(Desktop::finished(watcher));
+  EXPECT_TRUE(json::parse(slurp(pushed))["notice"].is_null());
+  // Only now, with the one selection closed and its view pushed, is there a
+  // point to look for what the other requests would have done by then: a
+  // selection of their own (its window shows before it takes the input, and
+  // once this one closed it would hold it), or one that could not take the
+  // input and so left a problem notice and showed the main window.
   EXPECT_EQ(desk.selection_windows(), 0);
   EXPECT_TRUE(desk.main_visible());
-  EXPECT_TRUE(json::parse(slurp(pushed))["notice"].is_null());
+  EXPECT_TRUE(desk.view()["notice"].is_null());
 
   struct Case {
     std::string name;
