@@ -116,7 +116,7 @@ TEST_F(ClipboardTest, DamagedPicturesAreRefusedAndTheClipboardKeepsItsText) {
   for (const auto& image : damaged) {
     auto written = clipboard.write_image(image);
     ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error(), zarn::linux_clipboard::picture_damaged);
+    EXPECT_EQ(written.error(), "The picture could not be put on the clipboard.");
   }
   EXPECT_EQ(read_with({"/usr/bin/xclip", "-o", "-selection", "clipboard"}), "kept");
 }

@@ -25,7 +25,7 @@ TEST(LinkOpener, OnlyWebAddressesAreOpened) {
     if (!web) {
       auto opened = opener.open(url);
       ASSERT_FALSE(opened.has_value()) << url;
-      EXPECT_EQ(opened.error(), zarn::linux_opener::not_a_web_address);
+      EXPECT_EQ(opened.error(), "Only web addresses can be opened.");
     }
   }
 }
