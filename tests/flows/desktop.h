@@ -131,12 +131,15 @@ class Desktop {
     program_ = spawn({ZARN_PROGRAM}, root_ / "program-out", program_err_);
     return program_ > 0 && eventually([&] { return ctl({"call", "get_view"}).code == 0; });
   }
-  void stop_program() {
+  // The program's wait status, or -1 when none was running.
+  int stop_program() {
+    int status = -1;
     if (program_ > 0) {
       ::kill(program_, SIGTERM);
-      ::waitpid(program_, nullptr, 0);
+      ::waitpid(program_, &status, 0);
       program_ = -1;
     }
+    return status;
   }
   std::string program_errors() const { return slurp(program_err_); }
 

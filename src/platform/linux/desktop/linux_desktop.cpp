@@ -1,7 +1,9 @@
 // The Linux desktop: GTK and WebKitGTK windows, an AppIndicator tray, X11
 // screen and hotkeys, the Secret Service and the GTK clipboard.
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <memory>
@@ -89,6 +91,12 @@ class LinuxDesktop final : public Desktop {
   }
 
   int run(const std::function<void()>& ready) override {
+    // Logging out or `kill` ends the program with SIGTERM, Ctrl+C in a
+    // terminal with SIGINT: both quit through the main loop, as the tray's
+    // Quit does, so that GTK hands the clipboard to a clipboard manager
+    // instead of the link vanishing with the program.
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP})
+      g_unix_signal_add(signal_number, quit_on_signal, shell_.get());
     return shell_->run([this, ready] {
       ready();
       start_automation();
@@ -96,6 +104,11 @@ class LinuxDesktop final : public Desktop {
   }
 
  private:
+  static gboolean quit_on_signal(gpointer shell) {
+    static_cast<linux_shell::GtkShell*>(shell)->quit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
 #ifdef ZARN_AUTOMATION
   // Once the program is set up, so that a test never reaches a half-made program.
   // Compiled into the build the scripts share, but only the test desktop
