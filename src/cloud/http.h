@@ -10,7 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "json/strict_json.h"
+
 namespace zarn::cloud::detail {
+
+// The services' answers are small records: a few levels and a few dozen
+// values. A hostile or broken service's answer of millions of values, which
+// would cost the program many times its size in memory, is refused unread.
+inline constexpr strict_json::Limits answer_limits{.max_depth = 8, .max_values = 4096};
 
 // Whether an answer that points elsewhere (3xx with Location) is followed.
 // Requests that carry a grant or a token refuse: a redirect would hand the

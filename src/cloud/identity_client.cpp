@@ -31,10 +31,10 @@ std::expected<detail::HttpResponse, std::string> post_form(const IdentityConfig&
 }
 
 std::string oauth_error_of(std::string_view body) {
-  json value = json::parse(body, nullptr, false);
-  if (value.is_object()) {
-    auto error = value.find("error");
-    if (error != value.end() && error->is_string()) return error->get<std::string>();
+  auto value = strict_json::parse(body, detail::answer_limits);
+  if (value && value->is_object()) {
+    auto error = value->find("error");
+    if (error != value->end() && error->is_string()) return error->get<std::string>();
   }
   return {};
 }
@@ -107,7 +107,7 @@ std::string authorize_url(const IdentityConfig& config, std::string_view state, 
 }
 
 std::expected<Tokens, std::string> read_tokens(std::string_view body) {
-  auto parsed = strict_json::parse(body);
+  auto parsed = strict_json::parse(body, detail::answer_limits);
   if (!parsed) return std::unexpected(parsed.error());
   const json& value = *parsed;
   if (!value.is_object()) return std::unexpected(std::string("the token answer is not a JSON object"));

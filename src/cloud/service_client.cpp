@@ -110,7 +110,7 @@ std::string capture_path(const ServiceConfig& config, std::string_view id) {
 }
 
 std::expected<Started, std::string> read_started(std::string_view body) {
-  auto parsed = strict_json::parse(body);
+  auto parsed = strict_json::parse(body, detail::answer_limits);
   if (!parsed) return std::unexpected(parsed.error());
   const json& value = *parsed;
   if (!value.is_object()) return std::unexpected(std::string("the answer is not a JSON object"));
@@ -138,7 +138,7 @@ std::expected<Started, std::string> read_started(std::string_view body) {
 }
 
 std::expected<Watermark, std::string> read_watermark(std::string_view body) {
-  auto parsed = strict_json::parse(body);
+  auto parsed = strict_json::parse(body, detail::answer_limits);
   if (!parsed) return std::unexpected(parsed.error());
   const json& value = *parsed;
   if (!value.is_object()) return std::unexpected(std::string("the watermark is not a JSON object"));

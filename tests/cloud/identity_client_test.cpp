@@ -93,6 +93,13 @@ TEST(IdentityClient, TokenAnswersAreReadStrictly) {
       "not json",
   };
   for (const char* body : bad) EXPECT_FALSE(read_tokens(body).has_value()) << body;
+  // Extra keys are ignored, but not without bound: an answer of millions of
+  // values would cost the program far more memory than its size.
+  std::string padded = R"({"access_token":"A","id_token":"I","expires_in":1,"padding":[)";
+  for (int i = 0; i < 5000; ++i) padded += "0,";
+  padded += "0]}";
+  EXPECT_FALSE(read_tokens(padded).has_value());
+  EXPECT_FALSE(read_tokens(R"({"access_token":"A","id_token":"I","expires_in":1,"x":[[[[[[[[[]]]]]]]]]})").has_value());
 
   ScriptedServer server([](const ScriptedRequest&) { return reply(200, R"({"access_token":"A"})"); });
   auto tokens = request_tokens(config_for(server), code_grant);
