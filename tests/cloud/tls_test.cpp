@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "cloud/http.h"
 #include "cloud/identity_client.h"
@@ -19,12 +20,13 @@
 namespace zarn::cloud {
 namespace {
 
-// A self-signed certificate for 127.0.0.1 and localhost, made in memory.
+// A self-signed certificate, made in memory, for the names given (by default
+// 127.0.0.1 and localhost).
 struct SelfSigned {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
   X509* cert = X509_new();
 
-  SelfSigned() {
+  explicit SelfSigned(const char* names = "IP:127.0.0.1,DNS:localhost") {
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
     X509_gmtime_adj(X509_getm_notBefore(cert), -60);
@@ -37,7 +39,7 @@ struct SelfSigned {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost")) {
+    if (X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, names)) {
       X509_add_ext(cert, san, -1);
       X509_EXTENSION_free(san);
     }
@@ -138,6 +140,47 @@ TEST(Tls, RedirectFromHttpsToHttpIsNotFollowed) {
 
   server.stop();
   thread.join();
+}
+
+// The other half of refusal: a certificate whose root the request trusts and
+// whose name matches the address is accepted, and only that one.
+TEST(Tls, TrustedCertificateForTheAddressIsAccepted) {
+  struct Case {
+    const char* names;
+    bool trust_it;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"IP:127.0.0.1,DNS:localhost", true, true},
+      {"IP:127.0.0.1,DNS:localhost", false, false},
+      {"IP:127.0.0.2,DNS:elsewhere.test", true, false},
+  };
+  for (const auto& c : cases) {
+    SelfSigned identity(c.names);
+    ASSERT_NE(identity.key, nullptr);
+    TrustedRootFile root(identity.cert);
+    httplib::SSLServer server(identity.cert, identity.key);
+    ASSERT_TRUE(server.is_valid());
+    server.Get("/hello",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("encrypted", "text/plain"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&server] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    detail::HttpRequest request{.method = "GET",
+                                .url = "https://127.0.0.1:" + std::to_string(port) + "/hello",
+                                .trusted_roots_file = c.trust_it ? root.path.string() : std::string{}};
+    auto answer = detail::perform(request);
+    if (c.accepted) {
+      ASSERT_TRUE(answer.has_value()) << c.names << ": " << answer.error();
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, "encrypted");
+    } else {
+      EXPECT_FALSE(answer.has_value()) << c.names << " trusted=" << c.trust_it;
+    }
+    server.stop();
+    thread.join();
+  }
 }
 
 }  // namespace
