@@ -223,7 +223,7 @@ std::expected<void, std::string> attempt_sign_in(App& app) {
   if (app.services.opener == nullptr) return std::unexpected(std::string(browser_failed_text));
   auto opening = app.services.opener->open_privately(address);
   if (!opening) return std::unexpected(std::string(browser_failed_text));
-  const auto deadline = Clock::now() + sign_in_time_limit;
+  const auto deadline = Clock::now() + app.config.sign_in_time_limit;
   auto [end, text] = wait_for_callback(app, *listeners, state, deadline);
   listeners->clear();
   opening->reset();

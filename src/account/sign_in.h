@@ -14,7 +14,6 @@ namespace zarn {
 // The redirect address says "localhost", which browsers try as [::1] and as
 // 127.0.0.1; the listener holds the port on both.
 inline constexpr std::uint16_t callback_port = 47821;
-inline constexpr std::chrono::seconds sign_in_time_limit{300};
 // How often the wait looks at the cancel flag and the deadline.
 inline constexpr std::chrono::milliseconds accept_poll_interval{100};
 // Each connection: one request, read up to the end of its request line within

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <string>
 
 namespace zarn {
@@ -9,6 +10,8 @@ struct Config {
   std::string identity_url;
   std::string client_id;
   std::string dashboard_url;
+  // How long a browser sign-in waits for the redirect; tests shorten it.
+  std::chrono::milliseconds sign_in_time_limit{std::chrono::seconds(300)};
 };
 
 Config build_config();

@@ -18,6 +18,7 @@
 #include "account/sign_in.h"
 #include "cloud/identity_client.h"
 #include "core/command_table.h"
+#include "scripted_server.h"
 #include "support.h"
 
 namespace zarn {
@@ -262,6 +263,79 @@ TEST_F(Listener, CancelWhileWaitingLeavesNoProblem) {
   expect_nothing_left(*app);
   // The browser's later redirect finds nobody listening.
   EXPECT_FALSE(test::raw_exchange("GET /callback?code=x HTTP/1.1\r\n\r\n").has_value());
+}
+
+TEST_F(Listener, NoCallbackWithinTheLimitTakesTooLong) {
+  EXPECT_EQ(Config{}.sign_in_time_limit, std::chrono::seconds(300));
+  auto app = make();
+  app->config.sign_in_time_limit = std::chrono::milliseconds(300);
+  // A request that is not the callback does not end the wait or stop the clock.
+  browser.script = [](const std::string&) { test::raw_exchange("GET /favicon.ico HTTP/1.1\r\n\r\n"); };
+  run(*app);
+  EXPECT_EQ(app->state.account_problem, "Sign-in took too long. Please try again.");
+  expect_nothing_left(*app);
+}
+
+// The browser hands over a code at once; the token endpoint is scripted.
+class TokenExchange : public Listener {
+ protected:
+  std::unique_ptr<App> make_with(const cloud::testing::ScriptedServer& identity) {
+    browser.script = [](const std::string& url) {
+      test::raw_exchange("GET /callback?state=" + test::query_param(url, "state") + "&code=abc HTTP/1.1\r\n\r\n");
+    };
+    return test::make_app(folder.path(),
+                          Services{.opener = &browser, .events = &views, .credentials = credentials.get()},
+                          Config{"", identity.url(), "zarn0desktop0client0000001", ""});
+  }
+  // An ID token whose payload is {"email":"ann@example.com"}.
+  static constexpr const char* id_token = "h.eyJlbWFpbCI6ImFubkBleGFtcGxlLmNvbSJ9.s";
+};
+
+TEST_F(TokenExchange, AnswerWithoutRefreshTokenIsNoSession) {
+  cloud::testing::ScriptedServer identity([](const cloud::testing::ScriptedRequest&) {
+    return cloud::testing::reply(
+        200, R"({"access_token":"a","id_token":")" + std::string(id_token) + R"(","expires_in":3600})",
+        {"Content-Type: application/json"});
+  });
+  auto app = make_with(identity);
+  run(*app);
+  ASSERT_EQ(identity.requests().size(), 1u);
+  EXPECT_EQ(app->state.account_problem, "Sign-in did not return a session.");
+  expect_nothing_left(*app);
+}
+
+// A cancel that comes while the code is being exchanged does not stop the
+// exchange: success signs the user in, a failure leaves no problem text.
+TEST_F(TokenExchange, CancelDuringTheExchange) {
+  struct Case {
+    int status;
+    std::string body;
+    bool signed_in;
+  };
+  const std::vector<Case> cases{
+      {200,
+       R"({"access_token":"a","refresh_token":"r1","id_token":")" + std::string(id_token) + R"(","expires_in":3600})",
+       true},
+      {400, R"({"error":"invalid_grant"})", false},
+  };
+  for (const Case& c : cases) {
+    test::clear_keyring(*credentials);
+    App* running = nullptr;
+    cloud::testing::ScriptedServer identity([&](const cloud::testing::ScriptedRequest&) {
+      cancel_sign_in(*running);
+      return cloud::testing::reply(c.status, c.body, {"Content-Type: application/json"});
+    });
+    auto app = make_with(identity);
+    running = app.get();
+    run(*app);
+    ASSERT_EQ(identity.requests().size(), 1u) << c.status;
+    EXPECT_TRUE(app->state.sign_in_cancel_requested.load());
+    EXPECT_FALSE(app->state.signing_in.load());
+    EXPECT_FALSE(app->state.account_problem.has_value()) << c.status << ": " << *app->state.account_problem;
+    EXPECT_EQ(app->state.session.has_value(), c.signed_in) << c.status;
+    EXPECT_EQ(load_refresh_token(credentials.get()), c.signed_in ? std::optional<std::string>("r1") : std::nullopt);
+    EXPECT_EQ((*views.last())["account"]["state"], c.signed_in ? "signedIn" : "signedOut") << c.status;
+  }
 }
 
 class PortTaken : public Listener, public ::testing::WithParamInterface<test::Loopback> {};
