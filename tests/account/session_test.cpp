@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "account/account_commands.h"
 #include "account/session.h"
 #include "account/session_store.h"
 #include "core/store.h"
+#include "scripted_server.h"
 #include "support.h"
 
 namespace zarn {
@@ -144,6 +146,66 @@ TEST_F(SessionState, EndSessionClearsEverythingAndSetsTheProblem) {
   EXPECT_EQ(reloaded.next_id, 2u);
   // The caller pushes, not end_session.
   EXPECT_TRUE(views.all().empty());
+}
+
+// A refresh answer may leave out the refresh token or the e-mail; what it
+// leaves out is kept from before.
+TEST_F(SessionState, RefreshKeepsWhatTheAnswerLeavesOut) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string stored_after;
+    std::string email_after;
+  };
+  const std::string with_email = "h." + base64url(R"({"email":"new@example.com"})") + ".s";
+  const std::string without_email = "h." + base64url(R"({"sub":"1"})") + ".s";
+  const std::vector<Case> cases{
+      {"no_refresh_token", R"({"access_token":"a2","id_token":")" + with_email + R"(","expires_in":3600})",
+       "stored-refresh", "new@example.com"},
+      {"no_email",
+       R"({"access_token":"a2","refresh_token":"rotated","id_token":")" + without_email + R"(","expires_in":3600})",
+       "rotated", "old@example.com"},
+  };
+  for (const Case& c : cases) {
+    cloud::testing::ScriptedServer identity([&](const cloud::testing::ScriptedRequest&) {
+      return cloud::testing::reply(200, c.answer, {"Content-Type: application/json"});
+    });
+    auto app = make(identity.url());
+    ASSERT_TRUE(save_refresh_token(*app, "stored-refresh").has_value());
+    app->state.session = Session{"a1", "old@example.com", std::chrono::steady_clock::now()};
+
+    const TokenAnswer answer = get_access_token(*app);
+
+    ASSERT_EQ(answer.kind, TokenAnswer::Kind::Token) << c.name << ": " << answer.text;
+    EXPECT_EQ(answer.text, "a2") << c.name;
+    ASSERT_EQ(identity.requests().size(), 1u) << c.name;
+    EXPECT_NE(identity.requests()[0].body.find("refresh_token=stored-refresh"), std::string::npos) << c.name;
+    EXPECT_EQ(load_refresh_token(*app), c.stored_after) << c.name;
+    ASSERT_TRUE(app->state.session.has_value()) << c.name;
+    EXPECT_EQ(app->state.session->email, c.email_after) << c.name;
+  }
+}
+
+// Signing out needs nothing from the service: this computer forgets the session at once.
+TEST_F(SessionState, SignOutWhileTheServiceIsUnreachable) {
+  auto app = make(closed_identity());
+  app->state.session = Session{"access", "a@b", std::chrono::steady_clock::now() + std::chrono::hours(1)};
+  {
+    std::lock_guard lock(app->state.store_mutex);
+    add_entry(app->state.store, "r1", "https://x/1", "https://x/1.png", 10, 10, 1, zarn::CaptureMedia::Picture);
+  }
+  ASSERT_TRUE(save_refresh_token(*app, "stored-refresh").has_value());
+  app->state.account_problem = "an older problem";
+
+  sign_out(*app);
+
+  EXPECT_FALSE(app->state.session.has_value());
+  EXPECT_FALSE(load_refresh_token(*app).has_value());
+  const auto view = views.last();
+  ASSERT_TRUE(view.has_value());
+  EXPECT_EQ((*view)["account"], (nlohmann::json{{"state", "signedOut"}, {"email", ""}, {"problem", nullptr}}));
+  EXPECT_TRUE((*view)["history"].empty());
+  EXPECT_TRUE(load_store(folder.path() / "state.json").history.empty());
 }
 
 }  // namespace
