@@ -176,6 +176,13 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
          });
        },
        false, NoticeKind::Problem, "Could not upload the screenshot.", false, true},
+      {"confirmation refused",
+       [&] {
+         self.sign_in();
+         self.peer.set_rule(
+             [](const testing::ScriptedRequest& r) { return r.method == "PUT" ? Turn::Fail : Turn::Forward; });
+       },
+       false, NoticeKind::Problem, "Could not upload the screenshot."},
   };
 
   for (const auto& c : cases) {
@@ -250,6 +257,18 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
   }
 }
 
+TEST_F(Sharing, ALinkTheBrowserCannotOpenIsIgnored) {
+  sign_in();
+  app->state.store.open_after = true;
+  opener.refuse = true;
+  share_screenshot(*app, pattern_capture(32, 16, 3));
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(opener.opened, (std::vector<std::string>{history().front().url}));
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Info, "Link copied. Paste it anywhere to share the screenshot."}));
+  EXPECT_EQ(clipboard.texts, (std::vector<std::string>{history().front().url}));
+  EXPECT_TRUE(windows.seen().empty());
+}
+
 TEST_F(Sharing, APictureThatCannotBeDecodedLeavesOnlyTheMessage) {
   const std::vector<std::uint8_t> not_png{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
   clipboard_fallback(*app, NoticeKind::Problem, "Could not upload the screenshot.", not_png);
@@ -289,6 +308,60 @@ TEST(StartCapture, ARequestWhileACaptureRunsIsDropped) {
   }
   EXPECT_TRUE(events.views().empty());
   EXPECT_TRUE(windows.seen().empty());
+}
+
+// A failure is a problem notice and brings the main window back whoever asked;
+// a cancel brings it back only to the window that hid it. The tray's menu and
+// the main window get time to leave the screen before the branch runs.
+TEST(StartCapture, FailedOrCancelledCaptureForEachTrigger) {
+  using namespace std::chrono_literals;
+  const std::vector<std::string> shown{"show main", "unminimize main", "focus main"};
+  struct Case {
+    CaptureTrigger trigger;
+    bool fails;
+    std::chrono::milliseconds wait_before_branch;
+    std::vector<std::string> windows;
+  };
+  const std::vector<std::string> hidden_then_shown{"hide main", "show main", "unminimize main", "focus main"};
+  const std::vector<Case> cases{
+      {CaptureTrigger::Shortcut, true, 0ms, shown},
+      {CaptureTrigger::Tray, true, 250ms, shown},
+      {CaptureTrigger::Window, true, 400ms, hidden_then_shown},
+      {CaptureTrigger::Shortcut, false, 0ms, {}},
+      {CaptureTrigger::Tray, false, 250ms, {}},
+      {CaptureTrigger::Window, false, 400ms, hidden_then_shown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.trigger)) + (c.fails ? " failed" : " cancelled"));
+    CountingEvents events;
+    RecordingWindows windows;
+    App app(Store{}, Services{nullptr, nullptr, &events, &windows, nullptr, nullptr}, Config{});
+    CaptureFlows flows(app);
+    std::chrono::steady_clock::time_point branch_ran;
+    flows.add_branch(CaptureKind::Full, [&] {
+      branch_ran = std::chrono::steady_clock::now();
+      return c.fails ? platform::CaptureOutcome::failed("The screen could not be read.")
+                     : platform::CaptureOutcome::cancelled();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    flows.start(CaptureKind::Full, c.trigger);
+    ASSERT_TRUE(events.wait_for(1));
+
+    EXPECT_FALSE(app.state.capturing);
+    std::optional<Notice> notice;
+    {
+      std::lock_guard lock(app.state.notice_mutex);
+      notice = app.state.notice;
+    }
+    if (c.fails) {
+      EXPECT_EQ(notice, (Notice{NoticeKind::Problem, "The screen could not be read."}));
+    } else {
+      EXPECT_EQ(notice, std::nullopt);
+    }
+    EXPECT_EQ(windows.seen(), c.windows);
+    // A lower bound only: the wait happened, however slow the machine.
+    EXPECT_GE(branch_ran - started, c.wait_before_branch);
+  }
 }
 
 // Shares finishing at once go through the program's own lock on the list, the
