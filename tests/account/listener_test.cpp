@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "account/account_commands.h"
 #include "account/session_store.h"
@@ -457,10 +459,14 @@ TEST_F(Listener, SecondAttemptRightAfterTheFirstCanBind) {
 }
 
 // The commands start the sign-in thread, which outlives the test body; the
-// app it uses is therefore never freed.
+// app it uses is therefore never freed, only kept where the leak checker sees
+// it is still in use.
 class SignInCommands : public Listener {
  protected:
-  App& leaked_app() { return *make().release(); }
+  App& leaked_app() {
+    static std::vector<std::unique_ptr<App>>* kept = new std::vector<std::unique_ptr<App>>;
+    return *kept->emplace_back(make());
+  }
 };
 
 TEST_F(SignInCommands, SecondSignInWhileOneRunsStartsNothing) {
