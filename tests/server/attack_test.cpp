@@ -63,7 +63,12 @@ class UnderAttack : public ::testing::Test {
   }
 
   // The service's peak memory since the last reset, beyond what it held then.
+  // Under AddressSanitizer its shadow memory and the quarantine of freed
+  // blocks swamp the figure, so the bounds are checked by the normal build only.
   std::uint64_t peak_growth_mib() const {
+#if defined(__SANITIZE_ADDRESS__)
+    return 0;
+#endif
     const auto memory = testing::process_memory(service.pid());
     return memory.peak_kib > baseline_kib ? (memory.peak_kib - baseline_kib) / 1024 : 0;
   }
