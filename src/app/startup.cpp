@@ -27,7 +27,8 @@ struct Running {
 };
 
 std::expected<void, std::string> setup(Running& running, platform::Desktop& desktop, CommandTable& table,
-                                       const Services& services) {
+                                       const Services& services, platform::Instance& instance,
+                                       platform::InstanceRequest request) {
   auto folder = platform::data_folder();
   if (!folder) return std::unexpected(folder.error());
   Store store = load_store(*folder / "state.json");
@@ -60,12 +61,17 @@ std::expected<void, std::string> setup(Running& running, platform::Desktop& desk
   }
   finish_setup(app, flows);
 
-  if (auto created = desktop.windows().create(main_window_spec()); !created) return std::unexpected(created.error());
+  if (auto created = desktop.windows().create(main_window_spec(request)); !created)
+    return std::unexpected(created.error());
+  if (request != platform::InstanceRequest::Show) on_instance_request(app, flows, request);
+  instance.set_request_handler(
+      [&app, &flows](platform::InstanceRequest later) { on_instance_request(app, flows, later); });
   return {};
 }
 
 // Everything that outlives the event loop.
 struct Kept {
+  std::unique_ptr<platform::Instance> instance;
   std::unique_ptr<platform::Desktop> desktop;
   Services services;
   CommandTable table;
@@ -74,7 +80,7 @@ struct Kept {
 
 }  // namespace
 
-platform::WindowSpec main_window_spec() {
+platform::WindowSpec main_window_spec(platform::InstanceRequest request) {
   platform::WindowSpec window;
   window.label = main_window_label;
   window.page = "index.html";
@@ -83,6 +89,7 @@ platform::WindowSpec main_window_spec() {
   window.height = 600;
   window.min_width = 360;
   window.min_height = 440;
+  if (request != platform::InstanceRequest::Show) window.start = platform::WindowStart::Hidden;
   return window;
 }
 
@@ -106,6 +113,21 @@ void on_menu_item(App& app, CaptureFlows& flows, const std::string& id) {
   }
 }
 
+void on_instance_request(App& app, CaptureFlows& flows, platform::InstanceRequest request) {
+  switch (request) {
+    case platform::InstanceRequest::Show:
+      return show_main_window(app);
+    case platform::InstanceRequest::Area:
+      return flows.start(CaptureKind::Area, CaptureTrigger::Shortcut);
+    case platform::InstanceRequest::Full:
+      return flows.start(CaptureKind::Full, CaptureTrigger::Shortcut);
+    case platform::InstanceRequest::Annotate:
+      return flows.start(CaptureKind::Annotate, CaptureTrigger::Shortcut);
+    case platform::InstanceRequest::Video:
+      return flows.start(CaptureKind::Video, CaptureTrigger::Shortcut);
+  }
+}
+
 bool on_close_request(App& app, const CommandTable& table, const std::string& label) {
   if (label == main_window_label) {
     if (app.services.windows != nullptr) app.services.windows->hide(label);
@@ -119,7 +141,13 @@ bool on_close_request(App& app, const CommandTable& table, const std::string& la
   return false;
 }
 
-int run() {
+int run(platform::InstanceRequest request) {
+  auto claim = platform::claim_instance(request);
+  if (!claim) {
+    std::fprintf(stderr, "error while starting Screen ZARN: %s\n", claim.error().c_str());
+    return 1;
+  }
+  if (claim->role == platform::InstanceRole::HandedOver) return 0;
   auto made = platform::make_desktop();
   if (!made) {
     std::fprintf(stderr, "error while building Screen ZARN: %s\n", made.error().c_str());
@@ -130,7 +158,7 @@ int run() {
   // desktop, the command table and what the setup step made. None of these is
   // ever destroyed: the process ends straight after this returns (main), and
   // takes them with it.
-  auto& kept = *new Kept{std::move(*made)};
+  auto& kept = *new Kept{std::move(claim->instance), std::move(*made)};
   platform::Desktop& desktop = *kept.desktop;
   Services& services = kept.services;
   services.clipboard = &desktop.clipboard();
@@ -141,6 +169,7 @@ int run() {
   services.credentials = &desktop.credentials();
   services.screen = &desktop.screen();
   services.video_recorder = &desktop.video_recorder();
+  services.notifier = &kept.instance->notifier();
 
   CommandTable& table = kept.table;
   Running& running = kept.running;
@@ -150,7 +179,7 @@ int run() {
   });
   std::thread warm_up([&desktop] { desktop.screen().prepare_selection(); });
   const int code = desktop.run([&] {
-    if (auto done = setup(running, desktop, table, services); !done) {
+    if (auto done = setup(running, desktop, table, services, *kept.instance, request); !done) {
       std::fprintf(stderr, "error while setting up Screen ZARN: %s\n", done.error().c_str());
       desktop.windows().quit(1);
     }

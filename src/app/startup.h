@@ -5,17 +5,23 @@
 #include "capture/capture_flows.h"
 #include "core/app.h"
 #include "core/command_table.h"
+#include "platform/instance.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 
 namespace zarn::app {
 
-// The program's entry: makes the desktop, runs the setup step once the event
+// The program's entry: hands `request` to the program already running in this
+// session and ends, or makes the desktop, runs the setup step once the event
 // loop is ready, then the loop until quit. Returns the exit code.
-int run();
+int run(platform::InstanceRequest request);
 
-// The main window as the program opens it.
-platform::WindowSpec main_window_spec();
+// The main window as the program opens it; a launch that asks for a capture
+// keeps it hidden, so that it is not in the picture.
+platform::WindowSpec main_window_spec(platform::InstanceRequest request = platform::InstanceRequest::Show);
+
+// A request of a launch: the main window, or a capture as a shortcut starts it.
+void on_instance_request(App& app, CaptureFlows& flows, platform::InstanceRequest request);
 
 // The tray menu ids in the order the user sees them ("" is the separator) and the text of each.
 std::vector<platform::TrayMenuEntry> tray_menu();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "capture/capture_notification.h"
 #include "capture/screenshot_share.h"
 #include "core/main_window.h"
 #include "core/thread_start.h"
@@ -75,9 +76,11 @@ void CaptureFlows::start(CaptureKind kind, CaptureTrigger trigger) {
 
 void CaptureFlows::run(CaptureKind kind, CaptureTrigger trigger) {
   prepare(app_, trigger);
-  handle_outcome(app_, take(kind), trigger);
+  const CaptureOutcome outcome = take(kind);
+  handle_outcome(app_, outcome, trigger);
   app_.state.uploading = false;
   app_.state.capturing = false;
+  notify_unseen_notice(app_, trigger, outcome.capture.png);
   push_view(app_);
 }
 

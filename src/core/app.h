@@ -5,6 +5,7 @@
 #include "platform/credential_store.h"
 #include "platform/event_sink.h"
 #include "platform/hotkeys.h"
+#include "platform/instance.h"
 #include "platform/link_opener.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
@@ -23,6 +24,7 @@ struct Services {
   platform::CredentialStore* credentials = nullptr;
   platform::Screen* screen = nullptr;
   platform::VideoRecorder* video_recorder = nullptr;
+  platform::Notifier* notifier = nullptr;
 };
 
 // Everything a command or a flow reaches: the shared state, the services and the addresses.

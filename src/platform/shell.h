@@ -6,6 +6,9 @@
 
 namespace zarn::platform {
 
+// Whether a new window shows at once or waits for show().
+enum class WindowStart { Shown, Hidden };
+
 struct WindowSpec {
   std::string label;
   std::string page;  // a page of the program, such as "editor.html"
@@ -18,6 +21,7 @@ struct WindowSpec {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focused = true;
+  WindowStart start = WindowStart::Shown;
   std::optional<std::pair<int, int>> position;  // logical pixels; none lets the window manager place it
 };
 
@@ -33,6 +37,8 @@ class Windows {
   virtual ~Windows() = default;
   virtual std::expected<void, std::string> create(const WindowSpec& window) = 0;
   virtual bool exists(const std::string& label) = 0;
+  // Shown and not minimized: the user can see it, unless other windows cover it.
+  virtual bool visible(const std::string& label) = 0;
   virtual void show(const std::string& label) = 0;
   virtual void hide(const std::string& label) = 0;
   virtual void unminimize(const std::string& label) = 0;

@@ -82,6 +82,7 @@ struct EditorWindows : platform::Windows {
     std::lock_guard lock(mutex);
     return label == "editor" && open;
   }
+  bool visible(const std::string& label) override { return exists(label); }
   void show(const std::string&) override {}
   void hide(const std::string&) override {}
   void unminimize(const std::string&) override {}

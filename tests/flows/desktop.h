@@ -126,9 +126,11 @@ class Desktop {
   }
 
   // True once the program answers on its automation socket.
-  bool start_program() {
+  bool start_program(const std::vector<std::string>& arguments = {}) {
     program_err_ = root_ / "program-err";
-    program_ = spawn({ZARN_PROGRAM}, root_ / "program-out", program_err_);
+    std::vector<std::string> argv{ZARN_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    program_ = spawn(argv, root_ / "program-out", program_err_);
     return program_ > 0 && eventually([&] { return ctl({"call", "get_view"}).code == 0; });
   }
   // The program's wait status, or -1 when none was running.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -28,10 +29,10 @@
 #include "core/app.h"
 #include "core/view.h"
 #include "fake_services.h"
+#include "http_get.h"
 #include "image/png.h"
 #include "platform/screen.h"
 #include "scripted_server.h"
-#include "http_get.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 #include "temp_folder.h"
@@ -55,8 +56,15 @@ struct RecordingWindows : platform::Windows {
     return {};
   }
   bool exists(const std::string& label) override { return label == "main"; }
-  void show(const std::string& label) override { note("show " + label); }
-  void hide(const std::string& label) override { note("hide " + label); }
+  bool visible(const std::string& label) override { return label == "main" && main_shown; }
+  void show(const std::string& label) override {
+    if (label == "main") main_shown = true;
+    note("show " + label);
+  }
+  void hide(const std::string& label) override {
+    if (label == "main") main_shown = false;
+    note("hide " + label);
+  }
   void unminimize(const std::string& label) override { note("unminimize " + label); }
   void focus(const std::string& label) override { note("focus " + label); }
   void close(const std::string& label) override { note("close " + label); }
@@ -74,6 +82,7 @@ struct RecordingWindows : platform::Windows {
   }
   std::mutex mutex;
   std::vector<std::string> calls;
+  std::atomic<bool> main_shown = true;
 };
 
 // The keyring's entries kept in memory.

@@ -424,3 +424,66 @@ TEST(RecordShared, ThreadsRecordingAtOnceGetDistinctIdentifiersAndAllAreSaved) {
 
 }  // namespace
 }  // namespace zarn::flows_test
+
+namespace zarn::flows_test {
+namespace {
+
+struct RecordingNotifier : platform::Notifier {
+  void notify(const std::string& text, std::span<const std::uint8_t> picture) override {
+    std::lock_guard lock(mutex);
+    texts.push_back(text);
+    pictures.push_back(picture.size());
+  }
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  std::vector<std::size_t> pictures;
+};
+
+// The notice of a capture goes to the desktop too when the user started it
+// from a shortcut or the tray and the main window is out of sight.
+TEST(StartCapture, ANoticeTheUserCannotSeeAlsoGoesToTheDesktop) {
+  enum class Window { Shown, Hidden };
+  enum class Ends { WithNotice, Cancelled };
+  struct Case {
+    CaptureTrigger trigger;
+    Window window;
+    Ends ends;
+    bool notified;
+  };
+  const std::vector<Case> cases{
+      {CaptureTrigger::Shortcut, Window::Hidden, Ends::WithNotice, true},
+      {CaptureTrigger::Tray, Window::Hidden, Ends::WithNotice, true},
+      {CaptureTrigger::Shortcut, Window::Shown, Ends::WithNotice, false},
+      {CaptureTrigger::Window, Window::Shown, Ends::WithNotice, false},
+      {CaptureTrigger::Shortcut, Window::Hidden, Ends::Cancelled, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.trigger)) + (c.window == Window::Shown ? " shown" : " hidden"));
+    CountingEvents events;
+    RecordingWindows windows;
+    windows.main_shown = c.window == Window::Shown;
+    RecordingNotifier notifier;
+    Services services{nullptr, nullptr, &events, &windows, nullptr, nullptr};
+    services.notifier = &notifier;
+    App app(Store{}, services, Config{});
+    CaptureFlows flows(app);
+    // As a video ends: its branch shares and leaves its notice.
+    flows.add_branch(CaptureKind::Video, [&] {
+      if (c.ends == Ends::Cancelled) return platform::CaptureOutcome::cancelled();
+      set_notice(app.state, NoticeKind::Info, "Link copied. Paste it anywhere to share the video.");
+      return platform::CaptureOutcome::finished();
+    });
+    flows.start(CaptureKind::Video, c.trigger);
+    ASSERT_TRUE(events.wait_for(1));
+    std::lock_guard lock(notifier.mutex);
+    if (c.notified) {
+      EXPECT_EQ(notifier.texts, std::vector<std::string>{"Link copied. Paste it anywhere to share the video."});
+      EXPECT_EQ(notifier.pictures, std::vector<std::size_t>{0});
+    } else {
+      EXPECT_TRUE(notifier.texts.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarn::flows_test

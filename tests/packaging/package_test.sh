@@ -10,9 +10,11 @@ zarnctl=$2
 work=$(mktemp -d "$build/package-test.XXXXXX")
 program_pid=
 xvfb_pid=
+bus_pid=
 cleanup() {
   [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null
   [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null
+  [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -75,6 +77,10 @@ Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.l
 xvfb_pid=$!
 read -r -t 20 -u "$display_fd" display_number || fail "Xvfb did not start"
 export DISPLAY=:$display_number
+# And a session bus of its own: on the shared one, a program of another test
+# would own the program's name and take this launch's request.
+eval "$(dbus-launch --sh-syntax)"
+bus_pid=$DBUS_SESSION_BUS_PID
 "$root/usr/bin/screen-zarn" >"$work/program.log" 2>&1 &
 program_pid=$!
 for _ in $(seq 300); do

@@ -360,7 +360,11 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
                    G_CALLBACK(+[](GtkWidget* w, gpointer self) { static_cast<GtkShell*>(self)->forget(w); }), this);
   windows_[window_spec.label] = Window{window, WEBKIT_WEB_VIEW(view)};
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(page_base) + window_spec.page).c_str());
-  gtk_widget_show_all(window);
+  if (window_spec.start == platform::WindowStart::Shown) {
+    gtk_widget_show_all(window);
+  } else {
+    gtk_widget_show_all(view);
+  }
   return {};
 }
 
@@ -377,6 +381,17 @@ bool GtkShell::exists(const std::string& label) {
   bool found = false;
   run_on_main_and_wait([&] { found = find(label) != nullptr; });
   return found;
+}
+
+bool GtkShell::visible(const std::string& label) {
+  bool seen = false;
+  run_on_main_and_wait([&] {
+    Window* w = find(label);
+    if (w == nullptr || !gtk_widget_get_visible(w->window)) return;
+    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+    seen = gdk_window == nullptr || (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+  });
+  return seen;
 }
 
 void GtkShell::show(const std::string& label) {

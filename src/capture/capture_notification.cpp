@@ -1,0 +1,20 @@
+#include "capture/capture_notification.h"
+
+#include "core/main_window.h"
+
+namespace zarn {
+
+void notify_unseen_notice(App& app, CaptureTrigger trigger, std::span<const std::uint8_t> picture) {
+  // A capture from the window brings its own answer: the window.
+  if (trigger == CaptureTrigger::Window || app.services.notifier == nullptr) return;
+  std::optional<Notice> notice;
+  {
+    std::lock_guard lock(app.state.notice_mutex);
+    notice = app.state.notice;
+  }
+  if (!notice) return;
+  if (app.services.windows != nullptr && app.services.windows->visible(main_window_label)) return;
+  app.services.notifier->notify(notice->text, picture);
+}
+
+}  // namespace zarn

@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "capture/capture_flows.h"
+#include "core/app.h"
+
+namespace zarn {
+
+// A capture started from a shortcut or the tray while the main window is out
+// of sight would end without a word: its notice goes to the desktop as a
+// notification too, with the picture when there is one.
+void notify_unseen_notice(App& app, CaptureTrigger trigger, std::span<const std::uint8_t> picture);
+
+}  // namespace zarn

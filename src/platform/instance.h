@@ -1,0 +1,49 @@
+#pragma once
+// The program's one instance in the user's session. A later launch hands its
+// request to the running program and ends; the desktop learns of finished
+// captures through notifications that the running program sends.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace zarn::platform {
+
+// What a launch asks of the program: its main window, or a capture of one kind.
+enum class InstanceRequest { Show, Area, Full, Annotate, Video };
+
+// Whether this launch is the program, or handed its request to the running one.
+enum class InstanceRole { Running, HandedOver };
+
+// Messages to the user outside the program's windows.
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // From any thread. `picture` is a PNG shown with the text, or empty. A
+  // desktop without a notification service shows nothing; that is no error.
+  virtual void notify(const std::string& text, std::span<const std::uint8_t> picture) = 0;
+};
+
+class Instance {
+ public:
+  virtual ~Instance() = default;
+  // Called on the event-loop thread for each request of a later launch (and
+  // for a click on a notification); requests that came before the handler
+  // are delivered at once.
+  virtual void set_request_handler(std::function<void(InstanceRequest)> handler) = 0;
+  virtual Notifier& notifier() = 0;
+};
+
+struct InstanceClaim {
+  InstanceRole role = InstanceRole::Running;
+  std::unique_ptr<Instance> instance;  // when running
+};
+
+// Claims the program's name on the session bus before the display is opened,
+// or hands `request` to the program that holds it. Without a session bus the
+// launch runs on its own.
+std::expected<InstanceClaim, std::string> claim_instance(InstanceRequest request);
+
+}  // namespace zarn::platform
