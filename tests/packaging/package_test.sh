@@ -89,4 +89,7 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [[ ${view:-} == *'"history"'* ]] || { cat "$work/program.log" >&2; fail "the unpacked program did not answer: ${view:-}"; }
+# A second launch hands over to it and ends at once.
+timeout 20 "$root/usr/bin/screen-zarn" || fail "a second launch of the unpacked program did not end well"
+[[ $("$root/usr/bin/screen-zarn" --version) == "Screen ZARN "* ]] || fail "screen-zarn --version"
 echo "packages: $(basename "$app_deb") $(basename "$cloud_deb"): fine"
