@@ -381,6 +381,7 @@ Selection select_area(const SelectionObserver* observer) {
     }
     for (const Edges& e : rest) paint_frozen(e);
   };
+
   XEvent event;
   do {
     XWindowEvent(display, res.window, StructureNotifyMask, &event);
