@@ -3,12 +3,15 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "capture_checks.h"
 #include "platform/screen.h"
 #include "private_x.h"
+#include "selection_layout.h"
 #include "selection_logic.h"
+#include "selection_overlays.h"
 
 namespace zarn::platform {
 namespace {
@@ -138,19 +141,79 @@ TEST_F(SelectionWindow, ReleaseWithoutPressIsIgnored) {
   EXPECT_EQ(selection.rect, (CropRect{50, 50, 50, 40}));
 }
 
+std::uint32_t dim(std::uint32_t p) { return (p >> 1) & 0x7f7f7fu; }
+
+// Reads the screen until `good` accepts it; the window repaints on its own
+// thread. The deadline only keeps a fault from hanging the suite.
+std::vector<std::uint32_t> read_until(const PrivateX& x, int width, int height,
+                                      const std::function<bool(const std::vector<std::uint32_t>&)>& good) {
+  std::vector<std::uint32_t> screen;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  do {
+    screen = test::read_screen(x.display(), width, height);
+    if (good(screen)) break;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return screen;
+}
+
+// What the window should show of `pattern`: dimmed, the selection bright in a
+// white frame with a dark line outside it, the size readout, the hint when
+// there is no selection, and the magnifier at the pointer, each over the last.
+std::vector<std::uint32_t> expected_window(const test::Pattern& pattern, int width, int height, Edges selection,
+                                           Point pointer) {
+  std::vector<std::uint32_t> frozen(static_cast<std::size_t>(width) * height), out(frozen.size());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t p = pattern(x, y);
+      frozen[y * width + x] = p;
+      const int from_inside =
+          std::max({selection.left - x, x - (selection.right - 1), selection.top - y, y - (selection.bottom - 1), 0});
+      const bool none = selection.empty();
+      out[y * width + x] = none || from_inside > 2 ? dim(p)
+                           : from_inside == 0      ? p
+                           : from_inside == 1      ? 0xffffffu
+                                                   : 0x000000u;
+    }
+  auto draw = [&](const OverlayPicture& picture, Edges at) {
+    ASSERT_FALSE(picture.empty());
+    for (int y = std::max(at.top, 0); y < std::min(at.bottom, height); ++y)
+      for (int x = std::max(at.left, 0); x < std::min(at.right, width); ++x)
+        out[y * width + x] = picture.pixels[(y - at.top) * picture.size.width + (x - at.left)];
+  };
+  const Size screen{width, height};
+  const Edges magnifier_at = place_magnifier(pointer, screen);
+  if (selection.empty()) {
+    const OverlayPicture hint = label_picture("Drag to select \u00b7 Esc to cancel", 1);
+    draw(hint, place_hint(pointer, hint.size, screen, magnifier_at));
+  } else {
+    const std::string text = std::to_string(selection.right - selection.left) + " \u00d7 " +
+                             std::to_string(selection.bottom - selection.top);
+    const OverlayPicture readout = label_picture(text, 1);
+    draw(readout, place_readout(selection, readout.size, screen));
+  }
+  draw(magnifier_picture(reinterpret_cast<const std::uint8_t*>(frozen.data()), width, height, pointer), magnifier_at);
+  return out;
+}
+
+int differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  if (a.size() != b.size()) return -1;
+  int n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
 // Reads the screen while the window is open: idle, then during a drag, and
 // checks every pixel; then a drag is chosen and its crop checked.
 void check_painting_and_crop(const PrivateX& x) {
+  ASSERT_TRUE(x.run("xdotool mousemove 300 200"));
+  const auto want_idle = expected_window(kPattern, kW, kH, {}, {300, 200});
+  const auto want_drag = expected_window(kPattern, kW, kH, {100, 100, 200, 180}, {200, 180});
   std::vector<std::uint32_t> idle, dragging;
   Selection selection = run_selection(x, [&] {
     idle = test::read_screen(x.display(), kW, kH);
     ASSERT_TRUE(x.run("xdotool mousemove 100 100 mousedown 1 mousemove 200 180"));
-    // The window repaints on its own thread; wait until the frame has appeared.
-    for (int i = 0; i < 500; ++i) {
-      dragging = test::read_screen(x.display(), kW, kH);
-      if (dragging[180 * kW + 150] == 0xffffff) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    dragging = read_until(x, kW, kH, [&](const auto& screen) { return screen == want_drag; });
     x.run("xdotool key Escape mouseup 1");
   });
   EXPECT_TRUE(selection.is_cancelled());
@@ -158,19 +221,8 @@ void check_painting_and_crop(const PrivateX& x) {
   ASSERT_EQ(dragging.size(), idle.size());
 
   EXPECT_EQ(idle[0], 0x646464u) << "200 and 201 both become 100";
-  auto dim = [](std::uint32_t p) { return (p >> 1) & 0x7f7f7fu; };
-  int wrong_idle = 0, wrong_drag = 0;
-  for (int y = 0; y < kH; ++y)
-    for (int x0 = 0; x0 < kW; ++x0) {
-      const std::uint32_t original = kPattern(x0, y);
-      if (idle[y * kW + x0] != dim(original)) ++wrong_idle;
-      const bool inside = x0 >= 100 && x0 < 200 && y >= 100 && y < 180;
-      const bool frame = !inside && x0 >= 99 && x0 <= 200 && y >= 99 && y <= 180;
-      const std::uint32_t want = inside ? original : frame ? 0xffffffu : dim(original);
-      if (dragging[y * kW + x0] != want) ++wrong_drag;
-    }
-  EXPECT_EQ(wrong_idle, 0);
-  EXPECT_EQ(wrong_drag, 0);
+  EXPECT_EQ(differing(idle, want_idle), 0);
+  EXPECT_EQ(differing(dragging, want_drag), 0);
 
   Selection chosen =
       run_selection(x, [&] { ASSERT_TRUE(x.run("xdotool mousemove 7 5 mousedown 1 mousemove 307 205 mouseup 1")); });
@@ -204,6 +256,134 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerVariant, ::testing::Values("full", "MIT-
                            std::erase(name, '-');
                            return name;
                          });
+
+// The top-left corner of `picture` where it lies whole on `screen`.
+std::optional<Point> find_picture(const std::vector<std::uint32_t>& screen, int width, int height,
+                                  const OverlayPicture& picture) {
+  const int w = picture.size.width, h = picture.size.height;
+  for (int y = 0; y + h <= height; ++y)
+    for (int x = 0; x + w <= width; ++x) {
+      bool same = true;
+      for (int py = 0; py < h && same; ++py)
+        for (int px = 0; px < w && same; ++px) same = screen[(y + py) * width + x + px] == picture.pixels[py * w + px];
+      if (same) return Point{x, y};
+    }
+  return std::nullopt;
+}
+
+// Where the magnifier shows the screen's pixel `source` as an 8 x 8 block of
+// its colour, found on the screen read back; the pattern never repeats a
+// colour next to itself, so no other 8 x 8 block can match.
+std::optional<Point> find_block(const std::vector<std::uint32_t>& screen, int width, int height, Point source) {
+  const std::uint32_t colour = kPattern(source.x, source.y);
+  for (int y = 0; y + 8 <= height; ++y)
+    for (int x = 0; x + 8 <= width; ++x) {
+      bool same = true;
+      for (int by = 0; by < 8 && same; ++by)
+        for (int bx = 0; bx < 8 && same; ++bx) same = screen[(y + by) * width + x + bx] == colour;
+      if (same) return Point{x, y};
+    }
+  return std::nullopt;
+}
+
+// The magnifier shows the 15 x 15 pixels around `pointer` at 8 times, whole
+// on the screen: its corner blocks lie 14 blocks apart (a block off the
+// screen is black, so the last one found on it is used), and its two-pixel
+// border fits on the screen.
+void expect_magnifier_around(const std::vector<std::uint32_t>& screen, Point pointer) {
+  SCOPED_TRACE(testing::Message() << "pointer at " << pointer.x << "," << pointer.y);
+  const int last_x = std::min(7, kW - 1 - pointer.x), last_y = std::min(7, kH - 1 - pointer.y);
+  const auto first = find_block(screen, kW, kH, {pointer.x - 7, pointer.y - 7});
+  const auto last = find_block(screen, kW, kH, {pointer.x + last_x, pointer.y + last_y});
+  ASSERT_TRUE(first && last);
+  EXPECT_EQ(last->x - first->x, (7 + last_x) * 8);
+  EXPECT_EQ(last->y - first->y, (7 + last_y) * 8);
+  EXPECT_GE(first->x - 2, 0);
+  EXPECT_GE(first->y - 2, 0);
+  EXPECT_LE(first->x + 15 * 8 + 2, kW);
+  EXPECT_LE(first->y + 15 * 8 + 2, kH);
+}
+
+// Before the drag the hint and the magnifier follow the pointer, also into a
+// corner; once the drag starts the hint is gone and the magnifier goes on.
+TEST_F(SelectionWindow, HintUntilTheDragAndAMagnifierThatFollowsThePointer) {
+  const OverlayPicture hint = label_picture("Drag to select \u00b7 Esc to cancel", 1);
+  ASSERT_FALSE(hint.empty());
+  auto hint_shown = [&](const auto& screen) { return find_picture(screen, kW, kH, hint).has_value(); };
+  auto magnifier_at = [&](Point p) {
+    return [p](const auto& screen) { return find_block(screen, kW, kH, {p.x - 7, p.y - 7}).has_value(); };
+  };
+  ASSERT_TRUE(x_.run("xdotool mousemove 300 200"));
+  std::vector<std::uint32_t> idle, corner, dragging;
+  Selection selection = run_selection(x_, [&] {
+    idle = test::read_screen(x_.display(), kW, kH);
+    ASSERT_TRUE(x_.run("xdotool mousemove 635 475"));
+    corner = read_until(x_, kW, kH, [&](const auto& screen) {
+      return hint_shown(screen) && magnifier_at({635, 475})(screen);
+    });
+    ASSERT_TRUE(x_.run("xdotool mousemove 250 150 mousedown 1 mousemove 320 260"));
+    dragging = read_until(x_, kW, kH, [&](const auto& screen) {
+      return !hint_shown(screen) && magnifier_at({320, 260})(screen);
+    });
+    x_.run("xdotool key Escape mouseup 1");
+  });
+  EXPECT_TRUE(selection.is_cancelled());
+  const auto hint_at = find_picture(idle, kW, kH, hint);
+  ASSERT_TRUE(hint_at);
+  EXPECT_LT(std::abs(hint_at->x - 300) + std::abs(hint_at->y - 200), 100) << "near the pointer";
+  expect_magnifier_around(idle, {300, 200});
+  EXPECT_TRUE(hint_shown(corner));
+  expect_magnifier_around(corner, {635, 475});
+  EXPECT_FALSE(hint_shown(dragging));
+  expect_magnifier_around(dragging, {320, 260});
+}
+
+// On a white screen the frame shows by its dark outer line. A drag into the
+// bottom-right corner leaves no room under the selection: its size is shown
+// whole elsewhere on the screen, and nothing else outside the frame changes.
+TEST_F(SelectionWindow, DarkLineOutsideTheFrameAndTheSizeWholeOnTheScreen) {
+  test::paint_root(x_.display(), kW, kH, [](int, int) { return 0xffffffu; });
+  const Edges chosen{400, 300, kW - 1, kH - 1};  // the pointer stops at the last pixel
+  std::vector<std::uint32_t> screen;
+  Selection selection = run_selection(x_, [&] {
+    ASSERT_TRUE(x_.run("xdotool mousemove 400 300 mousedown 1 mousemove 5000 5000"));
+    screen = read_until(x_, kW, kH, [](const auto& s) { return s[300 * kW + 398] == 0 && s[300 * kW + 399] != 0; });
+    x_.run("xdotool key Escape mouseup 1");
+  });
+  EXPECT_TRUE(selection.is_cancelled());
+  ASSERT_EQ(screen.size(), static_cast<std::size_t>(kW * kH));
+  auto at = [&](int x, int y) { return screen[y * kW + x]; };
+  for (int y = 298; y < kH; ++y) {
+    EXPECT_EQ(at(398, y), 0x000000u) << y;
+    if (y >= 299) {
+      EXPECT_EQ(at(399, y), 0xffffffu) << y;
+    }
+  }
+  for (int x = 398; x < kW; ++x) {
+    EXPECT_EQ(at(x, 298), 0x000000u) << x;
+    if (x >= 399) {
+      EXPECT_EQ(at(x, 299), 0xffffffu) << x;
+    }
+  }
+  EXPECT_EQ(at(397, 350), 0x7f7f7fu) << "dimmed beyond the line";
+
+  Edges changed{kW, kH, 0, 0};
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const bool within_frame = x >= chosen.left - 2 && y >= chosen.top - 2;
+      if (within_frame || at(x, y) == 0x7f7f7fu) continue;
+      changed = {std::min(changed.left, x), std::min(changed.top, y), std::max(changed.right, x + 1),
+                 std::max(changed.bottom, y + 1)};
+    }
+  ASSERT_FALSE(changed.empty()) << "the size is shown outside the selection";
+  const OverlayPicture readout = label_picture("239 \u00d7 179", 1);
+  ASSERT_EQ((Size{changed.right - changed.left, changed.bottom - changed.top}), readout.size);
+  int wrong = 0;
+  for (int y = changed.top; y < changed.bottom; ++y)
+    for (int x = changed.left; x < changed.right; ++x)
+      wrong += at(x, y) != readout.pixels[(y - changed.top) * readout.size.width + x - changed.left];
+  EXPECT_EQ(wrong, 0);
+}
 
 TEST_F(SelectionWindow, TwoMonitorsSelectionMayCrossTheBoundary) {
   PrivateX wide(1280, 480);
@@ -431,6 +611,58 @@ TEST(SelectionRules, ClampsAndDecides) {
   cancelled.cancel();
   EXPECT_FALSE(cancelled.chosen());
   EXPECT_FALSE(cancelled.dragging());
+}
+
+TEST(SelectionLayout, SizeReadoutText) {
+  EXPECT_EQ(size_text({0, 0, 640, 480}), "640 \u00d7 480");
+  EXPECT_EQ(size_text({10, 20, 13, 1100}), "3 \u00d7 1080");
+}
+
+// Screen 640 x 480; a 60 x 20 box.
+TEST(SelectionLayout, ReadoutBelowElseAboveElseInsideAlwaysOnTheScreen) {
+  struct Case {
+    const char* name;
+    Edges selection;
+    Edges box;
+  };
+  const Case cases[] = {
+      {"below_the_left_corner", {100, 100, 300, 200}, {98, 206, 158, 226}},
+      {"above_when_no_room_below", {100, 400, 300, 470}, {98, 374, 158, 394}},
+      {"inside_when_no_room_either_way", {100, 10, 300, 470}, {104, 446, 164, 466}},
+      {"whole_screen", {0, 0, 640, 480}, {4, 456, 64, 476}},
+      {"kept_from_the_left_edge", {0, 100, 50, 200}, {0, 206, 60, 226}},
+      {"kept_from_the_right_edge", {620, 100, 640, 200}, {580, 206, 640, 226}},
+      {"just_fits_below", {100, 100, 300, 454}, {98, 460, 158, 480}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(place_readout(c.selection, {60, 20}, {640, 480}), c.box);
+  }
+}
+
+// Screen 640 x 480; the magnifier is 124 x 124, the hint 200 x 24; both keep 20
+// pixels from the pointer, and where the hint has no room on the other side of
+// the pointer it goes 4 pixels past the magnifier.
+TEST(SelectionLayout, MagnifierAndHintBesideThePointerFlippedAtTheEdges) {
+  struct Case {
+    const char* name;
+    Point pointer;
+    Edges magnifier, hint;
+  };
+  const Case cases[] = {
+      {"middle", {300, 200}, {320, 220, 444, 344}, {320, 156, 520, 180}},
+      {"near_the_right", {560, 200}, {416, 220, 540, 344}, {340, 156, 540, 180}},
+      {"near_the_bottom", {300, 400}, {320, 256, 444, 380}, {320, 420, 520, 444}},
+      {"bottom_right_corner", {639, 479}, {495, 335, 619, 459}, {419, 307, 619, 331}},
+      {"top_left_corner", {0, 0}, {20, 20, 144, 144}, {20, 148, 220, 172}},
+      {"top_right_corner", {600, 10}, {456, 30, 580, 154}, {380, 158, 580, 182}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Edges magnifier = place_magnifier(c.pointer, {640, 480});
+    EXPECT_EQ(magnifier, c.magnifier);
+    EXPECT_EQ(place_hint(c.pointer, {200, 24}, {640, 480}, magnifier), c.hint);
+  }
 }
 
 TEST(SelectionRules, DimmingHalvesEveryByteRoundingDown) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "selection_overlays.h"
 #include "x11_screen.h"
 
 namespace zarn::platform::x11 {
@@ -165,6 +166,8 @@ ScreenBitmap ScreenSession::lend_segment() {
 namespace zarn::platform {
 
 void prepare_selection() {
+  // Loading fonts takes longer than all the rest of the window's opening.
+  prepare_labels();
   x11::ScreenSession session = x11::ScreenSession::open();
   if (!session || !session.segment()) return;
   // One read makes the server map every page of the segment; this side did at creation.

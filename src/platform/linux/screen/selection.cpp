@@ -1,6 +1,8 @@
 // The selection window: an override-redirect window over the whole root window
 // that shows the frozen screen dimmed and the dragged rectangle at full
-// brightness inside a white frame.
+// brightness inside a white frame, with a dark line outside the frame so that
+// it shows on light pictures too. Small opaque pictures lie over it: the
+// selection's size, a hint before the drag and a magnifier at the pointer.
 //
 // The frozen picture reaches the server once: as a pixmap sharing the grab's
 // memory when the server allows it, else as one shared-memory upload. The
@@ -9,21 +11,27 @@
 // screen-sized buffer. Every paint writes each pixel of the damaged area
 // exactly once, straight into the window, so there is nothing to flicker and
 // no screen-sized back buffer either: on machines where fresh memory is dear
-// those buffers cost more than all the drawing.
+// those buffers cost more than all the drawing. The small pictures are made in
+// memory and written over their own area only, in place of what lies under them.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrender.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "kept_screen.h"
+#include "selection_layout.h"
 #include "selection_logic.h"
+#include "selection_overlays.h"
 #include "x11_image.h"
 #include "x11_screen.h"
 
@@ -55,7 +63,7 @@ struct WindowResources {
   Display* display = nullptr;
   Pixmap frozen = None, dimmed = None;
   Picture frozen_picture = None, half = None, window_picture = None;
-  GC gc = nullptr, white = nullptr;
+  GC gc = nullptr, white = nullptr, dark = nullptr;
   Window window = None;
   Cursor cursor = None;
   bool pointer_grabbed = false, keyboard_grabbed = false;
@@ -72,6 +80,7 @@ struct WindowResources {
       if (p != None) XFreePixmap(display, p);
     if (gc) XFreeGC(display, gc);
     if (white) XFreeGC(display, white);
+    if (dark) XFreeGC(display, dark);
     XSync(display, False);
     display = nullptr;
   }
@@ -131,9 +140,10 @@ bool grab_input(Display* display, Window window, Cursor cursor, WindowResources&
   }
 }
 
-Edges framed(Edges e) {
+// `e` grown by `by` pixels on every side.
+Edges framed(Edges e, std::int32_t by) {
   if (e.empty()) return {};
-  return Edges{e.left - 1, e.top - 1, e.right + 1, e.bottom + 1};
+  return Edges{e.left - by, e.top - by, e.right + by, e.bottom + by};
 }
 
 Edges bounding(Edges a, Edges b) {
@@ -150,6 +160,8 @@ Edges intersect(Edges a, Edges b) {
 
 // `area` without `hole`, as at most four bands.
 std::vector<Edges> subtract(Edges area, Edges hole) {
+  // An intersection that came out empty may have its edges crossed.
+  if (area.empty()) return {};
   const Edges cut = intersect(area, hole);
   if (cut.empty()) return {area};
   std::vector<Edges> parts = {
@@ -160,6 +172,36 @@ std::vector<Edges> subtract(Edges area, Edges hole) {
   };
   std::erase_if(parts, [](const Edges& e) { return e.empty(); });
   return parts;
+}
+
+// `areas` without `hole`.
+std::vector<Edges> subtract(const std::vector<Edges>& areas, Edges hole) {
+  std::vector<Edges> parts;
+  for (const Edges& area : areas)
+    for (const Edges& part : subtract(area, hole)) parts.push_back(part);
+  return parts;
+}
+
+// Writes `part` of a small picture lying at `at` into the window.
+void put_picture(Display* display, Window window, GC gc, const OverlayPicture& picture, Edges at, Edges part) {
+  const int screen = DefaultScreen(display);
+  XImage* image =
+      XCreateImage(display, DefaultVisual(display, screen), static_cast<unsigned>(DefaultDepth(display, screen)),
+                   ZPixmap, 0, reinterpret_cast<char*>(const_cast<std::uint32_t*>(picture.pixels.data())),
+                   static_cast<unsigned>(picture.size.width), static_cast<unsigned>(picture.size.height), 32,
+                   picture.size.width * 4);
+  if (image == nullptr) return;
+  XPutImage(display, window, gc, image, part.left - at.left, part.top - at.top, part.left, part.top,
+            static_cast<unsigned>(width_of(part)), static_cast<unsigned>(height_of(part)));
+  image->data = nullptr;
+  XDestroyImage(image);
+}
+
+// The desktop's scale for text, from the Xft.dpi resource that desktops set
+// on scaled-up screens.
+int label_scale(Display* display) {
+  const char* dpi = XGetDefault(display, "Xft", "dpi");
+  return label_scale_for_dpi(dpi ? std::strtod(dpi, nullptr) : 0);
 }
 
 }  // namespace
@@ -201,6 +243,8 @@ Selection select_area(const SelectionObserver* observer) {
   res.gc = XCreateGC(display, root, GCGraphicsExposures, &values);
   values.foreground = WhitePixel(display, screen);
   res.white = XCreateGC(display, root, GCGraphicsExposures | GCForeground, &values);
+  values.foreground = BlackPixel(display, screen);
+  res.dark = XCreateGC(display, root, GCGraphicsExposures | GCForeground, &values);
 
   if (frozen_shm) res.frozen = frozen_shm->share_as_pixmap(root);
   if (res.frozen == None) res.frozen = upload(display, res.gc, frozen_shm, frozen_pixels, width, height);
@@ -261,16 +305,47 @@ Selection select_area(const SelectionObserver* observer) {
 
   SelectionTracker tracker(width, height);
   const Edges screen_edges{0, 0, width, height};
-  // Paints `area` of the window from the frozen picture: dimmed outside the
-  // frame, white on it, as it was inside it. Each pixel is written once.
-  auto paint = [&](Edges area) {
-    area = intersect(area, screen_edges);
-    if (area.empty()) return;
+  const Size screen_size{width, height};
+
+  // The small pictures over the frozen screen and where they lie now (empty
+  // edges when not shown), the magnifier above the readout above the hint.
+  const int scale = label_scale(display);
+  const OverlayPicture hint = label_picture("Drag to select \u00b7 Esc to cancel", scale);
+  OverlayPicture magnifier, readout;
+  std::string readout_text;
+  Point pointer{};
+  bool pointer_known = false;
+  struct Placed {
+    const OverlayPicture* picture;
+    Edges at;
+  };
+  std::array<Placed, 3> overlays = {Placed{&magnifier, {}}, Placed{&readout, {}}, Placed{&hint, {}}};
+  auto place_overlays = [&] {
+    for (Placed& o : overlays) o.at = {};
+    const Edges chosen = tracker.shown();
+    if (!chosen.empty()) {
+      if (const std::string text = size_text(chosen); text != readout_text) {
+        readout = label_picture(text, scale);
+        readout_text = text;
+      }
+      if (!readout.empty()) overlays[1].at = place_readout(chosen, readout.size, screen_size);
+    }
+    if (!pointer_known) return;
+    magnifier = magnifier_picture(frozen_pixels, width, height, pointer);
+    overlays[0].at = place_magnifier(pointer, screen_size);
+    if (!tracker.dragging() && !hint.empty())
+      overlays[2].at = place_hint(pointer, hint.size, screen_size, overlays[0].at);
+  };
+
+  // Paints `area` from the frozen picture: dimmed outside the frame, white on
+  // it, dark on the line around it, as it was inside it.
+  auto paint_frozen = [&](Edges area) {
     const Edges inner = tracker.shown();
-    const Edges outer = framed(inner);
+    const Edges frame = framed(inner, 1);
+    const Edges outer = framed(inner, frame_reach);
     for (const Edges& e : subtract(area, outer)) {
-      const auto w = static_cast<unsigned>(e.right - e.left);
-      const auto h = static_cast<unsigned>(e.bottom - e.top);
+      const auto w = static_cast<unsigned>(width_of(e));
+      const auto h = static_cast<unsigned>(height_of(e));
       if (res.half != None)
         XRenderComposite(display, PictOpSrc, res.frozen_picture, res.half, res.window_picture, e.left, e.top, 0, 0,
                          e.left, e.top, w, h);
@@ -281,11 +356,30 @@ Selection select_area(const SelectionObserver* observer) {
     const Edges bright = intersect(area, inner);
     if (!bright.empty())
       XCopyArea(display, res.frozen, res.window, res.gc, bright.left, bright.top,
-                static_cast<unsigned>(bright.right - bright.left), static_cast<unsigned>(bright.bottom - bright.top),
-                bright.left, bright.top);
-    for (const Edges& e : subtract(intersect(area, outer), inner))
-      XFillRectangle(display, res.window, res.white, e.left, e.top, static_cast<unsigned>(e.right - e.left),
-                     static_cast<unsigned>(e.bottom - e.top));
+                static_cast<unsigned>(width_of(bright)), static_cast<unsigned>(height_of(bright)), bright.left,
+                bright.top);
+    auto fill = [&](GC gc, const Edges& e) {
+      XFillRectangle(display, res.window, gc, e.left, e.top, static_cast<unsigned>(width_of(e)),
+                     static_cast<unsigned>(height_of(e)));
+    };
+    for (const Edges& e : subtract(intersect(area, frame), inner)) fill(res.white, e);
+    for (const Edges& e : subtract(intersect(area, outer), frame)) fill(res.dark, e);
+  };
+
+  // Paints `area` of the window: the small pictures where they lie, and the
+  // frozen picture elsewhere. Each pixel is written once.
+  auto paint = [&](Edges area) {
+    area = intersect(area, screen_edges);
+    if (area.empty()) return;
+    std::vector<Edges> rest = {area};
+    for (const Placed& o : overlays) {
+      if (o.at.empty()) continue;
+      for (const Edges& e : rest)
+        if (const Edges part = intersect(e, o.at); !part.empty())
+          put_picture(display, res.window, res.gc, *o.picture, o.at, part);
+      rest = subtract(rest, o.at);
+    }
+    for (const Edges& e : rest) paint_frozen(e);
   };
 
   XEvent event;
@@ -293,6 +387,14 @@ Selection select_area(const SelectionObserver* observer) {
     XWindowEvent(display, res.window, StructureNotifyMask, &event);
   } while (event.type != MapNotify);
   if (!grab_input(display, res.window, res.cursor, res)) return failed(selection_window_failed);
+  {
+    Window root_return = None, child = None;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    pointer_known = XQueryPointer(display, res.window, &root_return, &child, &root_x, &root_y, &x, &y, &mask) == True;
+    pointer = {x, y};
+  }
+  place_overlays();
   paint(screen_edges);
   XSync(display, False);
   ready.shown_ms = ms(start);
@@ -300,10 +402,21 @@ Selection select_area(const SelectionObserver* observer) {
   if (observer && observer->ready) observer->ready(ready);
 
   Edges painted{};  // the frame's outer edges as last drawn
+  // Paints what the last change touched: the frame's old and new extent and
+  // each small picture's old and new place, each pixel once.
   auto repaint = [&] {
-    const Edges outer = framed(tracker.shown());
-    paint(bounding(painted, outer));
+    std::vector<Edges> damage;
+    for (const Placed& o : overlays) damage.push_back(o.at);
+    place_overlays();
+    for (const Placed& o : overlays) damage.push_back(o.at);
+    const Edges outer = framed(tracker.shown(), frame_reach);
+    damage.push_back(bounding(painted, outer));
     painted = outer;
+    for (std::size_t i = 0; i < damage.size(); ++i) {
+      std::vector<Edges> fresh = {damage[i]};
+      for (std::size_t j = 0; j < i; ++j) fresh = subtract(fresh, damage[j]);
+      for (const Edges& e : fresh) paint(e);
+    }
     XFlush(display);
   };
 
@@ -319,6 +432,8 @@ Selection select_area(const SelectionObserver* observer) {
       }
       case ButtonPress:
         if (event.xbutton.button == Button1) {
+          pointer = {event.xbutton.x, event.xbutton.y};
+          pointer_known = true;
           tracker.press(event.xbutton.x, event.xbutton.y);
           repaint();
         } else if (event.xbutton.button == Button3) {
@@ -335,7 +450,11 @@ Selection select_area(const SelectionObserver* observer) {
           if (next.type != MotionNotify) break;
           XNextEvent(display, &event);
         }
-        if (tracker.move(event.xmotion.x, event.xmotion.y)) repaint();
+        // The magnifier and the hint follow the pointer before the drag as well.
+        pointer = {event.xmotion.x, event.xmotion.y};
+        pointer_known = true;
+        tracker.move(event.xmotion.x, event.xmotion.y);
+        repaint();
         break;
       }
       case ButtonRelease:
