@@ -141,6 +141,7 @@ int run() {
   services.credentials = &desktop.credentials();
   services.screen = &desktop.screen();
   services.video_recorder = &desktop.video_recorder();
+  services.login_start = &desktop.login_start();
 
   CommandTable& table = kept.table;
   Running& running = kept.running;

@@ -6,6 +6,7 @@
 #include "platform/event_sink.h"
 #include "platform/hotkeys.h"
 #include "platform/link_opener.h"
+#include "platform/login_start.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/video_recorder.h"
@@ -23,6 +24,7 @@ struct Services {
   platform::CredentialStore* credentials = nullptr;
   platform::Screen* screen = nullptr;
   platform::VideoRecorder* video_recorder = nullptr;
+  platform::LoginStart* login_start = nullptr;
 };
 
 // Everything a command or a flow reaches: the shared state, the services and the addresses.
