@@ -1,5 +1,6 @@
 import { invoke, listen } from './bridge.js';
 import { showTakenAt } from './history.js';
+import { createLoginStart } from './login-start.js';
 import { render } from './render.js';
 import { createShortcutEditor } from './shortcut-editor.js';
 import { createToast } from './toast.js';
@@ -63,6 +64,26 @@ $('open-after').addEventListener('change', (event) =>
   quietly('set_open_after', { open: event.target.checked }),
 );
 
+const loginStart = createLoginStart({
+  invoke,
+  checked: () => $('login-start').checked,
+  setChecked(on) {
+    $('login-start').checked = on;
+  },
+  setBusy(busy) {
+    $('login-start').disabled = busy;
+  },
+  problem(text) {
+    $('login-start-problem').textContent = text ?? '';
+    $('login-start-problem').hidden = text === null;
+  },
+});
+$('login-start').addEventListener('change', () => loginStart.changed());
+// Closing the main window only hides it; when it shows again the setting may have changed elsewhere.
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible') loginStart.load();
+});
+
 $('shortcuts-toggle').addEventListener('click', () => {
   const panel = $('shortcut-panel');
   const open = panel.hidden;
@@ -91,6 +112,8 @@ window.setInterval(() => {
   const now = Date.now();
   for (const date of document.querySelectorAll('#history .date')) showTakenAt(date, now);
 }, 30_000);
+
+loginStart.load();
 
 // A pushed view is newer than the answer of a get_view still on its way.
 let pushed = false;

@@ -170,6 +170,7 @@ int run(platform::InstanceRequest request) {
   services.screen = &desktop.screen();
   services.video_recorder = &desktop.video_recorder();
   services.notifier = &kept.instance->notifier();
+  services.login_start = &desktop.login_start();
 
   CommandTable& table = kept.table;
   Running& running = kept.running;

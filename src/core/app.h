@@ -7,6 +7,7 @@
 #include "platform/hotkeys.h"
 #include "platform/instance.h"
 #include "platform/link_opener.h"
+#include "platform/login_start.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/video_recorder.h"
@@ -25,6 +26,7 @@ struct Services {
   platform::Screen* screen = nullptr;
   platform::VideoRecorder* video_recorder = nullptr;
   platform::Notifier* notifier = nullptr;
+  platform::LoginStart* login_start = nullptr;
 };
 
 // Everything a command or a flow reaches: the shared state, the services and the addresses.

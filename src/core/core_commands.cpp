@@ -25,6 +25,27 @@ CommandResult set_open_after(App& app, const Args& args) {
   return null_result();
 }
 
+// The setting lives with the desktop session, not in state.json: the answer is
+// read from there each time, so a change made outside the program shows too.
+JsonValue login_start_answer(platform::LoginStart& login_start) {
+  return JsonValue{{"on", login_start.state() == platform::LoginStartState::On}};
+}
+
+CommandResult get_login_start(App& app) {
+  if (app.services.login_start == nullptr) return std::unexpected(login_start_missing);
+  return CommandValue{login_start_answer(*app.services.login_start)};
+}
+
+CommandResult set_login_start(App& app, const Args& args) {
+  auto on = args.boolean("on");
+  if (!on) return std::unexpected(on.error());
+  if (app.services.login_start == nullptr) return std::unexpected(login_start_missing);
+  platform::LoginStart& login_start = *app.services.login_start;
+  const auto wanted = *on ? platform::LoginStartState::On : platform::LoginStartState::Off;
+  if (auto changed = login_start.set(wanted); !changed) return std::unexpected(changed.error());
+  return CommandValue{login_start_answer(login_start)};
+}
+
 CommandResult copy_link(App& app, const Args& args) {
   auto id = args.id("id");
   if (!id) return std::unexpected(id.error());
@@ -62,6 +83,9 @@ void register_core_commands(CommandTable& table, App& app) {
   constexpr auto loop = CommandThread::EventLoop;
   table.add("get_view", loop, [&app](const Args&) { return get_view(app); });
   table.add("set_open_after", loop, [&app](const Args& args) { return set_open_after(app, args); });
+  // Files of the desktop session: read and written on a worker, off the event loop.
+  table.add("get_login_start", CommandThread::Worker, [&app](const Args&) { return get_login_start(app); });
+  table.add("set_login_start", CommandThread::Worker, [&app](const Args& args) { return set_login_start(app, args); });
   table.add("copy_link", loop, [&app](const Args& args) { return copy_link(app, args); });
   table.add("open_link", loop, [&app](const Args& args) { return open_link(app, args); });
   table.add("dismiss_notice", loop, [&app](const Args&) { return dismiss_notice(app); });

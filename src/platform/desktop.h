@@ -13,6 +13,7 @@
 #include "platform/event_sink.h"
 #include "platform/hotkeys.h"
 #include "platform/link_opener.h"
+#include "platform/login_start.h"
 #include "platform/page_commands.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
@@ -33,6 +34,7 @@ class Desktop {
   virtual CredentialStore& credentials() = 0;
   virtual Screen& screen() = 0;
   virtual VideoRecorder& video_recorder() = 0;
+  virtual LoginStart& login_start() = 0;
 
   // Where the pages keep their storage and who answers their commands; before
   // the first window is made.

@@ -124,6 +124,31 @@ TEST_F(CoreCommands, SetOpenAfterWithAReadOnlyFileFailsWithTheSystemText) {
   EXPECT_TRUE(load_store(app.state.store.path).open_after);
 }
 
+TEST_F(CoreCommands, LoginStartIsAskedOfTheDesktopOnAWorker) {
+  for (const char* name : {"get_login_start", "set_login_start"}) {
+    EXPECT_EQ(call(name, json{{"on", true}}).error(), "Starting at login is not available on this desktop.") << name;
+    EXPECT_EQ(table.find(name)->thread, CommandThread::Worker) << name;
+  }
+  RecordingLoginStart login_start;
+  app.services.login_start = &login_start;
+  auto answer = [](const CommandResult& result) { return std::get<JsonValue>(*result).dump(); };
+
+  EXPECT_EQ(answer(call("get_login_start")), R"({"on":false})");
+  EXPECT_EQ(answer(call("set_login_start", json{{"on", true}})), R"({"on":true})");
+  EXPECT_EQ(answer(call("get_login_start")), R"({"on":true})");
+  EXPECT_EQ(answer(call("set_login_start", json{{"on", false}})), R"({"on":false})");
+  EXPECT_FALSE(call("set_login_start", json{{"on", "yes"}}));
+  EXPECT_EQ(login_start.asked,
+            (std::vector{zarn::platform::LoginStartState::On, zarn::platform::LoginStartState::Off}));
+
+  login_start.refuse = true;
+  auto refused = call("set_login_start", json{{"on", true}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Could not turn on starting at login: Not a directory.");
+  EXPECT_EQ(answer(call("get_login_start")), R"({"on":false})");
+  EXPECT_TRUE(events.events.empty()) << "the setting is not part of the view";
+}
+
 TEST_F(CoreCommands, DismissNoticeClearsAndPushesEvenWithoutANotice) {
   set_notice(app.state, NoticeKind::Info, "hello");
   ASSERT_TRUE(call("dismiss_notice"));

@@ -6,6 +6,7 @@
 #include "platform/clipboard.h"
 #include "platform/event_sink.h"
 #include "platform/link_opener.h"
+#include "platform/login_start.h"
 
 // Doubles that record what the core asked of the platform.
 struct RecordingEvents : zarn::platform::EventSink {
@@ -41,4 +42,17 @@ struct RecordingOpener : zarn::platform::LinkOpener {
   }
   bool refuse = false;
   std::vector<std::string> opened;
+};
+
+struct RecordingLoginStart : zarn::platform::LoginStart {
+  zarn::platform::LoginStartState state() override { return current; }
+  std::expected<void, std::string> set(zarn::platform::LoginStartState wanted) override {
+    asked.push_back(wanted);
+    if (refuse) return std::unexpected(std::string("Could not turn on starting at login: Not a directory."));
+    current = wanted;
+    return {};
+  }
+  bool refuse = false;
+  zarn::platform::LoginStartState current = zarn::platform::LoginStartState::Off;
+  std::vector<zarn::platform::LoginStartState> asked;
 };

@@ -107,9 +107,14 @@ export async function openPage(browser, server, { view = defaultView(), replies 
   return { page, errors, close: () => context.close() };
 }
 
-// The watermark panel's own load call is left out here; its tests read allCalls.
+// The own load calls of the watermark panel and the login option are left out
+// here; their tests read allCalls.
+const ownLoads = ['get_watermark', 'get_login_start'];
 export const calls = (page) =>
-  page.evaluate(() => window.__fake.calls.filter((c) => c.name !== 'get_watermark').map((c) => [c.name, c.args]));
+  page.evaluate(
+    (left) => window.__fake.calls.filter((c) => !left.includes(c.name)).map((c) => [c.name, c.args]),
+    ownLoads,
+  );
 export const allCalls = (page) => page.evaluate(() => window.__fake.calls.map((c) => [c.name, c.args]));
 export const callNames = async (page) => (await calls(page)).map(([name]) => name);
 export const push = (page, view) => page.evaluate((v) => window.__fake.emit('state-changed', v), view);

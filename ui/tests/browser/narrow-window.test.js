@@ -73,7 +73,9 @@ test('at 400 px every capture line and the address stay on one line, and every t
       view: everythingShown(now),
       colorScheme,
       viewport: { width: 400, height: 900 },
+      replies: { get_login_start: { error: 'Starting at login is not available on this desktop.' } },
     });
+    await page.locator('#login-start-problem').waitFor({ state: 'visible' });
     await page.click('#shortcuts-toggle');
     await page.click('#watermark-toggle');
 

@@ -37,7 +37,7 @@ test('the toggle opens the panel with its texts; empty, it shows the hint', asyn
   assert.equal(await visible(page, '#watermark-preview'), false);
   assert.equal(await text(page, '#watermark-empty'), 'Type some text or choose a logo to see your watermark.');
   assert.ok(await page.getByText('To put it on a screenshot, use Capture & annotate and click Watermark in the editor.').isVisible());
-  assert.deepEqual((await allCalls(page)).map(([name]) => name), ['get_watermark', 'get_view']);
+  assert.deepEqual((await allCalls(page)).map(([name]) => name), ['get_watermark', 'get_login_start', 'get_view']);
   await page.click('#watermark-toggle');
   assert.equal(await text(page, '#watermark-toggle'), 'My watermark');
   assert.deepEqual(errors, []);

@@ -1,5 +1,6 @@
 // The Linux desktop: GTK and WebKitGTK windows, an AppIndicator tray, X11
-// screen and hotkeys, the Secret Service and the GTK clipboard.
+// screen and hotkeys, the Secret Service, the GTK clipboard and the XDG
+// autostart folder.
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "autostart/autostart_entry.h"
 #include "clipboard/gtk_clipboard.h"
 #include "credentials/secret_credential_store.h"
 #include "hotkeys/x11_hotkeys.h"
@@ -55,7 +57,8 @@ class LinuxDesktop final : public Desktop {
         hotkeys_(make_x11_hotkeys()),
         credentials_(make_secret_credential_store()),
         screen_(make_x11_screen()),
-        video_recorder_(linux_video::make_video_recorder()) {
+        video_recorder_(linux_video::make_video_recorder()),
+        login_start_(linux_autostart::make_login_start()) {
     shell_->set_link_handler([this](const std::string& url) { (void)opener_.open(url); });
   }
 
@@ -67,6 +70,7 @@ class LinuxDesktop final : public Desktop {
   CredentialStore& credentials() override { return *credentials_; }
   Screen& screen() override { return *screen_; }
   VideoRecorder& video_recorder() override { return *video_recorder_; }
+  LoginStart& login_start() override { return *login_start_; }
 
   void serve_pages(const std::filesystem::path& data_folder, const PageCommands& commands) override {
     shell_->set_data_folder(data_folder);
@@ -144,6 +148,7 @@ class LinuxDesktop final : public Desktop {
   std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<Screen> screen_;
   std::unique_ptr<VideoRecorder> video_recorder_;
+  std::unique_ptr<LoginStart> login_start_;
   std::unique_ptr<linux_tray::AyatanaTray> tray_;
 };
 
