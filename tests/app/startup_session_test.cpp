@@ -10,30 +10,11 @@
 
 #include "account/session_store.h"
 #include "app/wiring.h"
+#include "fake_services.h"
 #include "scripted_server.h"
 
 namespace zarn::app {
 namespace {
-
-struct MemoryCredentials : platform::CredentialStore {
-  std::optional<std::string> read(const std::string& account) override {
-    std::lock_guard lock(mutex);
-    auto found = values.find(account);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  }
-  std::expected<void, std::string> write(const std::string& account, const std::string& value) override {
-    std::lock_guard lock(mutex);
-    values[account] = value;
-    return {};
-  }
-  void remove(const std::string& account) override {
-    std::lock_guard lock(mutex);
-    values.erase(account);
-  }
-  std::mutex mutex;
-  std::map<std::string, std::string> values;
-};
 
 // Waits (a long safety limit, never a measured time) for a pushed view's account.
 struct AccountViews : platform::EventSink {

@@ -1,9 +1,12 @@
 #pragma once
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/clipboard.h"
+#include "platform/credential_store.h"
 #include "platform/event_sink.h"
 #include "platform/link_opener.h"
 #include "platform/login_start.h"
@@ -42,6 +45,31 @@ struct RecordingOpener : zarn::platform::LinkOpener {
   }
   bool refuse = false;
   std::vector<std::string> opened;
+};
+
+// The keyring's entries kept in memory.
+struct MemoryCredentials : zarn::platform::CredentialStore {
+  std::optional<std::string> read(const std::string& account) override {
+    std::lock_guard lock(mutex);
+    auto found = values.find(account);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  }
+  std::expected<void, std::string> write(const std::string& account, const std::string& value) override {
+    std::lock_guard lock(mutex);
+    values[account] = value;
+    return {};
+  }
+  void remove(const std::string& account) override {
+    std::lock_guard lock(mutex);
+    values.erase(account);
+  }
+  std::map<std::string, std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return values;
+  }
+  std::mutex mutex;
+  std::map<std::string, std::string> values;
 };
 
 struct RecordingLoginStart : zarn::platform::LoginStart {

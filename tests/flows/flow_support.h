@@ -85,31 +85,6 @@ struct RecordingWindows : platform::Windows {
   std::atomic<bool> main_shown = true;
 };
 
-// The keyring's entries kept in memory.
-struct MemoryCredentials : platform::CredentialStore {
-  std::optional<std::string> read(const std::string& account) override {
-    std::lock_guard lock(mutex);
-    auto found = values.find(account);
-    if (found == values.end()) return std::nullopt;
-    return found->second;
-  }
-  std::expected<void, std::string> write(const std::string& account, const std::string& value) override {
-    std::lock_guard lock(mutex);
-    values[account] = value;
-    return {};
-  }
-  void remove(const std::string& account) override {
-    std::lock_guard lock(mutex);
-    values.erase(account);
-  }
-  std::map<std::string, std::string> snapshot() {
-    std::lock_guard lock(mutex);
-    return values;
-  }
-  std::mutex mutex;
-  std::map<std::string, std::string> values;
-};
-
 // Counts pushed views so a test can wait for flows that run on threads of their own.
 struct CountingEvents : platform::EventSink {
   void emit(std::string_view event, std::string payload) override {
