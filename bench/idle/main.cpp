@@ -7,9 +7,10 @@
 // The floor is a minimal GTK 3 tray program (an AppIndicator icon and one
 // hidden window, no WebKit) on the same display, measured after the program
 // has ended so that the two share no pages. Run inside scripts/test-env:
-// bench-idle [--no-captures]
+// bench-idle [--no-captures] [--mappings: the largest mappings of each process]
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -107,12 +108,39 @@ Usage total(const std::vector<Process>& processes) {
 
 double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
 
+// The mappings of a process that hold the most, by file ([heap] and [anon]
+// for memory of no file), largest first.
+std::vector<std::pair<std::string, long>> largest_mappings(pid_t pid, std::size_t count) {
+  std::map<std::string, long> by_name;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string name;
+  for (std::string line; std::getline(in, line);) {
+    unsigned long begin = 0, end = 0;
+    char path[512] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %511s", &begin, &end, path) >= 2 && end > begin) {
+      name = path[0] != 0 ? path : "[anon]";
+      continue;
+    }
+    long kb = 0;
+    if (std::sscanf(line.c_str(), "Pss: %ld kB", &kb) == 1) by_name[name] += kb;
+  }
+  std::vector<std::pair<std::string, long>> sorted(by_name.begin(), by_name.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (sorted.size() > count) sorted.resize(count);
+  return sorted;
+}
+
+bool show_mappings = false;
+
 void print(const std::string& moment, const std::vector<Process>& processes) {
   const Usage sum = total(processes);
   std::printf("%s: PSS %.1f MB (private %.1f MB)\n", moment.c_str(), mb(sum.pss_kb), mb(sum.private_kb));
   for (const auto& p : processes) {
     std::printf("  %-20s pid %-7d PSS %7.1f MB  private %7.1f MB\n", p.name.c_str(), p.pid, mb(p.usage.pss_kb),
                 mb(p.usage.private_kb));
+    if (!show_mappings) continue;
+    for (const auto& [mapping, kb] : largest_mappings(p.pid, 8))
+      std::printf("      %7.1f MB  %s\n", mb(kb), mapping.c_str());
   }
   std::fflush(stdout);
 }
@@ -184,7 +212,11 @@ std::optional<std::vector<Process>> measure_floor(Desktop& desk) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool captures = !(argc > 1 && std::strcmp(argv[1], "--no-captures") == 0);
+  bool captures = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-captures") == 0) captures = false;
+    if (std::strcmp(argv[i], "--mappings") == 0) show_mappings = true;
+  }
   Desktop desk;
   if (!desk.ok()) return fail("no private X server, bus or keyring");
   desk.start_service();
