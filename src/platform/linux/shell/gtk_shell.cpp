@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/main_thread.h"
+#include "shell/rendering.h"
 #include "ui_resources.h"
 
 namespace zarn::linux_shell {
@@ -343,6 +344,12 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", automation_build, "enable-write-console-messages-to-stdout", automation_build,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // Without a graphics card, compositing would draw through Mesa's software
+  // GL and keep its buffers in the web process; the pages use no 3D or WebGL,
+  // so drawing them directly looks the same and holds far less.
+  if (current_rendering() == Rendering::Software) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
   g_object_unref(settings);

@@ -1,0 +1,256 @@
+// What the program holds while it sits in the tray: the proportional set size
+// (PSS) of the program and of every process it started (WebKit's web and
+// network processes, their sandbox), read from /proc/PID/smaps_rollup.
+//   1. main window shown, 8 s after it appeared (signed in)
+//   2. main window hidden, 10 s after
+//   3. after one annotation and one recording, 10 s after they ended
+// The floor is a minimal GTK 3 tray program (an AppIndicator icon and one
+// hidden window, no WebKit) on the same display, measured after the program
+// has ended so that the two share no pages. Run inside scripts/test-env:
+// bench-idle [--no-captures] [--mappings: the largest mappings of each process]
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <optional>
+
+#include "desktop.h"
+
+namespace {
+
+using namespace zarn::flows_test;
+
+struct Usage {
+  long pss_kb = 0;
+  long private_kb = 0;
+};
+
+struct Process {
+  pid_t pid = 0;
+  std::string name;
+  Usage usage;
+};
+
+// The parent of every process now running.
+std::map<pid_t, pid_t> parents() {
+  std::map<pid_t, pid_t> out;
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return out;
+  while (dirent* entry = ::readdir(dir)) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = slurp(fs::path("/proc") / entry->d_name / "stat");
+    // The name in parentheses may hold spaces and parentheses itself.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2) out[pid] = parent;
+  }
+  ::closedir(dir);
+  return out;
+}
+
+std::vector<pid_t> tree_of(pid_t root) {
+  const auto parent_of = parents();
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parent_of) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+std::optional<Usage> usage_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  if (!in) return std::nullopt;
+  Usage usage;
+  bool read = false;
+  for (std::string line; std::getline(in, line);) {
+    long kb = 0;
+    char field[64] = {};
+    if (std::sscanf(line.c_str(), "%63[^:]: %ld kB", field, &kb) != 2) continue;
+    const std::string name = field;
+    if (name == "Pss") {
+      usage.pss_kb = kb;
+      read = true;
+    }
+    if (name == "Private_Clean" || name == "Private_Dirty") usage.private_kb += kb;
+  }
+  if (!read) return std::nullopt;
+  return usage;
+}
+
+// Every process of the tree that has memory of its own (kernel threads and
+// processes that just ended have no smaps_rollup).
+std::vector<Process> measure(pid_t root) {
+  std::vector<Process> out;
+  for (pid_t pid : tree_of(root)) {
+    auto usage = usage_of(pid);
+    if (!usage) continue;
+    out.push_back({pid, trim(slurp("/proc/" + std::to_string(pid) + "/comm")), *usage});
+  }
+  return out;
+}
+
+Usage total(const std::vector<Process>& processes) {
+  Usage sum;
+  for (const auto& p : processes) {
+    sum.pss_kb += p.usage.pss_kb;
+    sum.private_kb += p.usage.private_kb;
+  }
+  return sum;
+}
+
+double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
+
+// The mappings of a process that hold the most, by file ([heap] and [anon]
+// for memory of no file), largest first.
+std::vector<std::pair<std::string, long>> largest_mappings(pid_t pid, std::size_t count) {
+  std::map<std::string, long> by_name;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::string name;
+  for (std::string line; std::getline(in, line);) {
+    unsigned long begin = 0, end = 0;
+    char path[512] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %511s", &begin, &end, path) >= 2 && end > begin) {
+      name = path[0] != 0 ? path : "[anon]";
+      continue;
+    }
+    long kb = 0;
+    if (std::sscanf(line.c_str(), "Pss: %ld kB", &kb) == 1) by_name[name] += kb;
+  }
+  std::vector<std::pair<std::string, long>> sorted(by_name.begin(), by_name.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (sorted.size() > count) sorted.resize(count);
+  return sorted;
+}
+
+bool show_mappings = false;
+
+void print(const std::string& moment, const std::vector<Process>& processes) {
+  const Usage sum = total(processes);
+  std::printf("%s: PSS %.1f MB (private %.1f MB)\n", moment.c_str(), mb(sum.pss_kb), mb(sum.private_kb));
+  for (const auto& p : processes) {
+    std::printf("  %-20s pid %-7d PSS %7.1f MB  private %7.1f MB\n", p.name.c_str(), p.pid, mb(p.usage.pss_kb),
+                mb(p.usage.private_kb));
+    if (!show_mappings) continue;
+    for (const auto& [mapping, kb] : largest_mappings(p.pid, 8))
+      std::printf("      %7.1f MB  %s\n", mb(kb), mapping.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// The program is the one child of this process started from its file.
+pid_t program_pid() {
+  for (const auto& [pid, parent] : parents()) {
+    if (parent != ::getpid()) continue;
+    std::error_code ignored;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+    if (exe == fs::path(ZARN_PROGRAM)) return pid;
+  }
+  return -1;
+}
+
+void settle(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+
+int fail(const std::string& why) {
+  std::cerr << "bench-idle: " << why << "\n";
+  return 1;
+}
+
+std::string annotate_once(Desktop& desk) {
+  const std::size_t listed = desk.view()["history"].size();
+  if (desk.ctl({"menu", "annotate"}).code != 0) return "the tray would not start an annotation";
+  if (!desk.selection_ready()) return "no selection window for the annotation";
+  if (!desk.xdotool("mousemove 100 200 mousedown 1 mousemove 900 700 mouseup 1")) return "xdotool failed";
+  const bool ready = eventually([&] {
+    return trim(
+               desk.ctl({"eval", "editor", "const c = document.getElementById('canvas'); return c && c.width === 800;"})
+                   .out) == "true";
+  });
+  if (!ready) return "the editor did not show the picture";
+  desk.ctl({"eval", "editor", "document.getElementById('done').click(); return 1;"});
+  const bool shared = eventually([&] {
+    const json view = desk.view();
+    return view["history"].size() == listed + 1 && view["uploading"] == false && !desk.window_open("editor");
+  });
+  return shared ? "" : "the annotation was not shared";
+}
+
+std::string record_once(Desktop& desk) {
+  const std::size_t listed = desk.view()["history"].size();
+  if (desk.ctl({"menu", "video"}).code != 0) return "the tray would not start a recording";
+  if (!desk.selection_ready()) return "no selection window for the recording";
+  if (!desk.xdotool("mousemove 200 150 mousedown 1 mousemove 840 630 mouseup 1")) return "xdotool failed";
+  const bool shared = eventually([&] {
+    const json view = desk.view();
+    return view["history"].size() == listed + 1 && view["uploading"] == false && !desk.window_open("recording");
+  });
+  return shared ? "" : "the recording was not shared";
+}
+
+// The floor on the same display, alone, 10 s after its loop started.
+std::optional<std::vector<Process>> measure_floor(Desktop& desk) {
+  const fs::path out = desk.root() / "floor-out";
+  const pid_t floor = spawn({ZARN_TRAY_FLOOR}, out, desk.root() / "floor-err");
+  if (floor <= 0) return std::nullopt;
+  std::optional<std::vector<Process>> measured;
+  if (eventually([&] { return slurp(out).starts_with("ready"); })) {
+    settle(10);
+    measured = measure(floor);
+  }
+  ::kill(floor, SIGTERM);
+  ::waitpid(floor, nullptr, 0);
+  return measured;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool captures = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-captures") == 0) captures = false;
+    if (std::strcmp(argv[i], "--mappings") == 0) show_mappings = true;
+  }
+  Desktop desk;
+  if (!desk.ok()) return fail("no private X server, bus or keyring");
+  desk.start_service();
+  if (!desk.start_program()) return fail("the program did not start: " + desk.program_errors());
+  const pid_t program = program_pid();
+  if (program <= 0) return fail("the program's process was not found");
+  if (auto problem = desk.sign_in("idle@zarn.test", "idle password"); !problem.empty()) return fail(problem);
+
+  if (!eventually([&] { return desk.main_visible(); })) return fail("the main window was not shown");
+  settle(8);
+  print("main window shown", measure(program));
+
+  desk.ctl({"close", "main"});
+  if (!eventually([&] { return !desk.main_visible(); })) return fail("the main window was not hidden");
+  settle(10);
+  const auto hidden = measure(program);
+  print("main window hidden", hidden);
+
+  if (captures) {
+    desk.ctl({"call", "set_open_after", R"({"open":false})"});
+    if (auto problem = annotate_once(desk); !problem.empty()) return fail(problem + ": " + desk.program_errors());
+    if (auto problem = record_once(desk); !problem.empty()) return fail(problem + ": " + desk.program_errors());
+    settle(10);
+    print("hidden, after one annotation and one recording", measure(program));
+  }
+  desk.stop_program();
+
+  const auto floor = measure_floor(desk);
+  if (!floor) return fail("the tray floor did not start");
+  print("gtk tray floor (AppIndicator + one hidden GtkWindow, no WebKit)", *floor);
+
+  const double program_mb = mb(total(hidden).pss_kb), floor_mb = mb(total(*floor).pss_kb);
+  std::printf("idle with the main window hidden: %.1f MB (issue goal: about 110 MB, %s)\n", program_mb,
+              program_mb <= 110 ? "met" : "not met");
+  std::printf("idle memory ratio to gtk tray floor: %.2f\n", program_mb / floor_mb);
+  return 0;
+}
