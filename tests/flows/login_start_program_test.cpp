@@ -13,6 +13,9 @@ using namespace zarn::flows_test;
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
 
 constexpr const char* box_checked = "return document.getElementById('login-start').checked;";
+// A click ticks the box at once; the answer of the program settles it (and enables it again).
+constexpr const char* box_settled =
+    "const box = document.getElementById('login-start'); return box.disabled ? 'pending' : String(box.checked);";
 constexpr const char* click_box = "document.getElementById('login-start').click(); return 1;";
 constexpr const char* problem_shown =
     "const p = document.getElementById('login-start-problem'); return p.hidden ? '' : p.textContent;";
@@ -46,7 +49,7 @@ TEST(LoginStartProgram, TheBoxWritesAndRemovesTheAutostartEntry) {
   ASSERT_TRUE(eventually([&] { return eval(box_checked) == "false"; }));
 
   ASSERT_EQ(eval(click_box), "1");
-  ASSERT_TRUE(eventually([&] { return eval(box_checked) == "true"; }));
+  ASSERT_TRUE(eventually([&] { return eval(box_settled) == "\"true\""; }));
   EXPECT_EQ(slurp(entry).find("Hidden"), std::string::npos) << "a disabled entry is written anew";
   EXPECT_NE(slurp(entry).find(exec), std::string::npos);
 
