@@ -37,7 +37,7 @@ class AutostartEntry final : public platform::LoginStart {
 };
 
 // The value of an Exec key that runs `program` without arguments, quoted and
-// escaped by the rules of the Desktop Entry specification (before the key
+// escaped as freedesktop.org desktop entries want it (before the key
 // file's own escaping of backslashes, which the writer adds).
 std::string exec_command(const std::filesystem::path& program);
 

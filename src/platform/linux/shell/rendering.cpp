@@ -28,9 +28,13 @@ Rendering rendering_for(std::optional<std::string_view> always_software, bool re
 }
 
 Rendering current_rendering() {
-  const char* always_software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-  return rendering_for(always_software != nullptr ? std::optional<std::string_view>(always_software) : std::nullopt,
-                       render_node_present());
+  // Asked for every window; the machine's answer does not change while the program runs.
+  static const Rendering rendering = [] {
+    const char* always_software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    return rendering_for(always_software != nullptr ? std::optional<std::string_view>(always_software) : std::nullopt,
+                         render_node_present());
+  }();
+  return rendering;
 }
 
 }  // namespace zarn::linux_shell
