@@ -9,6 +9,7 @@
 #include "http_server.h"
 #include "local_storage.h"
 #include "options.h"
+#include "postgres_database.h"
 #include "service.h"
 
 #ifndef ZARN_DEFAULT_CLIENT_ID
@@ -59,11 +60,15 @@ int main(int argc, char** argv) {
   if (ec) return fail("cannot create " + options->data.string() + ": " + ec.message());
   ::chmod(options->data.c_str(), 0700);
 
-  auto key = SigningKey::load_or_create(options->data / "secrets" / "id-token-key.pem");
+  // Several processes of one service share the secrets folder, so that any of
+  // them can check what another signed.
+  const auto secrets = options->secrets.empty() ? options->data / "secrets" : options->secrets;
+  auto key = SigningKey::load_or_create(secrets / "id-token-key.pem");
   if (!key) return fail(key.error());
-  auto upload_key = load_or_create_secret(options->data / "secrets" / "upload-policy.key", 32);
+  auto upload_key = load_or_create_secret(secrets / "upload-policy.key", 32);
   if (!upload_key) return fail(upload_key.error());
-  auto db = open_sqlite_database(options->data / "zarn-cloud.sqlite3");
+  auto db = options->database.empty() ? open_sqlite_database(options->data / "zarn-cloud.sqlite3")
+                                      : open_postgres_database(options->database);
   if (!db) return fail(db.error());
   auto files = open_folder_file_store(options->data / "files");
   if (!files) return fail(files.error());
@@ -90,7 +95,8 @@ int main(int argc, char** argv) {
   HttpServer server(std::move(router), ServerLimits{});
   if (!options->trusted_proxy.empty()) server.trust_proxy(options->trusted_proxy);
   const auto port = server.listen(options->host, options->port);
-  if (!port) return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ": " + port.error());
+  if (!port)
+    return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ": " + port.error());
   const std::string listen_url = "http://" + url_host(options->host) + ":" + std::to_string(*port);
   service.set_public_url(options->public_url.empty() ? listen_url : options->public_url);
 

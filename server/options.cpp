@@ -27,6 +27,11 @@ std::string usage() {
          "  --max-upload-bytes N     largest file accepted (default 268435456)\n"
          "  --trusted-proxy ADDRESS  a TLS proxy in front of the service: its requests count as coming\n"
          "                           from the last address of their X-Forwarded-For (default: none)\n"
+         "  --database URL           keep the records in PostgreSQL (postgresql://HOST/DB or a libpq\n"
+         "                           connection string) instead of SQLite in the data folder; the password\n"
+         "                           comes from PGPASSWORD or a password file, never from the command line\n"
+         "  --secrets DIR            folder of the ID-token key and the upload-policy key, shared by every\n"
+         "                           process of one service (default: DIR/secrets of --data)\n"
          "  --clock-file FILE        for tests: the service's clock runs ahead of the system's by the\n"
          "                           whole seconds written in FILE, read at every use (default: none)\n"
          "  --help, --version\n";
@@ -100,6 +105,15 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (name == "--trusted-proxy") {
       if (value.empty()) return std::unexpected("--trusted-proxy needs an address");
       options.trusted_proxy = value;
+    } else if (name == "--database") {
+      if (!value.starts_with("postgresql://") && !value.starts_with("postgres://") &&
+          value.find('=') == std::string::npos) {
+        return std::unexpected("--database needs a postgresql:// address or a libpq connection string");
+      }
+      options.database = value;
+    } else if (name == "--secrets") {
+      if (value.empty()) return std::unexpected("--secrets needs a folder");
+      options.secrets = value;
     } else if (name == "--clock-file") {
       if (value.empty()) return std::unexpected("--clock-file needs a file");
       options.clock_file = value;

@@ -20,6 +20,8 @@ struct Options {
   std::uint64_t max_upload_bytes = 256ull << 20;
   std::string trusted_proxy;          // address of a TLS proxy whose X-Forwarded-For is believed
   std::filesystem::path clock_file;   // empty: the system clock alone
+  std::string database;               // empty: SQLite in the data folder; else a postgresql:// address
+  std::filesystem::path secrets;      // empty: the data folder's secrets/
   bool help = false;
   bool version = false;
 };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_postgres.h"
 #include "zarn/build_config.h"
 
 extern char** environ;
@@ -42,6 +44,9 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::string 
 
   std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--data", data_.string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
+  if (services_use_postgres() && std::find(args.begin(), args.end(), "--database") == args.end()) {
+    args.insert(args.end(), {"--database", fresh_postgres_database()});
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
