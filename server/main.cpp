@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "folder_capture_files.h"
 #include "http_server.h"
 #include "local_storage.h"
 #include "options.h"
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
   settings.max_upload_bytes = options->max_upload_bytes;
   // The public address depends on the port, which is known once bound; the
   // routes only read it when requests come.
-  Service service(settings, **db, **files, std::move(*key), std::move(*upload_key));
+  auto capture_files = make_folder_capture_files(**db, **files, std::move(*upload_key), settings.max_upload_bytes);
+  Service service(settings, **db, *capture_files, std::move(*key));
   Router router;
   service.install(router);
   HttpServer server(std::move(router), ServerLimits{});
