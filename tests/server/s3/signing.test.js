@@ -107,7 +107,7 @@ for (const c of cases) {
         Expires: c.lifetime,
       }),
     );
-    const { post } = ours(c);
+    const { post } = await ours(c);
     const policy = (fields) => Buffer.from(new Map(fields).get('Policy'), 'base64').toString('utf8');
     // The document first, so that a difference shows as readable JSON.
     assert.equal(policy(post.fields), policy(Object.entries(sdk.fields)));
@@ -136,20 +136,20 @@ for (const c of cases) {
         signingDate: new Date(c.now),
       }),
     );
-    assert.equal(ours(c).get, sdk);
+    assert.equal((await ours(c)).get, sdk);
   });
 }
 
-test('a different secret, instant or lifetime changes the signatures', () => {
+test('a different secret, instant or lifetime changes the signatures', async () => {
   const base = cases[0];
   const signature = (result) => new Map(result.post.fields).get('X-Amz-Signature');
-  const reference = ours(base);
+  const reference = await ours(base);
   for (const changed of [
     { ...base, credentials: { ...base.credentials, secretAccessKey: base.credentials.secretAccessKey + 'x' } },
     { ...base, now: base.now + 1000 },
     { ...base, lifetime: base.lifetime + 1 },
   ]) {
-    const result = ours(changed);
+    const result = await ours(changed);
     assert.notEqual(signature(result), signature(reference));
     assert.notEqual(new URL(result.get).searchParams.get('X-Amz-Signature'),
       new URL(reference.get).searchParams.get('X-Amz-Signature'));
