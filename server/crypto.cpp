@@ -174,6 +174,8 @@ std::string to_hex(std::string_view bytes) {
 std::string base64url(std::string_view bytes) { return encode64(bytes, url_alphabet, false); }
 std::optional<std::string> base64url_decode(std::string_view text) { return decode64(text, url_alphabet); }
 
+std::string base64(std::string_view bytes) { return encode64(bytes, std_alphabet, true); }
+
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
   size_t padding = 0;

@@ -18,6 +18,12 @@ TEST(ServiceCrypto, Encodings) {
   }
   EXPECT_FALSE(base64url_decode("a").has_value());
   EXPECT_FALSE(base64url_decode("ab+c").has_value());
+  EXPECT_EQ(base64("hello"), "aGVsbG8=");
+  EXPECT_EQ(base64(std::string("hi?\xfb")), "aGk/+w==");
+  for (size_t n = 0; n < 40; ++n) {
+    const std::string bytes = random_bytes(n);
+    EXPECT_EQ(base64_decode(base64(bytes)), bytes);
+  }
   EXPECT_EQ(base64_decode("aGVsbG8="), "hello");
   EXPECT_EQ(base64_decode("aGk/+w=="), std::string("hi?\xfb"));
   EXPECT_FALSE(base64_decode("aGVsbG8").has_value());
