@@ -36,9 +36,9 @@ class CaptureFiles {
 
   // Routes of the store's own, if any.
   virtual void install(Router& router) = 0;
-  // Where the client sends `file` until `expires_at`; `public_url` is the
-  // service's own address.
-  virtual UploadTarget upload_target(const ExpectedFile& file, std::int64_t expires_at,
+  // Where the client sends `file`, for `lifetime` seconds from now;
+  // `public_url` is the service's own address.
+  virtual UploadTarget upload_target(const ExpectedFile& file, std::int64_t lifetime,
                                      const std::string& public_url) = 0;
   // Notes in the records which files of `capture` have arrived whole; an
   // error when the store cannot tell now.

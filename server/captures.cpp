@@ -65,8 +65,8 @@ void Service::start_capture(const HttpRequest& req, HttpResponse& res) {
 
   const std::string& base = settings_.public_url;
   auto target = [&](FileRole role, const char* type, std::uint64_t min, std::uint64_t max) {
-    const UploadTarget upload = files_.upload_target(ExpectedFile{file_key(capture.id, role), type, min, max},
-                                                     now + settings_.upload_lifetime, base);
+    const UploadTarget upload =
+        files_.upload_target(ExpectedFile{file_key(capture.id, role), type, min, max}, settings_.upload_lifetime, base);
     json fields = json::object();
     for (const auto& [name, value] : upload.fields) fields[name] = value;
     return json{{"url", upload.url}, {"fields", std::move(fields)}};

@@ -1,5 +1,6 @@
 #include "folder_capture_files.h"
 
+#include "service.h"
 #include "upload_policy.h"
 #include "upload_receiver.h"
 
@@ -21,10 +22,10 @@ class FolderCaptureFiles final : public CaptureFiles {
                      }});
   }
 
-  UploadTarget upload_target(const ExpectedFile& file, std::int64_t expires_at,
-                             const std::string& public_url) override {
+  UploadTarget upload_target(const ExpectedFile& file, std::int64_t lifetime, const std::string& public_url) override {
+    // The service's own clock, which checks the policy when the upload comes.
     const std::string policy =
-        sign_upload_policy(upload_key_, UploadPolicy{file.key, file.type, file.min, file.max}, expires_at);
+        sign_upload_policy(upload_key_, UploadPolicy{file.key, file.type, file.min, file.max}, unix_now() + lifetime);
     return UploadTarget{public_url + "/upload", {{"Content-Type", file.type}, {"key", file.key}, {"policy", policy}}};
   }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "bucket_capture_files.h"
 #include "folder_capture_files.h"
 #include "http_server.h"
 #include "local_storage.h"
@@ -32,6 +33,34 @@ std::string url_host(const std::string& host) {
   if (host == "::") return "[::1]";
   if (host.find(':') != std::string::npos) return "[" + host + "]";
   return host;
+}
+
+// The capture files with what keeps them: a folder store, or nothing the
+// service holds itself when they live in a bucket.
+struct CaptureFileStorage {
+  std::unique_ptr<zarn::server::FileStore> folder;
+  std::unique_ptr<zarn::server::CaptureFiles> files;
+};
+
+std::expected<CaptureFileStorage, std::string> open_capture_files(const zarn::server::Options& options,
+                                                                  zarn::server::Database& db, std::string upload_key,
+                                                                  std::uint64_t max_upload_bytes) {
+  using namespace zarn::server;
+  CaptureFileStorage storage;
+  if (options.bucket.empty()) {
+    auto folder = open_folder_file_store(options.data / "files");
+    if (!folder) return std::unexpected(folder.error());
+    storage.folder = std::move(*folder);
+    storage.files = make_folder_capture_files(db, *storage.folder, std::move(upload_key), max_upload_bytes);
+    return storage;
+  }
+  auto credentials = s3::load_s3_credentials(options.s3_credentials);
+  if (!credentials) return std::unexpected(credentials.error());
+  const std::string endpoint =
+      options.s3_endpoint.empty() ? "https://s3." + options.s3_region + ".amazonaws.com" : options.s3_endpoint;
+  storage.files =
+      make_bucket_capture_files(db, std::move(*credentials), s3::Location{endpoint, options.s3_region, options.bucket});
+  return storage;
 }
 
 }  // namespace
@@ -71,8 +100,6 @@ int main(int argc, char** argv) {
   auto db = options->database.empty() ? open_sqlite_database(options->data / "zarn-cloud.sqlite3")
                                       : open_postgres_database(options->database);
   if (!db) return fail(db.error());
-  auto files = open_folder_file_store(options->data / "files");
-  if (!files) return fail(files.error());
 
   // SIGINT and SIGTERM are taken by a thread of their own that stops the server.
   sigset_t stop_signals;
@@ -90,8 +117,9 @@ int main(int argc, char** argv) {
   settings.max_upload_bytes = options->max_upload_bytes;
   // The public address depends on the port, which is known once bound; the
   // routes only read it when requests come.
-  auto capture_files = make_folder_capture_files(**db, **files, std::move(*upload_key), settings.max_upload_bytes);
-  Service service(settings, **db, *capture_files, std::move(*key));
+  auto capture_files = open_capture_files(*options, **db, std::move(*upload_key), settings.max_upload_bytes);
+  if (!capture_files) return fail(capture_files.error());
+  Service service(settings, **db, *capture_files->files, std::move(*key));
   Router router;
   service.install(router);
   HttpServer server(std::move(router), ServerLimits{});

@@ -22,6 +22,10 @@ struct Options {
   std::filesystem::path clock_file;  // empty: the system clock alone
   std::string database;              // empty: SQLite in the data folder; else a postgresql:// address
   std::filesystem::path secrets;     // empty: the data folder's secrets/
+  std::string bucket;                // empty: files in the data folder; else an S3 bucket
+  std::string s3_endpoint;           // empty: AWS's endpoint of the region
+  std::string s3_region = "us-east-1";
+  std::filesystem::path s3_credentials;  // empty: AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY
   bool help = false;
   bool version = false;
 };

@@ -124,7 +124,7 @@ std::string object_url(const Location& location, std::string_view key) {
 }
 
 PostTarget sign_post_policy(const Credentials& credentials, const Location& location, std::string_view key,
-                            std::string_view content_type, std::uint64_t exact_bytes, std::int64_t now_unix,
+                            std::string_view content_type, SizeRange sizes, std::int64_t now_unix,
                             std::int64_t lifetime_seconds) {
   const Scope scope = scope_of(now_unix, location.region);
   const std::string credential = credentials.access_key_id + "/" + scope.text;
@@ -144,7 +144,7 @@ PostTarget sign_post_policy(const Credentials& credentials, const Location& loca
   target.fields.emplace_back("key", std::string(key));
 
   nlohmann::ordered_json conditions = nlohmann::ordered_json::array();
-  conditions.push_back({"content-length-range", exact_bytes, exact_bytes});
+  conditions.push_back({"content-length-range", sizes.min, sizes.max});
   for (const auto& [name, value] : target.fields) {
     nlohmann::ordered_json condition = nlohmann::ordered_json::object();
     condition[name] = value;

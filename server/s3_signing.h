@@ -30,6 +30,12 @@ struct Location {
   std::string bucket;
 };
 
+// The sizes a file may have, both ends included.
+struct SizeRange {
+  std::uint64_t min = 0;
+  std::uint64_t max = 0;
+};
+
 // A form upload: POST to `url` a multipart/form-data body with `fields` in this
 // order, then the file as the last part (field name "file").
 struct PostTarget {
@@ -37,13 +43,13 @@ struct PostTarget {
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
-// The policy pins the bucket, the exact key, the exact Content-Type and a
-// length of exactly `exact_bytes`, and expires `lifetime_seconds` after
+// The policy pins the bucket, the exact key, the exact Content-Type and the
+// length (`sizes`; a file whose size was announced gets exactly that), and expires `lifetime_seconds` after
 // `now_unix`. The content type must be valid UTF-8: the policy would carry a
 // replacement character where the form field does not, and the store would
 // refuse the upload.
 PostTarget sign_post_policy(const Credentials& credentials, const Location& location, std::string_view key,
-                            std::string_view content_type, std::uint64_t exact_bytes, std::int64_t now_unix,
+                            std::string_view content_type, SizeRange sizes, std::int64_t now_unix,
                             std::int64_t lifetime_seconds);
 
 // A GET address for the object that works without credentials from

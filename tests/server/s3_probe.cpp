@@ -33,8 +33,9 @@ json run(const json& request) {
   if (op == "sign") {
     const auto now = request.at("now").get<std::int64_t>();
     const auto lifetime = request.at("lifetime").get<std::int64_t>();
+    const auto bytes = request.at("bytes").get<std::uint64_t>();
     const PostTarget post = sign_post_policy(*credentials, location, key, request.at("content_type").get<std::string>(),
-                                             request.at("bytes").get<std::uint64_t>(), now, lifetime);
+                                             SizeRange{bytes, bytes}, now, lifetime);
     return {{"post", {{"url", post.url}, {"fields", post.fields}}},
             {"get", presign_get(*credentials, location, key, now, lifetime)}};
   }

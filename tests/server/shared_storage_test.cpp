@@ -1,6 +1,7 @@
 // Several zarn-cloud processes on one PostgreSQL database and one secrets
-// folder serve one set of users: whatever one began, another can finish, and
-// what must happen once happens once however the requests are spread.
+// folder, with the files in a shared folder or in an S3 bucket, serve one set
+// of users: whatever one began, another can finish, and what must happen once
+// happens once however the requests are spread.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -8,31 +9,38 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <span>
 #include <thread>
 
 #include "cloud/identity_client.h"
 #include "cloud/service_client.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
-#include "test_postgres.h"
+#include "test_storage.h"
 
 namespace zarn::server {
 namespace {
 
 using cloud::testing::ServiceProcess;
 
+enum class Files { SharedFolder, Bucket };
+
 // Processes started together on one fresh database, so that their schema
-// set-ups race, sharing the secrets and the files folder.
-class SharedStorage : public ::testing::Test {
+// set-ups race, sharing the secrets and the files.
+class SharedStorage : public ::testing::TestWithParam<Files> {
  protected:
   void start(std::size_t count) {
-    const std::string database = cloud::testing::fresh_postgres_database();
+    std::vector<std::string> args = {"--database", cloud::testing::fresh_postgres_database(), "--secrets",
+                                     shared_.path() / "secrets"};
+    if (GetParam() == Files::Bucket) {
+      const auto bucket = cloud::testing::bucket_options(shared_.path());
+      args.insert(args.end(), bucket.begin(), bucket.end());
+    } else {
+      args.insert(args.end(), {"--data", shared_.path() / "data"});
+    }
     std::vector<std::future<std::unique_ptr<ServiceProcess>>> starting;
     for (std::size_t i = 0; i < count; ++i) {
-      starting.push_back(std::async(std::launch::async, [&] {
-        return std::make_unique<ServiceProcess>(std::vector<std::string>{
-            "--database", database, "--secrets", shared_.path() / "secrets", "--data", shared_.path() / "data"});
-      }));
+      starting.push_back(std::async(std::launch::async, [&] { return std::make_unique<ServiceProcess>(args); }));
     }
     for (auto& s : starting) services_.push_back(s.get());
   }
@@ -68,7 +76,11 @@ std::string png_file(std::size_t size) {
   return bytes;
 }
 
-TEST_F(SharedStorage, ACaptureBegunOnOneProcessIsFinishedAndWithdrawnThroughOthers) {
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+TEST_P(SharedStorage, ACaptureBegunOnOneProcessIsFinishedAndWithdrawnThroughOthers) {
   start(3);
   const cloud::Tokens tokens = sign_in(at(0), "grace@example.com");
 
@@ -84,17 +96,36 @@ TEST_F(SharedStorage, ACaptureBegunOnOneProcessIsFinishedAndWithdrawnThroughOthe
                                      cloud::Metadata{file.size(), 40, 30, 1'700'000'000'000, std::nullopt});
   ASSERT_TRUE(started.has_value()) << started.error().text;
 
-  // The upload target names the second process; the third takes it instead.
-  cloud::Upload through_third = started->upload;
-  through_third.url = at(2).base_url() + "/upload";
-  auto sent = cloud::send_upload(at(2).service_config(), through_third,
-                                 std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+  auto early = cloud::confirm_upload(at(0).service_config(), tokens.access_token, started->id);
+  ASSERT_FALSE(early.has_value()) << "confirmed before the file arrived";
+
+  cloud::Upload target = started->upload;
+  if (GetParam() == Files::Bucket) {
+    // The file goes to the bucket, past every process of the service.
+    EXPECT_TRUE(target.url.starts_with(std::getenv("ZARN_TEST_S3_ENDPOINT"))) << target.url;
+  } else {
+    // The target names the second process; the third takes it instead.
+    target.url = at(2).base_url() + "/upload";
+  }
+  auto sent = cloud::send_upload(at(2).service_config(), target, bytes_of(file));
   ASSERT_TRUE(sent.has_value()) << sent.error().text;
   auto confirmed = cloud::confirm_upload(at(0).service_config(), tokens.access_token, started->id);
   ASSERT_TRUE(confirmed.has_value()) << confirmed.error().text;
 
   const std::string share_path = started->url.substr(at(1).base_url().size());
-  auto picture = third.Get(share_path + "/image");
+  auto answer = third.Get(share_path + "/image");
+  ASSERT_TRUE(answer);
+  std::string picture_address = at(2).base_url() + share_path + "/image";
+  if (GetParam() == Files::Bucket) {
+    ASSERT_EQ(answer->status, 302);
+    picture_address = answer->get_header_value("Location");
+  }
+  auto fetch = [](const std::string& address) {
+    const auto path_at = address.find('/', address.find("//") + 2);
+    httplib::Client client(address.substr(0, path_at));
+    return client.Get(address.substr(path_at));
+  };
+  auto picture = fetch(picture_address);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->status, 200);
   EXPECT_EQ(picture->body, file);
@@ -110,9 +141,12 @@ TEST_F(SharedStorage, ACaptureBegunOnOneProcessIsFinishedAndWithdrawnThroughOthe
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->status, 404);
   }
+  auto file_gone = fetch(picture_address);
+  ASSERT_TRUE(file_gone);
+  EXPECT_EQ(file_gone->status, 404) << "the file outlived its capture";
 }
 
-TEST_F(SharedStorage, TwoProcessesSpendingOneRefreshTokenAtOnceLetExactlyOneWin) {
+TEST_P(SharedStorage, TwoProcessesSpendingOneRefreshTokenAtOnceLetExactlyOneWin) {
   start(2);
   // Each round is a new sign-in, since the losing replay withdraws the whole sign-in.
   for (int round = 0; round < 8; ++round) {
@@ -137,6 +171,11 @@ TEST_F(SharedStorage, TwoProcessesSpendingOneRefreshTokenAtOnceLetExactlyOneWin)
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, SharedStorage, ::testing::Values(Files::SharedFolder, Files::Bucket),
+                         [](const auto& param_info) {
+                           return param_info.param == Files::Bucket ? "Bucket" : "SharedFolder";
+                         });
 
 }  // namespace
 }  // namespace zarn::server
