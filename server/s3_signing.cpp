@@ -45,7 +45,7 @@ Endpoint parse_endpoint(std::string_view endpoint) {
 }
 
 std::string object_path(const Endpoint& endpoint, std::string_view bucket, std::string_view key) {
-  return endpoint.path + "/" + uri_encode(bucket, false) + "/" + uri_encode(key, true);
+  return endpoint.path + "/" + uri_encode(bucket, Slashes::Encoded) + "/" + uri_encode(key, Slashes::Kept);
 }
 
 std::tm utc(std::int64_t unix_seconds) {
@@ -101,13 +101,13 @@ std::string join_query(const std::vector<std::pair<std::string, std::string>>& q
 
 }  // namespace
 
-std::string uri_encode(std::string_view text, bool keep_slash) {
+std::string uri_encode(std::string_view text, Slashes slashes) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (keep_slash && c == '/')) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || (slashes == Slashes::Kept && c == '/')) {
       out += ch;
     } else {
       out += '%';
@@ -131,7 +131,7 @@ PostTarget sign_post_policy(const Credentials& credentials, const Location& loca
 
   PostTarget target;
   const Endpoint endpoint = parse_endpoint(location.endpoint);
-  target.url = endpoint.origin + endpoint.path + "/" + uri_encode(location.bucket, false);
+  target.url = endpoint.origin + endpoint.path + "/" + uri_encode(location.bucket, Slashes::Encoded);
 
   // Every field but the policy and its signature is also an exact-match
   // condition, in the order the SDK lists them.
@@ -179,8 +179,8 @@ std::string presign_get(const Credentials& credentials, const Location& location
   };
   if (!credentials.session_token.empty()) query.emplace_back("X-Amz-Security-Token", credentials.session_token);
   for (auto& [name, value] : query) {
-    name = uri_encode(name, false);
-    value = uri_encode(value, false);
+    name = uri_encode(name, Slashes::Encoded);
+    value = uri_encode(value, Slashes::Encoded);
   }
   std::ranges::sort(query);
 

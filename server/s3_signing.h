@@ -61,7 +61,8 @@ std::string presign_get(const Credentials& credentials, const Location& location
 std::string object_url(const Location& location, std::string_view key);
 
 // Percent-encodes all but the unreserved characters of RFC 3986 (and "/" when
-// `keep_slash`), upper-case hex, as the canonical request of SigV4 wants.
-std::string uri_encode(std::string_view text, bool keep_slash);
+// `Slashes::Kept`), upper-case hex, as the canonical request of SigV4 wants.
+enum class Slashes { Encoded, Kept };
+std::string uri_encode(std::string_view text, Slashes slashes);
 
 }  // namespace zarn::server::s3
