@@ -19,22 +19,26 @@ ServiceStorage service_storage() {
   return ServiceStorage::Embedded;
 }
 
+void run_sql(const std::string& conninfo, const std::string& sql) {
+  PGconn* connection = PQconnectdb(conninfo.c_str());
+  std::string error;
+  if (PQstatus(connection) != CONNECTION_OK) {
+    error = PQerrorMessage(connection);
+  } else {
+    PGresult* result = PQexec(connection, sql.c_str());
+    if (PQresultStatus(result) != PGRES_COMMAND_OK) error = PQresultErrorMessage(result);
+    PQclear(result);
+  }
+  PQfinish(connection);
+  if (!error.empty()) throw std::runtime_error(sql + ": " + error);
+}
+
 std::string fresh_postgres_database() {
   const char* server = std::getenv("ZARN_TEST_POSTGRES");
   if (!server || !*server) throw std::runtime_error("no PostgreSQL server: run the tests inside scripts/test-env");
   static std::atomic<int> made{0};
   const std::string name = "zarn_" + std::to_string(::getpid()) + "_" + std::to_string(made++);
-  PGconn* connection = PQconnectdb(server);
-  std::string error;
-  if (PQstatus(connection) != CONNECTION_OK) {
-    error = PQerrorMessage(connection);
-  } else {
-    PGresult* result = PQexec(connection, ("CREATE DATABASE " + name).c_str());
-    if (PQresultStatus(result) != PGRES_COMMAND_OK) error = PQresultErrorMessage(result);
-    PQclear(result);
-  }
-  PQfinish(connection);
-  if (!error.empty()) throw std::runtime_error("cannot create a test database: " + error);
+  run_sql(server, "CREATE DATABASE " + name);
   return std::string(server) + " dbname=" + name;
 }
 

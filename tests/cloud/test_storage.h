@@ -22,6 +22,9 @@ ServiceStorage service_storage();
 // string. Throws std::runtime_error when there is no server or it refuses.
 std::string fresh_postgres_database();
 
+// Runs statements on a test database; throws std::runtime_error on failure.
+void run_sql(const std::string& conninfo, const std::string& sql);
+
 // The options that put a service's files in the test bucket, with the
 // emulator's credentials in an owner-only file written into `folder`. Throws
 // std::runtime_error when there is no emulator.

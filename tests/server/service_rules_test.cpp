@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <thread>
 
 #include "cloud/identity_client.h"
@@ -37,6 +38,8 @@ std::string png_file(size_t size) {
 size_t files_stored(const ServiceProcess& service) {
   size_t count = 0;
   const auto root = service.data_folder() / "files";
+  // A service whose files live in a bucket has no files folder.
+  if (!std::filesystem::exists(root)) return 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) ++count;
   }
@@ -76,6 +79,23 @@ class ServiceRules : public ::testing::Test {
     for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
     items.push_back({"file", file, "capture", type});
     return http.Post("/upload", items);
+  }
+
+  // Sends the file where the service said, as the desktop program does: to
+  // the service's own /upload, or to the bucket.
+  bool send(const cloud::Upload& target, const std::string& file) {
+    auto sent = cloud::send_upload(service.service_config(), target,
+                                   std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+    EXPECT_TRUE(sent.has_value()) << (sent ? "" : sent.error().text);
+    return sent.has_value();
+  }
+
+  // The picture as a browser gets it, following a redirect to the bucket.
+  std::string picture_of(const cloud::Started& started) {
+    httplib::Client browser(service.base_url());
+    browser.set_follow_location(true);
+    auto answer = browser.Get(started.image_url.substr(service.base_url().size()));
+    return answer && answer->status == 200 ? answer->body : "";
   }
 
   cloud::Started start(const std::string& token, const cloud::Metadata& metadata) {
@@ -301,11 +321,11 @@ TEST_F(ServiceRules, OneAccountCannotTouchAnothersCapture) {
   EXPECT_EQ(http.Put(path, bearer(bob.access_token), "", "text/plain")->status, 404);
   EXPECT_EQ(http.Delete(path, bearer(bob.access_token))->status, 404);
   EXPECT_EQ(http.Delete("/v1/captures/00000000000000000000000000000000", bearer(ada.access_token))->status, 404);
-  EXPECT_EQ(upload(started.upload.fields, png_file(16), "image/png")->status, 204);
+  EXPECT_TRUE(send(started.upload, png_file(16)));
   EXPECT_EQ(http.Put(path, bearer(bob.access_token), "", "text/plain")->status, 404);
   EXPECT_EQ(http.Put(path, bearer(ada.access_token), "", "text/plain")->status, 204);
   EXPECT_EQ(http.Delete(path, bearer(bob.access_token))->status, 404);
-  EXPECT_EQ(files_stored(service), 1u);
+  EXPECT_EQ(picture_of(started), png_file(16));
 }
 
 TEST_F(ServiceRules, ForgedPoliciesStoreNothing) {
@@ -496,7 +516,7 @@ TEST_F(ServiceRules, ShareLinksAreUnguessableAndTheDashboardListsOwnCaptures) {
   const std::string share = picture.url.substr(picture.url.rfind('/') + 1);
   EXPECT_GE(share.size(), 22u);  // at least 128 random bits in base64url
   EXPECT_EQ(picture.image_url, picture.url + "/image");
-  ASSERT_EQ(upload(picture.upload.fields, png_file(16), "image/png")->status, 204);
+  ASSERT_TRUE(send(picture.upload, png_file(16)));
   ASSERT_TRUE(cloud::confirm_upload(service.service_config(), ada.access_token, picture.id).has_value());
 
   auto signed_out = http.Get("/dashboard");

@@ -172,6 +172,21 @@ TEST_P(SharedStorage, TwoProcessesSpendingOneRefreshTokenAtOnceLetExactlyOneWin)
   }
 }
 
+TEST(SharedSchema, ADatabaseOfANewerReleaseIsRefusedAndLeftAlone) {
+  const std::string database = cloud::testing::fresh_postgres_database();
+  cloud::testing::run_sql(database,
+                          "CREATE TABLE schema_version (version INTEGER NOT NULL); "
+                          "INSERT INTO schema_version VALUES (1), (2), (99)");
+  try {
+    ServiceProcess refused({"--database", database});
+    ADD_FAILURE() << "a service started on a schema it does not know";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos) << error.what();
+  }
+  // Nothing of the newer release's was touched: a started one would have made its tables.
+  EXPECT_THROW(cloud::testing::run_sql(database, "SELECT 1 FROM accounts"), std::runtime_error);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SharedStorage, ::testing::Values(Files::SharedFolder, Files::Bucket),
                          [](const auto& param_info) {
                            return param_info.param == Files::Bucket ? "Bucket" : "SharedFolder";
