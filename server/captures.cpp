@@ -1,9 +1,10 @@
 // The capture API and the watermark records.
+#include <cstdio>
+
 #include "http_util.h"
 #include "identifiers.h"
 #include "request_bodies.h"
 #include "service.h"
-#include "upload_policy.h"
 
 namespace zarn::server {
 namespace {
@@ -64,10 +65,11 @@ void Service::start_capture(const HttpRequest& req, HttpResponse& res) {
 
   const std::string& base = settings_.public_url;
   auto target = [&](FileRole role, const char* type, std::uint64_t min, std::uint64_t max) {
-    const std::string key = file_key(capture.id, role);
-    const std::string policy =
-        sign_upload_policy(upload_key_, UploadPolicy{key, type, min, max}, now + settings_.upload_lifetime);
-    return json{{"url", base + "/upload"}, {"fields", {{"Content-Type", type}, {"key", key}, {"policy", policy}}}};
+    const UploadTarget upload =
+        files_.upload_target(ExpectedFile{file_key(capture.id, role), type, min, max}, settings_.upload_lifetime, base);
+    json fields = json::object();
+    for (const auto& [name, value] : upload.fields) fields[name] = value;
+    return json{{"url", upload.url}, {"fields", std::move(fields)}};
   };
   json started = {{"id", capture.id},
                   {"url", base + "/s/" + capture.share},
@@ -97,7 +99,17 @@ void Service::confirm_capture(const HttpRequest& req, HttpResponse& res) {
     json_error(res, 404, "not_found", "No such capture.");
     return;
   }
-  if (!capture->confirmed && !db_.confirm_capture(capture->id)) {
+  if (capture->confirmed) {
+    res.status = 204;
+    return;
+  }
+  if (auto noted = files_.note_arrivals(*capture); !noted) {
+    std::fprintf(stderr, "zarn-cloud: cannot check the files of capture %s: %s\n", capture->id.c_str(),
+                 noted.error().c_str());
+    json_error(res, 503, "storage_unavailable", "The file store cannot be reached; try again.");
+    return;
+  }
+  if (!db_.confirm_capture(capture->id)) {
     json_error(res, 409, "file_missing", "The capture's file has not arrived.");
     return;
   }
@@ -124,9 +136,9 @@ void Service::get_watermark(const HttpRequest& req, HttpResponse& res) {
   // Written by hand to keep the key order text, logo, stamp.
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
-  res.set_content("{\"text\":" + json(w.text).dump() + ",\"logo\":" + optional(w.logo) + ",\"stamp\":" +
-                      optional(w.stamp) + "}",
-                  "application/json");
+  res.set_content(
+      "{\"text\":" + json(w.text).dump() + ",\"logo\":" + optional(w.logo) + ",\"stamp\":" + optional(w.stamp) + "}",
+      "application/json");
 }
 
 void Service::put_watermark(const HttpRequest& req, HttpResponse& res) {

@@ -12,10 +12,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -82,14 +82,16 @@ std::string openssl_error(std::string_view what) {
 }
 
 // Writes `content` to `file` with owner-only permissions, refusing to replace
-// an existing file.
+// an existing file. The file appears whole or not at all: processes sharing a
+// secrets folder may start together, and one must never read another's half.
 std::expected<void, std::string> write_private_file(const std::filesystem::path& file, std::string_view content) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
   ::chmod(file.parent_path().c_str(), 0700);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("cannot create " + file.string() + ": " + std::strerror(errno));
+  const std::filesystem::path draft = file.string() + ".new-" + random_hex(8);
+  const int fd = ::open(draft.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("cannot create " + draft.string() + ": " + std::strerror(errno));
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -97,13 +99,18 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
       if (errno == EINTR) continue;
       const std::string error = std::strerror(errno);
       ::close(fd);
-      std::filesystem::remove(file, ec);
+      std::filesystem::remove(draft, ec);
       return std::unexpected("cannot write " + file.string() + ": " + error);
     }
     done += static_cast<size_t>(n);
   }
   ::fsync(fd);
   ::close(fd);
+  // link() fails rather than replace a file another process made first.
+  const int linked = ::link(draft.c_str(), file.c_str());
+  const int link_error = errno;
+  std::filesystem::remove(draft, ec);
+  if (linked != 0) return std::unexpected("cannot create " + file.string() + ": " + std::strerror(link_error));
   return {};
 }
 
@@ -131,8 +138,8 @@ std::optional<std::string> scrypt(std::string_view password, std::string_view sa
   std::string out(password_hash_length, '\0');
   const uint64_t n = uint64_t{1} << log_n;
   const uint64_t max_mem = 128 * n * r * p + (1u << 20);
-  if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
-                     salt.size(), n, r, p, max_mem, reinterpret_cast<unsigned char*>(out.data()), out.size()) != 1) {
+  if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
+                     n, r, p, max_mem, reinterpret_cast<unsigned char*>(out.data()), out.size()) != 1) {
     return std::nullopt;
   }
   return out;
@@ -166,6 +173,8 @@ std::string to_hex(std::string_view bytes) {
 
 std::string base64url(std::string_view bytes) { return encode64(bytes, url_alphabet, false); }
 std::optional<std::string> base64url_decode(std::string_view text) { return decode64(text, url_alphabet); }
+
+std::string base64(std::string_view bytes) { return encode64(bytes, std_alphabet, true); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
@@ -202,8 +211,8 @@ std::string hash_password(std::string_view password) {
     std::fprintf(stderr, "zarn-cloud: scrypt failed\n");
     std::abort();
   }
-  return "scrypt$" + std::to_string(scrypt_log_n) + "$" + std::to_string(scrypt_r) + "$" +
-         std::to_string(scrypt_p) + "$" + base64url(salt) + "$" + base64url(*hash);
+  return "scrypt$" + std::to_string(scrypt_log_n) + "$" + std::to_string(scrypt_r) + "$" + std::to_string(scrypt_p) +
+         "$" + base64url(salt) + "$" + base64url(*hash);
 }
 
 bool verify_password(std::string_view password, std::string_view stored) {
@@ -253,8 +262,11 @@ std::expected<SigningKey, std::string> SigningKey::load_or_create(const std::fil
     BIO_free(bio);
     auto written = write_private_file(file, pem);
     OPENSSL_cleanse(pem.data(), pem.size());
-    if (!written) return std::unexpected(written.error());
-    return SigningKey(std::move(key));
+    if (written) return SigningKey(std::move(key));
+    // Another process of the service made it first: use that one.
+    if (!std::filesystem::exists(file, ec)) return std::unexpected(written.error());
+    EVP_PKEY_free(key->pkey);
+    key->pkey = nullptr;
   }
   auto pem = read_private_file(file);
   if (!pem) return std::unexpected(pem.error());
@@ -308,8 +320,10 @@ std::expected<std::string, std::string> load_or_create_secret(const std::filesys
   if (!std::filesystem::exists(file, ec)) {
     std::string secret = random_bytes(bytes);
     auto written = write_private_file(file, secret);
-    if (!written) return std::unexpected(written.error());
-    return secret;
+    if (written) return secret;
+    OPENSSL_cleanse(secret.data(), secret.size());
+    // Another process of the service made it first: use that one.
+    if (!std::filesystem::exists(file, ec)) return std::unexpected(written.error());
   }
   auto secret = read_private_file(file);
   if (!secret) return std::unexpected(secret.error());

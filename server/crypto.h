@@ -22,7 +22,8 @@ std::string random_hex(std::size_t bytes);
 std::string to_hex(std::string_view bytes);
 std::string base64url(std::string_view bytes);  // no padding
 std::optional<std::string> base64url_decode(std::string_view text);
-// Standard alphabet with "=" padding, strict.
+// Standard alphabet with "=" padding; the decoder is strict.
+std::string base64(std::string_view bytes);
 std::optional<std::string> base64_decode(std::string_view text);
 
 std::string sha256(std::string_view data);  // raw 32 bytes

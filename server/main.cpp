@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "bucket_capture_files.h"
+#include "folder_capture_files.h"
 #include "http_server.h"
 #include "local_storage.h"
 #include "options.h"
+#include "postgres_database.h"
 #include "service.h"
 
 #ifndef ZARN_DEFAULT_CLIENT_ID
@@ -30,6 +33,34 @@ std::string url_host(const std::string& host) {
   if (host == "::") return "[::1]";
   if (host.find(':') != std::string::npos) return "[" + host + "]";
   return host;
+}
+
+// The capture files with what keeps them: a folder store, or nothing the
+// service holds itself when they live in a bucket.
+struct CaptureFileStorage {
+  std::unique_ptr<zarn::server::FileStore> folder;
+  std::unique_ptr<zarn::server::CaptureFiles> files;
+};
+
+std::expected<CaptureFileStorage, std::string> open_capture_files(const zarn::server::Options& options,
+                                                                  zarn::server::Database& db, std::string upload_key,
+                                                                  std::uint64_t max_upload_bytes) {
+  using namespace zarn::server;
+  CaptureFileStorage storage;
+  if (options.bucket.empty()) {
+    auto folder = open_folder_file_store(options.data / "files");
+    if (!folder) return std::unexpected(folder.error());
+    storage.folder = std::move(*folder);
+    storage.files = make_folder_capture_files(db, *storage.folder, std::move(upload_key), max_upload_bytes);
+    return storage;
+  }
+  auto credentials = s3::load_s3_credentials(options.s3_credentials);
+  if (!credentials) return std::unexpected(credentials.error());
+  const std::string endpoint =
+      options.s3_endpoint.empty() ? "https://s3." + options.s3_region + ".amazonaws.com" : options.s3_endpoint;
+  storage.files =
+      make_bucket_capture_files(db, std::move(*credentials), s3::Location{endpoint, options.s3_region, options.bucket});
+  return storage;
 }
 
 }  // namespace
@@ -59,14 +90,16 @@ int main(int argc, char** argv) {
   if (ec) return fail("cannot create " + options->data.string() + ": " + ec.message());
   ::chmod(options->data.c_str(), 0700);
 
-  auto key = SigningKey::load_or_create(options->data / "secrets" / "id-token-key.pem");
+  // Several processes of one service share the secrets folder, so that any of
+  // them can check what another signed.
+  const auto secrets = options->secrets.empty() ? options->data / "secrets" : options->secrets;
+  auto key = SigningKey::load_or_create(secrets / "id-token-key.pem");
   if (!key) return fail(key.error());
-  auto upload_key = load_or_create_secret(options->data / "secrets" / "upload-policy.key", 32);
+  auto upload_key = load_or_create_secret(secrets / "upload-policy.key", 32);
   if (!upload_key) return fail(upload_key.error());
-  auto db = open_sqlite_database(options->data / "zarn-cloud.sqlite3");
+  auto db = options->database.empty() ? open_sqlite_database(options->data / "zarn-cloud.sqlite3")
+                                      : open_postgres_database(options->database);
   if (!db) return fail(db.error());
-  auto files = open_folder_file_store(options->data / "files");
-  if (!files) return fail(files.error());
 
   // SIGINT and SIGTERM are taken by a thread of their own that stops the server.
   sigset_t stop_signals;
@@ -84,13 +117,16 @@ int main(int argc, char** argv) {
   settings.max_upload_bytes = options->max_upload_bytes;
   // The public address depends on the port, which is known once bound; the
   // routes only read it when requests come.
-  Service service(settings, **db, **files, std::move(*key), std::move(*upload_key));
+  auto capture_files = open_capture_files(*options, **db, std::move(*upload_key), settings.max_upload_bytes);
+  if (!capture_files) return fail(capture_files.error());
+  Service service(settings, **db, *capture_files->files, std::move(*key));
   Router router;
   service.install(router);
   HttpServer server(std::move(router), ServerLimits{});
   if (!options->trusted_proxy.empty()) server.trust_proxy(options->trusted_proxy);
   const auto port = server.listen(options->host, options->port);
-  if (!port) return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ": " + port.error());
+  if (!port)
+    return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ": " + port.error());
   const std::string listen_url = "http://" + url_host(options->host) + ":" + std::to_string(*port);
   service.set_public_url(options->public_url.empty() ? listen_url : options->public_url);
 

@@ -13,6 +13,15 @@ bool parse_number(const std::string& text, Number& out) {
   return ec == std::errc{} && ptr == end;
 }
 
+// S3's rules: 3 to 63 lower-case letters, digits, dots and hyphens, starting
+// and ending with a letter or digit.
+bool is_bucket_name(std::string_view name) {
+  if (name.size() < 3 || name.size() > 63) return false;
+  if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string_view::npos) return false;
+  auto letter_or_digit = [](char c) { return c != '.' && c != '-'; };
+  return letter_or_digit(name.front()) && letter_or_digit(name.back());
+}
+
 }  // namespace
 
 std::string usage() {
@@ -27,6 +36,17 @@ std::string usage() {
          "  --max-upload-bytes N     largest file accepted (default 268435456)\n"
          "  --trusted-proxy ADDRESS  a TLS proxy in front of the service: its requests count as coming\n"
          "                           from the last address of their X-Forwarded-For (default: none)\n"
+         "  --database URL           keep the records in PostgreSQL (postgresql://HOST/DB or a libpq\n"
+         "                           connection string) instead of SQLite in the data folder; the password\n"
+         "                           comes from PGPASSWORD or a password file, never from the command line\n"
+         "  --secrets DIR            folder of the ID-token key and the upload-policy key, shared by every\n"
+         "                           process of one service (default: DIR/secrets of --data)\n"
+         "  --storage s3://BUCKET    keep the capture files in an S3 bucket instead of the data folder;\n"
+         "                           clients upload to it directly\n"
+         "  --s3-endpoint URL        the object store's address (default https://s3.REGION.amazonaws.com)\n"
+         "  --s3-region REGION       the bucket's region (default us-east-1)\n"
+         "  --s3-credentials FILE    AWS credentials file ([default] section), owner-only; without it\n"
+         "                           AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY\n"
          "  --clock-file FILE        for tests: the service's clock runs ahead of the system's by the\n"
          "                           whole seconds written in FILE, read at every use (default: none)\n"
          "  --help, --version\n";
@@ -100,6 +120,34 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (name == "--trusted-proxy") {
       if (value.empty()) return std::unexpected("--trusted-proxy needs an address");
       options.trusted_proxy = value;
+    } else if (name == "--database") {
+      if (!value.starts_with("postgresql://") && !value.starts_with("postgres://") &&
+          value.find('=') == std::string::npos) {
+        return std::unexpected("--database needs a postgresql:// address or a libpq connection string");
+      }
+      options.database = value;
+    } else if (name == "--secrets") {
+      if (value.empty()) return std::unexpected("--secrets needs a folder");
+      options.secrets = value;
+    } else if (name == "--storage") {
+      if (!value.starts_with("s3://") || !is_bucket_name(value.substr(5))) {
+        return std::unexpected("--storage needs s3://BUCKET with a valid bucket name");
+      }
+      options.bucket = value.substr(5);
+    } else if (name == "--s3-endpoint") {
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      if (!value.starts_with("http://") && !value.starts_with("https://")) {
+        return std::unexpected("--s3-endpoint must start with http:// or https://");
+      }
+      options.s3_endpoint = value;
+    } else if (name == "--s3-region") {
+      if (value.empty() || value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos) {
+        return std::unexpected("--s3-region needs a region name such as eu-west-3");
+      }
+      options.s3_region = value;
+    } else if (name == "--s3-credentials") {
+      if (value.empty()) return std::unexpected("--s3-credentials needs a file");
+      options.s3_credentials = value;
     } else if (name == "--clock-file") {
       if (value.empty()) return std::unexpected("--clock-file needs a file");
       options.clock_file = value;

@@ -11,15 +11,21 @@ namespace zarn::server {
 
 struct Options {
   std::string host = "127.0.0.1";
-  int port = 47800;                   // 0: any free port
-  std::filesystem::path data;         // the data folder
-  std::string public_url;             // empty: http:// + the address it listens on
-  std::string client_id;              // the one public client accepted
+  int port = 47800;                    // 0: any free port
+  std::filesystem::path data;          // the data folder
+  std::string public_url;              // empty: http:// + the address it listens on
+  std::string client_id;               // the one public client accepted
   std::int64_t token_lifetime = 3600;  // access tokens, seconds
   std::int64_t upload_lifetime = 900;  // upload policies, seconds
   std::uint64_t max_upload_bytes = 256ull << 20;
-  std::string trusted_proxy;          // address of a TLS proxy whose X-Forwarded-For is believed
-  std::filesystem::path clock_file;   // empty: the system clock alone
+  std::string trusted_proxy;         // address of a TLS proxy whose X-Forwarded-For is believed
+  std::filesystem::path clock_file;  // empty: the system clock alone
+  std::string database;              // empty: SQLite in the data folder; else a postgresql:// address
+  std::filesystem::path secrets;     // empty: the data folder's secrets/
+  std::string bucket;                // empty: files in the data folder; else an S3 bucket
+  std::string s3_endpoint;           // empty: AWS's endpoint of the region
+  std::string s3_region = "us-east-1";
+  std::filesystem::path s3_credentials;  // empty: AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY
   bool help = false;
   bool version = false;
 };

@@ -51,8 +51,8 @@ void Service::share_page(const HttpRequest& req, HttpResponse& res) {
   if (capture->kind == CaptureKind::Video) {
     body = "<video class=\"media\" controls autoplay muted loop playsinline";
     if (capture->poster_stored) body += " poster=\"" + html_escape(base + "/image") + "\"";
-    body += " src=\"" + html_escape(base + "/video") + "\" width=\"" + std::to_string(capture->width) +
-            "\" height=\"" + std::to_string(capture->height) + "\"></video>";
+    body += " src=\"" + html_escape(base + "/video") + "\" width=\"" + std::to_string(capture->width) + "\" height=\"" +
+            std::to_string(capture->height) + "\"></video>";
   } else {
     body = "<img class=\"media\" src=\"" + html_escape(base + "/image") + "\" width=\"" +
            std::to_string(capture->width) + "\" height=\"" + std::to_string(capture->height) +
@@ -71,17 +71,13 @@ void Service::share_file(const HttpRequest& req, HttpResponse& res, CaptureKind 
     return;
   }
   const bool poster = kind == CaptureKind::Picture && capture->kind == CaptureKind::Video;
-  std::unique_ptr<FileReader> reader = files_.open(file_key(capture->id, poster ? FileRole::Poster : FileRole::File));
-  if (!reader) {
+  files_.serve(file_key(capture->id, poster ? FileRole::Poster : FileRole::File),
+               kind == CaptureKind::Video ? "video/mp4" : "image/png", res);
+  if (res.status == 404) {
     not_found_page(res);
     return;
   }
-  res.status = 200;
   page_headers(res);
-  // Revalidated on each view, so a withdrawn capture stops showing.
-  res.set_header("Cache-Control", "no-cache");
-  res.set_header("Content-Disposition", "inline");
-  res.set_file(std::move(reader), kind == CaptureKind::Video ? "video/mp4" : "image/png");
 }
 
 void Service::dashboard(const HttpRequest& req, HttpResponse& res) {

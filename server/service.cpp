@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "http_util.h"
-#include "upload_receiver.h"
 
 namespace zarn::server {
 namespace {
@@ -12,8 +11,6 @@ namespace {
 constexpr std::uint64_t form_limit = 64u << 10;
 // A logo data URL of up to 3 MiB and a stamp of up to 4 MiB in base64.
 constexpr std::uint64_t watermark_limit = 12u << 20;
-// Room for the form fields and part heads around the file.
-constexpr std::uint64_t upload_overhead = 64u << 10;
 
 }  // namespace
 
@@ -38,13 +35,8 @@ std::int64_t unix_now() {
          clock_file_offset();
 }
 
-Service::Service(ServiceSettings settings, Database& db, FileStore& files, SigningKey id_token_key,
-                 std::string upload_key)
-    : settings_(std::move(settings)),
-      db_(db),
-      files_(files),
-      id_token_key_(std::move(id_token_key)),
-      upload_key_(std::move(upload_key)) {}
+Service::Service(ServiceSettings settings, Database& db, CaptureFiles& files, SigningKey id_token_key)
+    : settings_(std::move(settings)), db_(db), files_(files), id_token_key_(std::move(id_token_key)) {}
 
 void Service::install(Router& router) {
   auto route = [&](const char* method, const char* pattern, auto member, Lane lane = Lane::Quick,
@@ -65,10 +57,7 @@ void Service::install(Router& router) {
   route("DELETE", "/v1/captures/{}", &Service::delete_capture);
   route("GET", "/v1/watermark", &Service::get_watermark);
   route("PUT", "/v1/watermark", &Service::put_watermark, Lane::Quick, watermark_limit);
-  router.add(Route{"POST", "/upload", Lane::Quick, settings_.max_upload_bytes + upload_overhead, nullptr,
-                   [this](const HttpRequest& head) -> std::unique_ptr<BodyReceiver> {
-                     return std::make_unique<UploadReceiver>(db_, files_, upload_key_, head);
-                   }});
+  files_.install(router);
 
   route("GET", "/s/{}", &Service::share_page);
   router.add(Route{"GET", "/s/{}/image", Lane::Quick, form_limit,

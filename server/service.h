@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "capture_files.h"
 #include "crypto.h"
 #include "http_message.h"
 #include "router.h"
@@ -42,7 +43,7 @@ inline constexpr const char* accepted_redirect_uri = "http://localhost:47821/cal
 
 class Service {
  public:
-  Service(ServiceSettings settings, Database& db, FileStore& files, SigningKey id_token_key, std::string upload_key);
+  Service(ServiceSettings settings, Database& db, CaptureFiles& files, SigningKey id_token_key);
 
   // Adds every route, with its body limit and its lane of workers.
   void install(Router& router);
@@ -99,9 +100,8 @@ class Service {
 
   ServiceSettings settings_;
   Database& db_;
-  FileStore& files_;
+  CaptureFiles& files_;
   SigningKey id_token_key_;
-  std::string upload_key_;
   SignInThrottle throttle_;
 };
 

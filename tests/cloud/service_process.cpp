@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_storage.h"
 #include "zarn/build_config.h"
 
 extern char** environ;
@@ -42,6 +44,15 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::string 
 
   std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--data", data_.string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
+  auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+  const ServiceStorage storage = service_storage();
+  if (storage != ServiceStorage::Embedded && !given("--database")) {
+    args.insert(args.end(), {"--database", fresh_postgres_database()});
+  }
+  if (storage == ServiceStorage::PostgresAndBucket && !given("--storage")) {
+    const auto bucket = bucket_options(scratch_);
+    args.insert(args.end(), bucket.begin(), bucket.end());
+  }
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -18,6 +18,12 @@ TEST(ServiceCrypto, Encodings) {
   }
   EXPECT_FALSE(base64url_decode("a").has_value());
   EXPECT_FALSE(base64url_decode("ab+c").has_value());
+  EXPECT_EQ(base64("hello"), "aGVsbG8=");
+  EXPECT_EQ(base64(std::string("hi?\xfb")), "aGk/+w==");
+  for (size_t n = 0; n < 40; ++n) {
+    const std::string bytes = random_bytes(n);
+    EXPECT_EQ(base64_decode(base64(bytes)), bytes);
+  }
   EXPECT_EQ(base64_decode("aGVsbG8="), "hello");
   EXPECT_EQ(base64_decode("aGk/+w=="), std::string("hi?\xfb"));
   EXPECT_FALSE(base64_decode("aGVsbG8").has_value());
@@ -84,8 +90,8 @@ TEST(ServiceOptions, Parse) {
   EXPECT_EQ(defaults->port, 47800);
   EXPECT_EQ(defaults->token_lifetime, 3600);
 
-  auto given = parse_options({"--listen", "0.0.0.0:8080", "--data=/srv/zarn", "--token-lifetime", "60",
-                              "--public-url", "https://zarn.example/", "--client-id", "abc"});
+  auto given = parse_options({"--listen", "0.0.0.0:8080", "--data=/srv/zarn", "--token-lifetime", "60", "--public-url",
+                              "https://zarn.example/", "--client-id", "abc"});
   ASSERT_TRUE(given.has_value()) << given.error();
   EXPECT_EQ(given->host, "0.0.0.0");
   EXPECT_EQ(given->port, 8080);
@@ -99,9 +105,13 @@ TEST(ServiceOptions, Parse) {
   EXPECT_EQ(v6->host, "::1");
   EXPECT_EQ(v6->port, 0);
 
-  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--listen", "host"}, {"--listen", "h:99999"},
-                                               {"--token-lifetime", "0"}, {"--token-lifetime"}, {"--nope"},
-                                               {"--public-url", "zarn.example"}, {"--max-upload-bytes", "-5"}}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--listen", "host"},
+                                              {"--listen", "h:99999"},
+                                              {"--token-lifetime", "0"},
+                                              {"--token-lifetime"},
+                                              {"--nope"},
+                                              {"--public-url", "zarn.example"},
+                                              {"--max-upload-bytes", "-5"}}) {
     EXPECT_FALSE(parse_options(bad).has_value()) << bad[0];
   }
 }

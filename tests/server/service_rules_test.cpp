@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <thread>
 
 #include "cloud/identity_client.h"
@@ -37,6 +38,8 @@ std::string png_file(size_t size) {
 size_t files_stored(const ServiceProcess& service) {
   size_t count = 0;
   const auto root = service.data_folder() / "files";
+  // A service whose files live in a bucket has no files folder.
+  if (!std::filesystem::exists(root)) return 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) ++count;
   }
@@ -55,9 +58,7 @@ class ServiceRules : public ::testing::Test {
     return tokens.value_or(cloud::Tokens{});
   }
 
-  httplib::Result token_request(httplib::Params params) {
-    return http.Post("/oauth2/token", params);
-  }
+  httplib::Result token_request(httplib::Params params) { return http.Post("/oauth2/token", params); }
 
   httplib::Result code_exchange(const std::string& code, const std::string& verifier,
                                 const std::string& redirect_uri = redirect) {
@@ -78,6 +79,23 @@ class ServiceRules : public ::testing::Test {
     for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
     items.push_back({"file", file, "capture", type});
     return http.Post("/upload", items);
+  }
+
+  // Sends the file where the service said, as the desktop program does: to
+  // the service's own /upload, or to the bucket.
+  bool send(const cloud::Upload& target, const std::string& file) {
+    auto sent = cloud::send_upload(service.service_config(), target,
+                                   std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+    EXPECT_TRUE(sent.has_value()) << (sent ? "" : sent.error().text);
+    return sent.has_value();
+  }
+
+  // The picture as a browser gets it, following a redirect to the bucket.
+  std::string picture_of(const cloud::Started& started) {
+    httplib::Client browser(service.base_url());
+    browser.set_follow_location(true);
+    auto answer = browser.Get(started.image_url.substr(service.base_url().size()));
+    return answer && answer->status == 200 ? answer->body : "";
   }
 
   cloud::Started start(const std::string& token, const cloud::Metadata& metadata) {
@@ -112,18 +130,19 @@ TEST_F(ServiceRules, SignInPageOnlyForTheKnownClientAndAddress) {
   EXPECT_NE(page->body.find("name=\"password\""), std::string::npos);
   EXPECT_EQ(page->get_header_value("X-Frame-Options"), "DENY");
 
-  auto wrong_client = authorize("response_type=code&client_id=someoneelse0000000000000000&redirect_uri=http%3A%2F%2F"
-                                "localhost%3A47821%2Fcallback&state=s&code_challenge=" + challenge +
-                                "&code_challenge_method=S256");
+  auto wrong_client = authorize(
+      "response_type=code&client_id=someoneelse0000000000000000&redirect_uri=http%3A%2F%2F"
+      "localhost%3A47821%2Fcallback&state=s&code_challenge=" +
+      challenge + "&code_challenge_method=S256");
   ASSERT_TRUE(wrong_client);
   EXPECT_EQ(wrong_client->status, 400);
   EXPECT_FALSE(wrong_client->has_header("Location"));
 
   for (const char* address : {"http%3A%2F%2Fevil.example%2Fcallback", "http%3A%2F%2Flocalhost%3A47821%2Fcallback%2F",
                               "http%3A%2F%2F127.0.0.1%3A47821%2Fcallback"}) {
-    auto wrong_redirect = authorize("response_type=code&client_id=" + std::string(client_id) +
-                                    "&redirect_uri=" + address + "&code_challenge=" + challenge +
-                                    "&code_challenge_method=S256");
+    auto wrong_redirect =
+        authorize("response_type=code&client_id=" + std::string(client_id) + "&redirect_uri=" + address +
+                  "&code_challenge=" + challenge + "&code_challenge_method=S256");
     ASSERT_TRUE(wrong_redirect);
     EXPECT_EQ(wrong_redirect->status, 400) << address;
     EXPECT_FALSE(wrong_redirect->has_header("Location")) << address;
@@ -219,13 +238,15 @@ TEST_F(ServiceRules, AReusedCodeIsRefusedAndWithdrawsWhatItGave) {
 }
 
 TEST_F(ServiceRules, TokenEndpointRefusals) {
-  auto unknown_client = token_request({{"client_id", "other"}, {"grant_type", "refresh_token"}, {"refresh_token", "x"}});
+  auto unknown_client =
+      token_request({{"client_id", "other"}, {"grant_type", "refresh_token"}, {"refresh_token", "x"}});
   EXPECT_EQ(unknown_client->status, 401);
   EXPECT_EQ(json::parse(unknown_client->body)["error"], "invalid_client");
   auto unknown_grant = token_request({{"client_id", client_id}, {"grant_type", "password"}});
   EXPECT_EQ(unknown_grant->status, 400);
   EXPECT_EQ(json::parse(unknown_grant->body)["error"], "unsupported_grant_type");
-  auto unknown_refresh = token_request({{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", "x"}});
+  auto unknown_refresh =
+      token_request({{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", "x"}});
   EXPECT_EQ(unknown_refresh->status, 400);
   EXPECT_EQ(json::parse(unknown_refresh->body)["error"], "invalid_grant");
   auto unknown_code = code_exchange("nope", std::string(64, 'v'));
@@ -242,9 +263,11 @@ TEST_F(ServiceRules, RotatedAndRevokedRefreshTokensAreRefused) {
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(token_request(refresh)->status, 400);
 
-  auto revoked = http.Post("/oauth2/revoke", httplib::Params{{"client_id", client_id}, {"token", *next->refresh_token}});
+  auto revoked =
+      http.Post("/oauth2/revoke", httplib::Params{{"client_id", client_id}, {"token", *next->refresh_token}});
   EXPECT_EQ(revoked->status, 200);
-  EXPECT_EQ(token_request({{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", *next->refresh_token}})
+  EXPECT_EQ(token_request(
+                {{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", *next->refresh_token}})
                 ->status,
             400);
   EXPECT_EQ(http.Get("/v1/watermark", bearer(next->access_token))->status, 401);
@@ -298,11 +321,11 @@ TEST_F(ServiceRules, OneAccountCannotTouchAnothersCapture) {
   EXPECT_EQ(http.Put(path, bearer(bob.access_token), "", "text/plain")->status, 404);
   EXPECT_EQ(http.Delete(path, bearer(bob.access_token))->status, 404);
   EXPECT_EQ(http.Delete("/v1/captures/00000000000000000000000000000000", bearer(ada.access_token))->status, 404);
-  EXPECT_EQ(upload(started.upload.fields, png_file(16), "image/png")->status, 204);
+  EXPECT_TRUE(send(started.upload, png_file(16)));
   EXPECT_EQ(http.Put(path, bearer(bob.access_token), "", "text/plain")->status, 404);
   EXPECT_EQ(http.Put(path, bearer(ada.access_token), "", "text/plain")->status, 204);
   EXPECT_EQ(http.Delete(path, bearer(bob.access_token))->status, 404);
-  EXPECT_EQ(files_stored(service), 1u);
+  EXPECT_EQ(picture_of(started), png_file(16));
 }
 
 TEST_F(ServiceRules, ForgedPoliciesStoreNothing) {
@@ -316,7 +339,8 @@ TEST_F(ServiceRules, ForgedPoliciesStoreNothing) {
   std::vector<cloud::UploadFields> forged;
   // A signature changed in one place.
   auto fields = picture.upload.fields;
-  fields["policy"] = policy.substr(0, policy.size() - 2) + (policy[policy.size() - 2] == 'A' ? "B" : "A") + policy.back();
+  fields["policy"] =
+      policy.substr(0, policy.size() - 2) + (policy[policy.size() - 2] == 'A' ? "B" : "A") + policy.back();
   forged.push_back(fields);
   // The payload rewritten for a larger file, the old signature kept.
   json payload = json::parse(base64url_decode(policy.substr(0, dot)));
@@ -367,8 +391,8 @@ TEST_F(ServiceRules, ForgedPoliciesStoreNothing) {
 
 TEST_F(ServiceRules, OversizedBodiesAreRefusedBeforeTheyAreRead) {
   const cloud::Tokens ada = sign_in();
-  auto big_json = http.Post("/v1/captures", bearer(ada.access_token), std::string(100'000, ' ') + "{}",
-                            "application/json");
+  auto big_json =
+      http.Post("/v1/captures", bearer(ada.access_token), std::string(100'000, ' ') + "{}", "application/json");
   ASSERT_TRUE(big_json);
   EXPECT_EQ(big_json->status, 413);
 
@@ -387,8 +411,8 @@ class SmallUploads : public ServiceRules {
 
 TEST_F(SmallUploads, AnnouncedAndSentSizesAreBounded) {
   const cloud::Tokens ada = sign_in();
-  auto too_big = http.Post("/v1/captures", bearer(ada.access_token), R"({"bytes":1001,"height":1,"takenAt":0,"width":1})",
-                           "application/json");
+  auto too_big = http.Post("/v1/captures", bearer(ada.access_token),
+                           R"({"bytes":1001,"height":1,"takenAt":0,"width":1})", "application/json");
   EXPECT_EQ(too_big->status, 400);
   const cloud::Started picture = start(ada.access_token, {.bytes = 1000, .width = 1, .height = 1});
   // A body far beyond the limit is answered from its Content-Length alone.
@@ -472,7 +496,8 @@ TEST_F(ServiceRules, BadInputIsRefusedWithAShortJsonError) {
   }() + "\"}";
   EXPECT_EQ(http.Put("/v1/watermark", token, emoji_text, "application/json")->status, 204);
 
-  for (const auto& headers : {httplib::Headers{}, bearer("unknown"), httplib::Headers{{"Authorization", "Basic abc"}}}) {
+  for (const auto& headers :
+       {httplib::Headers{}, bearer("unknown"), httplib::Headers{{"Authorization", "Basic abc"}}}) {
     auto answer = http.Get("/v1/watermark", headers);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 401);
@@ -491,15 +516,15 @@ TEST_F(ServiceRules, ShareLinksAreUnguessableAndTheDashboardListsOwnCaptures) {
   const std::string share = picture.url.substr(picture.url.rfind('/') + 1);
   EXPECT_GE(share.size(), 22u);  // at least 128 random bits in base64url
   EXPECT_EQ(picture.image_url, picture.url + "/image");
-  ASSERT_EQ(upload(picture.upload.fields, png_file(16), "image/png")->status, 204);
+  ASSERT_TRUE(send(picture.upload, png_file(16)));
   ASSERT_TRUE(cloud::confirm_upload(service.service_config(), ada.access_token, picture.id).has_value());
 
   auto signed_out = http.Get("/dashboard");
   EXPECT_EQ(signed_out->status, 200);
   EXPECT_EQ(signed_out->body.find(share), std::string::npos);
 
-  auto signed_in = http.Post("/dashboard/sign-in",
-                             httplib::Params{{"email", "ada@example.com"}, {"password", "correct horse"}});
+  auto signed_in =
+      http.Post("/dashboard/sign-in", httplib::Params{{"email", "ada@example.com"}, {"password", "correct horse"}});
   ASSERT_EQ(signed_in->status, 303);
   const std::string cookie = signed_in->get_header_value("Set-Cookie");
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
@@ -509,8 +534,8 @@ TEST_F(ServiceRules, ShareLinksAreUnguessableAndTheDashboardListsOwnCaptures) {
   EXPECT_NE(dashboard->body.find(share), std::string::npos);
 
   const cloud::Tokens bob = sign_in("bob@example.com");
-  auto bob_in = http.Post("/dashboard/sign-in",
-                          httplib::Params{{"email", "bob@example.com"}, {"password", "correct horse"}});
+  auto bob_in =
+      http.Post("/dashboard/sign-in", httplib::Params{{"email", "bob@example.com"}, {"password", "correct horse"}});
   const std::string bob_cookie = bob_in->get_header_value("Set-Cookie");
   auto bob_dashboard = http.Get("/dashboard", {{"Cookie", bob_cookie.substr(0, bob_cookie.find(';'))}});
   EXPECT_EQ(bob_dashboard->body.find(share), std::string::npos);
@@ -552,8 +577,13 @@ TEST(ServiceSecrets, AreOwnerOnlyAndSurviveARestart) {
 
 TEST(ServiceOptions, RefusesWhatItCannotUse) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--listen", "nowhere"}, {"--token-lifetime", "soon"}, {"--bogus"},
-        {"--public-url", "ftp://x"}}) {
+       {std::vector<std::string>{"--listen", "nowhere"},
+        {"--token-lifetime", "soon"},
+        {"--bogus"},
+        {"--public-url", "ftp://x"},
+        {"--database", "mysql://db.example/zarn"},
+        // A password on the command line is readable by every user of the machine.
+        {"--database", "postgresql://zarn:hunter2@127.0.0.1/zarn"}}) {
     EXPECT_THROW(ServiceProcess process(args), std::runtime_error) << args[0];
   }
 }

@@ -1,0 +1,78 @@
+#include "bucket_capture_files.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "identifiers.h"
+
+namespace zarn::server {
+namespace {
+
+// Long enough to load a seven-second video; a withdrawn capture's address
+// stops working within this time.
+constexpr std::int64_t download_lifetime = 300;
+
+// The store checks signatures against its own clock, never the service's
+// test clock.
+std::int64_t store_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class BucketCaptureFiles final : public CaptureFiles {
+ public:
+  BucketCaptureFiles(Database& db, s3::Credentials credentials, s3::Location location)
+      : db_(db),
+        credentials_(credentials),
+        location_(location),
+        objects_(std::move(credentials), std::move(location)) {}
+
+  void install(Router&) override {}
+
+  UploadTarget upload_target(const ExpectedFile& file, std::int64_t lifetime, const std::string&) override {
+    s3::PostTarget post = s3::sign_post_policy(credentials_, location_, file.key, file.type,
+                                               s3::SizeRange{file.min, file.max}, store_now(), lifetime);
+    return UploadTarget{std::move(post.url), std::move(post.fields)};
+  }
+
+  std::expected<void, std::string> note_arrivals(const Capture& capture) override {
+    auto file = objects_.object_size(file_key(capture.id, FileRole::File));
+    if (!file) return std::unexpected(file.error());
+    // The policy holds the upload to the announced size; a different one is
+    // not the file that was announced.
+    if (*file && **file == capture.bytes) db_.mark_stored(capture.id, false);
+    if (capture.kind == CaptureKind::Video) {
+      auto poster = objects_.object_size(file_key(capture.id, FileRole::Poster));
+      if (!poster) return std::unexpected(poster.error());
+      if (*poster) db_.mark_stored(capture.id, true);
+    }
+    return {};
+  }
+
+  void serve(const std::string& key, std::string_view, HttpResponse& res) override {
+    res.status = 302;
+    res.set_header("Location", s3::presign_get(credentials_, location_, key, store_now(), download_lifetime));
+    // Each view asks the service again, so a withdrawn capture stops showing.
+    res.set_header("Cache-Control", "no-store");
+  }
+
+  void remove(const std::string& key) override {
+    if (auto removed = objects_.remove(key); !removed) {
+      std::fprintf(stderr, "zarn-cloud: cannot delete %s from the bucket: %s\n", key.c_str(), removed.error().c_str());
+    }
+  }
+
+ private:
+  Database& db_;
+  s3::Credentials credentials_;
+  s3::Location location_;
+  s3::ObjectClient objects_;
+};
+
+}  // namespace
+
+std::unique_ptr<CaptureFiles> make_bucket_capture_files(Database& db, s3::Credentials credentials,
+                                                        s3::Location location) {
+  return std::make_unique<BucketCaptureFiles>(db, std::move(credentials), std::move(location));
+}
+
+}  // namespace zarn::server

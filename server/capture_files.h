@@ -1,0 +1,51 @@
+// Where the files of captures live: how a client sends one, how the service
+// learns that it has arrived, how a share page shows it and how it goes. The
+// files either pass through the service into a folder, or go from the client
+// straight to an object store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http_message.h"
+#include "router.h"
+#include "storage.h"
+
+namespace zarn::server {
+
+// A file the client may send: its key, its type and the bounds of its size.
+struct ExpectedFile {
+  std::string key;
+  std::string type;
+  std::uint64_t min = 0;
+  std::uint64_t max = 0;
+};
+
+// A multipart form upload: the fields in the order to send, the file last.
+struct UploadTarget {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+class CaptureFiles {
+ public:
+  virtual ~CaptureFiles() = default;
+
+  // Routes of the store's own, if any.
+  virtual void install(Router& router) = 0;
+  // Where the client sends `file`, for `lifetime` seconds from now;
+  // `public_url` is the service's own address.
+  virtual UploadTarget upload_target(const ExpectedFile& file, std::int64_t lifetime,
+                                     const std::string& public_url) = 0;
+  // Notes in the records which files of `capture` have arrived whole; an
+  // error when the store cannot tell now.
+  virtual std::expected<void, std::string> note_arrivals(const Capture& capture) = 0;
+  // Answers a request for the stored file of `key`; 404 when there is none.
+  virtual void serve(const std::string& key, std::string_view type, HttpResponse& res) = 0;
+  virtual void remove(const std::string& key) = 0;
+};
+
+}  // namespace zarn::server

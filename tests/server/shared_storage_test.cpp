@@ -1,0 +1,196 @@
+// Several zarn-cloud processes on one PostgreSQL database and one secrets
+// folder, with the files in a shared folder or in an S3 bucket, serve one set
+// of users: whatever one began, another can finish, and what must happen once
+// happens once however the requests are spread.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <array>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <span>
+#include <thread>
+
+#include "cloud/identity_client.h"
+#include "cloud/service_client.h"
+#include "service_process.h"
+#include "sign_in_helper.h"
+#include "test_storage.h"
+
+namespace zarn::server {
+namespace {
+
+using cloud::testing::ServiceProcess;
+
+enum class Files { SharedFolder, Bucket };
+
+// Processes started together on one fresh database, so that their schema
+// set-ups race, sharing the secrets and the files.
+class SharedStorage : public ::testing::TestWithParam<Files> {
+ protected:
+  void start(std::size_t count) {
+    std::vector<std::string> args = {"--database", cloud::testing::fresh_postgres_database(), "--secrets",
+                                     shared_.path() / "secrets"};
+    if (GetParam() == Files::Bucket) {
+      const auto bucket = cloud::testing::bucket_options(shared_.path());
+      args.insert(args.end(), bucket.begin(), bucket.end());
+    } else {
+      args.insert(args.end(), {"--data", shared_.path() / "data"});
+    }
+    std::vector<std::future<std::unique_ptr<ServiceProcess>>> starting;
+    for (std::size_t i = 0; i < count; ++i) {
+      starting.push_back(std::async(std::launch::async, [&] { return std::make_unique<ServiceProcess>(args); }));
+    }
+    for (auto& s : starting) services_.push_back(s.get());
+  }
+
+  ServiceProcess& at(std::size_t i) { return *services_.at(i); }
+
+  cloud::Tokens sign_in(ServiceProcess& service, const std::string& email) {
+    auto tokens = cloud::testing::sign_in(service.identity_config(), email, "correct horse");
+    EXPECT_TRUE(tokens.has_value()) << tokens.error();
+    return tokens.value_or(cloud::Tokens{});
+  }
+
+  struct Folder {
+    Folder() {
+      std::string name = (std::filesystem::temp_directory_path() / "zarn-shared.XXXXXX").string();
+      if (!::mkdtemp(name.data())) throw std::runtime_error("cannot create a temporary folder");
+      folder = name;
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+    const std::filesystem::path& path() const { return folder; }
+    std::filesystem::path folder;
+  };
+
+  Folder shared_;
+  std::vector<std::unique_ptr<ServiceProcess>> services_;
+};
+
+std::string png_file(std::size_t size) {
+  std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(size - 8, 'z');
+  return bytes;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+TEST_P(SharedStorage, ACaptureBegunOnOneProcessIsFinishedAndWithdrawnThroughOthers) {
+  start(3);
+  const cloud::Tokens tokens = sign_in(at(0), "grace@example.com");
+
+  // The ID token of one process is checked with the keys another publishes.
+  httplib::Client first(at(0).base_url()), second(at(1).base_url()), third(at(2).base_url());
+  auto jwks_first = first.Get("/oauth2/jwks");
+  auto jwks_third = third.Get("/oauth2/jwks");
+  ASSERT_TRUE(jwks_first && jwks_third);
+  EXPECT_EQ(jwks_first->body, jwks_third->body);
+
+  const std::string file = png_file(3000);
+  auto started = cloud::start_upload(at(1).service_config(), tokens.access_token,
+                                     cloud::Metadata{file.size(), 40, 30, 1'700'000'000'000, std::nullopt});
+  ASSERT_TRUE(started.has_value()) << started.error().text;
+
+  auto early = cloud::confirm_upload(at(0).service_config(), tokens.access_token, started->id);
+  ASSERT_FALSE(early.has_value()) << "confirmed before the file arrived";
+
+  cloud::Upload target = started->upload;
+  if (GetParam() == Files::Bucket) {
+    // The file goes to the bucket, past every process of the service.
+    EXPECT_TRUE(target.url.starts_with(std::getenv("ZARN_TEST_S3_ENDPOINT"))) << target.url;
+  } else {
+    // The target names the second process; the third takes it instead.
+    target.url = at(2).base_url() + "/upload";
+  }
+  auto sent = cloud::send_upload(at(2).service_config(), target, bytes_of(file));
+  ASSERT_TRUE(sent.has_value()) << sent.error().text;
+  auto confirmed = cloud::confirm_upload(at(0).service_config(), tokens.access_token, started->id);
+  ASSERT_TRUE(confirmed.has_value()) << confirmed.error().text;
+
+  const std::string share_path = started->url.substr(at(1).base_url().size());
+  auto answer = third.Get(share_path + "/image");
+  ASSERT_TRUE(answer);
+  std::string picture_address = at(2).base_url() + share_path + "/image";
+  if (GetParam() == Files::Bucket) {
+    ASSERT_EQ(answer->status, 302);
+    picture_address = answer->get_header_value("Location");
+  }
+  auto fetch = [](const std::string& address) {
+    const auto path_at = address.find('/', address.find("//") + 2);
+    httplib::Client client(address.substr(0, path_at));
+    return client.Get(address.substr(path_at));
+  };
+  auto picture = fetch(picture_address);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->status, 200);
+  EXPECT_EQ(picture->body, file);
+
+  // A refresh token issued by one process is spent at another.
+  auto refreshed = cloud::request_tokens(at(2).identity_config(),
+                                         {{"grant_type", "refresh_token"}, {"refresh_token", *tokens.refresh_token}});
+  ASSERT_TRUE(refreshed.has_value());
+  auto deleted = cloud::delete_capture(at(2).service_config(), refreshed->access_token, started->id);
+  ASSERT_TRUE(deleted.has_value()) << deleted.error().text;
+  for (httplib::Client* client : {&first, &second, &third}) {
+    auto gone = client->Get(share_path);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 404);
+  }
+  auto file_gone = fetch(picture_address);
+  ASSERT_TRUE(file_gone);
+  EXPECT_EQ(file_gone->status, 404) << "the file outlived its capture";
+}
+
+TEST_P(SharedStorage, TwoProcessesSpendingOneRefreshTokenAtOnceLetExactlyOneWin) {
+  start(2);
+  // Each round is a new sign-in, since the losing replay withdraws the whole sign-in.
+  for (int round = 0; round < 8; ++round) {
+    const cloud::Tokens tokens = sign_in(at(0), "race" + std::to_string(round) + "@example.com");
+    ASSERT_TRUE(tokens.refresh_token);
+    std::atomic<bool> go{false};
+    auto spend = [&](ServiceProcess& service) {
+      while (!go) std::this_thread::yield();
+      return cloud::request_tokens(service.identity_config(),
+                                   {{"grant_type", "refresh_token"}, {"refresh_token", *tokens.refresh_token}});
+    };
+    auto a = std::async(std::launch::async, spend, std::ref(at(0)));
+    auto b = std::async(std::launch::async, spend, std::ref(at(1)));
+    go = true;
+    const auto result_a = a.get();
+    const auto result_b = b.get();
+    EXPECT_EQ(int{result_a.has_value()} + int{result_b.has_value()}, 1) << "round " << round;
+    for (const auto* result : {&result_a, &result_b}) {
+      if (!result->has_value()) {
+        EXPECT_TRUE(result->error().is_rejected()) << result->error().text;
+      }
+    }
+  }
+}
+
+TEST(SharedSchema, ADatabaseOfANewerReleaseIsRefusedAndLeftAlone) {
+  const std::string database = cloud::testing::fresh_postgres_database();
+  cloud::testing::run_sql(database,
+                          "CREATE TABLE schema_version (version INTEGER NOT NULL); "
+                          "INSERT INTO schema_version VALUES (1), (2), (99)");
+  try {
+    ServiceProcess refused({"--database", database});
+    ADD_FAILURE() << "a service started on a schema it does not know";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("newer"), std::string::npos) << error.what();
+  }
+  // Nothing of the newer release's was touched: a started one would have made its tables.
+  EXPECT_THROW(cloud::testing::run_sql(database, "SELECT 1 FROM accounts"), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SharedStorage, ::testing::Values(Files::SharedFolder, Files::Bucket),
+                         [](const auto& param_info) {
+                           return param_info.param == Files::Bucket ? "Bucket" : "SharedFolder";
+                         });
+
+}  // namespace
+}  // namespace zarn::server
