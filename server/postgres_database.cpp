@@ -151,7 +151,11 @@ class ConnectionPool {
         PQfinish(c);
       }
     }
-    PGconn* c = PQconnectdb(conninfo_.c_str());
+    // A server that does not answer must not hold a request forever; a
+    // connect_timeout of the address's own comes later and wins.
+    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {"10", conninfo_.c_str(), nullptr};
+    PGconn* c = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(c) != CONNECTION_OK) {
       std::string error = c ? PQerrorMessage(c) : "out of memory";
       while (!error.empty() && error.back() == '\n') error.pop_back();

@@ -187,6 +187,15 @@ TEST(SharedSchema, ADatabaseOfANewerReleaseIsRefusedAndLeftAlone) {
   EXPECT_THROW(cloud::testing::run_sql(database, "SELECT 1 FROM accounts"), std::runtime_error);
 }
 
+TEST(SharedSchema, ADatabaseThatCannotBeReachedStopsTheServiceWithTheReason) {
+  try {
+    ServiceProcess refused({"--database", "host=/nonexistent/zarn user=zarn dbname=zarn"});
+    ADD_FAILURE() << "a service started without its database";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("cannot connect to the database"), std::string::npos) << error.what();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SharedStorage, ::testing::Values(Files::SharedFolder, Files::Bucket),
                          [](const auto& param_info) {
                            return param_info.param == Files::Bucket ? "Bucket" : "SharedFolder";
