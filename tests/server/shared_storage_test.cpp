@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <future>
@@ -194,6 +195,28 @@ TEST(SharedSchema, ADatabaseThatCannotBeReachedStopsTheServiceWithTheReason) {
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("cannot connect to the database"), std::string::npos) << error.what();
   }
+}
+
+TEST(SharedBucket, ABucketThatCannotBeReachedConfirmsNothingAndSaysSo) {
+  const auto folder = std::filesystem::temp_directory_path() / ("zarn-bucket-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  auto args = cloud::testing::bucket_options(folder);
+  // Port 1 on loopback: nothing listens there.
+  *(std::find(args.begin(), args.end(), "--s3-endpoint") + 1) = "http://127.0.0.1:1";
+  args.insert(args.end(), {"--database", cloud::testing::fresh_postgres_database()});
+  ServiceProcess service(args);
+  auto tokens = cloud::testing::sign_in(service.identity_config(), "ada@example.com", "correct horse");
+  ASSERT_TRUE(tokens.has_value()) << tokens.error();
+  auto started = cloud::start_upload(service.service_config(), tokens->access_token,
+                                     cloud::Metadata{100, 1, 1, 1'700'000'000'000, std::nullopt});
+  ASSERT_TRUE(started.has_value());
+  httplib::Client http(service.base_url());
+  auto answer =
+      http.Put("/v1/captures/" + started->id, {{"Authorization", "Bearer " + tokens->access_token}}, "", "text/plain");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_NE(answer->body.find("storage_unavailable"), std::string::npos) << answer->body;
+  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SharedStorage, ::testing::Values(Files::SharedFolder, Files::Bucket),
