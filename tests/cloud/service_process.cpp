@@ -34,6 +34,23 @@ std::string default_service_binary() {
   return ZARN_CLOUD_BINARY;
 }
 
+std::expected<pid_t, int> spawn_with_output(std::vector<std::string> args, const std::filesystem::path& out_file,
+                                            const std::filesystem::path& err_file) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
 ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::string binary) {
   std::string scratch_template = (std::filesystem::temp_directory_path() / "zarn-cloud-test.XXXXXX").string();
   if (!::mkdtemp(scratch_template.data())) throw std::runtime_error("cannot create a temporary folder");
@@ -53,22 +70,12 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::string 
     const auto bucket = bucket_options(scratch_);
     args.insert(args.end(), bucket.begin(), bucket.end());
   }
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int rc = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
+  const auto spawned = spawn_with_output(std::move(args), out_file, err_file);
+  if (!spawned) {
     std::filesystem::remove_all(scratch_);
     throw std::runtime_error("cannot start " + binary);
   }
+  pid_ = *spawned;
 
   const std::string marker = "listening on ";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

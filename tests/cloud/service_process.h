@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ namespace zarn::cloud::testing {
 
 // The zarn-cloud executable this build made.
 std::string default_service_binary();
+
+// Starts args[0] (looked up in PATH when it has no slash) with the arguments,
+// no input, and its output and errors written to the two files; its process
+// id, or the error number of posix_spawn.
+std::expected<pid_t, int> spawn_with_output(std::vector<std::string> args, const std::filesystem::path& out_file,
+                                            const std::filesystem::path& err_file);
 
 class ServiceProcess {
  public:
