@@ -3,7 +3,9 @@
 #include <libpq-fe.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,26 +111,58 @@ class Result {
   PGresult* result_;
 };
 
+// One connection and the statements prepared on it. Each statement is parsed
+// and planned once per connection instead of at every request.
+class Connection {
+ public:
+  explicit Connection(PGconn* pg) : pg_(pg) {}
+  ~Connection() { PQfinish(pg_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  PGconn* pg() const { return pg_; }
+  bool reusable() const { return PQstatus(pg_) == CONNECTION_OK && PQtransactionStatus(pg_) == PQTRANS_IDLE; }
+
+  // The name `sql` is prepared under, preparing it first; empty on failure.
+  std::string prepared(const std::string& sql) {
+    if (auto found = prepared_.find(sql); found != prepared_.end()) return found->second;
+    std::string name = "zarn_" + std::to_string(prepared_.size());
+    Result done(PQprepare(pg_, name.c_str(), sql.c_str(), 0, nullptr));
+    if (!done.ok()) return {};
+    prepared_.emplace(sql, name);
+    return name;
+  }
+
+ private:
+  PGconn* pg_;
+  std::unordered_map<std::string, std::string> prepared_;
+};
+
+void report(const Result& result) {
+  std::string message = result.error();
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  std::fprintf(stderr, "zarn-cloud: database: %s\n", message.c_str());
+}
+
 // Runs `sql` with text parameters; a failure is written to stderr, once, here,
 // so the callers can treat a failed statement like an empty answer.
-Result run(PGconn* connection, const char* sql, const std::vector<Param>& params = {}) {
+Result run(Connection* connection, const char* sql, const std::vector<Param>& params = {}) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const Param& p : params) values.push_back(p ? p->c_str() : nullptr);
-  Result result(
-      PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
-  if (!result.ok()) {
-    std::string message = result.error();
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    std::fprintf(stderr, "zarn-cloud: database: %s\n", message.c_str());
-  }
+  const std::string name = connection->prepared(sql);
+  Result result(name.empty() ? PQexecParams(connection->pg(), sql, static_cast<int>(values.size()), nullptr,
+                                            values.data(), nullptr, nullptr, 0)
+                             : PQexecPrepared(connection->pg(), name.c_str(), static_cast<int>(values.size()),
+                                              values.data(), nullptr, nullptr, 0));
+  if (!result.ok()) report(result);
   return result;
 }
 
-// Several statements without parameters, as one string.
-Result run_script(PGconn* connection, const char* sql) {
-  Result result(PQexec(connection, sql));
-  if (!result.ok()) std::fprintf(stderr, "zarn-cloud: database: %s", result.error().c_str());
+// Statements without parameters, as one string, neither prepared nor kept.
+Result run_script(Connection* connection, const char* sql) {
+  Result result(PQexec(connection->pg(), sql));
+  if (!result.ok()) report(result);
   return result;
 }
 
@@ -137,48 +171,40 @@ Result run_script(PGconn* connection, const char* sql) {
 class ConnectionPool {
  public:
   explicit ConnectionPool(std::string conninfo) : conninfo_(std::move(conninfo)) {}
-  ~ConnectionPool() {
-    for (PGconn* c : idle_) PQfinish(c);
-  }
 
-  std::expected<PGconn*, std::string> take() {
+  std::expected<std::unique_ptr<Connection>, std::string> take() {
     {
       std::lock_guard lock(mutex_);
       while (!idle_.empty()) {
-        PGconn* c = idle_.back();
+        std::unique_ptr<Connection> c = std::move(idle_.back());
         idle_.pop_back();
-        if (PQstatus(c) == CONNECTION_OK) return c;
-        PQfinish(c);
+        if (c->reusable()) return c;
       }
     }
     // A server that does not answer must not hold a request forever; a
     // connect_timeout of the address's own comes later and wins.
     const char* keywords[] = {"connect_timeout", "dbname", nullptr};
     const char* values[] = {"10", conninfo_.c_str(), nullptr};
-    PGconn* c = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(c) != CONNECTION_OK) {
-      std::string error = c ? PQerrorMessage(c) : "out of memory";
+    auto c = std::make_unique<Connection>(PQconnectdbParams(keywords, values, 1));
+    if (PQstatus(c->pg()) != CONNECTION_OK) {
+      std::string error = c->pg() ? PQerrorMessage(c->pg()) : "out of memory";
       while (!error.empty() && error.back() == '\n') error.pop_back();
-      PQfinish(c);
       return std::unexpected("cannot connect to the database: " + error);
     }
     return c;
   }
 
-  void give_back(PGconn* c) {
+  void give_back(std::unique_ptr<Connection> c) {
     // A connection left inside a transaction (a failure halfway) or broken is not reused.
-    if (PQstatus(c) != CONNECTION_OK || PQtransactionStatus(c) != PQTRANS_IDLE) {
-      PQfinish(c);
-      return;
-    }
+    if (!c->reusable()) return;
     std::lock_guard lock(mutex_);
-    idle_.push_back(c);
+    idle_.push_back(std::move(c));
   }
 
  private:
   std::string conninfo_;
   std::mutex mutex_;
-  std::vector<PGconn*> idle_;
+  std::vector<std::unique_ptr<Connection>> idle_;
 };
 
 // A connection for the length of one call.
@@ -187,34 +213,34 @@ class Lease {
   explicit Lease(ConnectionPool& pool) : pool_(pool) {
     auto taken = pool.take();
     if (taken) {
-      connection_ = *taken;
+      connection_ = std::move(*taken);
     } else {
       std::fprintf(stderr, "zarn-cloud: %s\n", taken.error().c_str());
     }
   }
   ~Lease() {
-    if (connection_) pool_.give_back(connection_);
+    if (connection_) pool_.give_back(std::move(connection_));
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
 
   explicit operator bool() const { return connection_ != nullptr; }
-  PGconn* get() const { return connection_; }
+  Connection* get() const { return connection_.get(); }
 
  private:
   ConnectionPool& pool_;
-  PGconn* connection_ = nullptr;
+  std::unique_ptr<Connection> connection_;
 };
 
 // BEGIN … COMMIT around `body`, which answers whether to commit.
 template <typename Body>
-bool in_transaction(PGconn* c, Body&& body) {
-  if (!run(c, "BEGIN").ok()) return false;
+bool in_transaction(Connection* c, Body&& body) {
+  if (!run_script(c, "BEGIN").ok()) return false;
   if (!body()) {
-    run(c, "ROLLBACK");
+    run_script(c, "ROLLBACK");
     return false;
   }
-  return run(c, "COMMIT").ok();
+  return run_script(c, "COMMIT").ok();
 }
 
 constexpr const char* capture_columns =
@@ -459,22 +485,22 @@ class PostgresDatabase final : public Database {
   std::expected<void, std::string> migrate() {
     auto taken = pool_.take();
     if (!taken) return std::unexpected(taken.error());
-    PGconn* c = *taken;
+    Connection* c = taken->get();
     std::string error;
     // A session lock, held across the steps' own transactions.
     if (!run(c, "SELECT pg_advisory_lock($1)", {number(migration_lock)}).ok()) {
-      error = "cannot lock the schema: " + std::string(PQerrorMessage(c));
+      error = "cannot lock the schema: " + std::string(PQerrorMessage(c->pg()));
     } else {
       error = apply_migrations(c);
       run(c, "SELECT pg_advisory_unlock($1)", {number(migration_lock)});
     }
-    pool_.give_back(c);
+    pool_.give_back(std::move(*taken));
     if (!error.empty()) return std::unexpected(error);
     return {};
   }
 
  private:
-  static std::string apply_migrations(PGconn* c) {
+  static std::string apply_migrations(Connection* c) {
     if (!run(c, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)").ok()) {
       return "cannot create schema_version";
     }
