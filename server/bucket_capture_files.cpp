@@ -55,6 +55,8 @@ class BucketCaptureFiles final : public CaptureFiles {
     res.set_header("Cache-Control", "no-store");
   }
 
+  std::string media_origin() const override { return s3::endpoint_origin(location_); }
+
   void remove(const std::string& key) override {
     if (auto removed = objects_.remove(key); !removed) {
       std::fprintf(stderr, "zarn-cloud: cannot delete %s from the bucket: %s\n", key.c_str(), removed.error().c_str());

@@ -46,6 +46,9 @@ class CaptureFiles {
   // Answers a request for the stored file of `key`; 404 when there is none.
   virtual void serve(const std::string& key, std::string_view type, HttpResponse& res) = 0;
   virtual void remove(const std::string& key) = 0;
+  // Where a browser loads the files from when not from the service itself
+  // (for the pages' Content-Security-Policy); empty for the service alone.
+  virtual std::string media_origin() const = 0;
 };
 
 }  // namespace zarn::server

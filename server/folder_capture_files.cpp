@@ -47,6 +47,8 @@ class FolderCaptureFiles final : public CaptureFiles {
 
   void remove(const std::string& key) override { files_.remove(key); }
 
+  std::string media_origin() const override { return {}; }
+
  private:
   Database& db_;
   FileStore& files_;

@@ -106,13 +106,17 @@ std::string html_document(std::string_view title, std::string_view body) {
   return page;
 }
 
-void html_answer(HttpResponse& res, int status, std::string_view title, std::string_view body) {
+void html_answer(HttpResponse& res, int status, std::string_view title, std::string_view body,
+                 std::string_view media_origin) {
   res.status = status;
   page_headers(res);
   res.set_header("Cache-Control", "no-store");
-  res.set_header("Content-Security-Policy",
-                 "default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; "
-                 "form-action 'self' http://localhost:47821; frame-ancestors 'none'; base-uri 'none'");
+  // A browser holds a redirected picture to the policy too, so a bucket's
+  // origin must be named or its files do not show.
+  const std::string media = media_origin.empty() ? "'self'" : "'self' " + std::string(media_origin);
+  res.set_header("Content-Security-Policy", "default-src 'none'; img-src " + media + "; media-src " + media +
+                                                "; style-src 'unsafe-inline'; form-action 'self' "
+                                                "http://localhost:47821; frame-ancestors 'none'; base-uri 'none'");
   res.set_content(html_document(title, body), "text/html; charset=utf-8");
 }
 

@@ -32,7 +32,10 @@ std::string html_document(std::string_view title, std::string_view body);
 
 // Sends an HTML page with the status, no caching and a strict content policy
 // (no scripts; pictures and media from the service itself).
-void html_answer(HttpResponse& res, int status, std::string_view title, std::string_view body);
+// `media_origin`: where pictures and videos may load from besides the service
+// itself (a bucket's origin), or empty.
+void html_answer(HttpResponse& res, int status, std::string_view title, std::string_view body,
+                 std::string_view media_origin = {});
 
 // Number of Unicode scalar values of UTF-8 text.
 std::size_t utf8_length(std::string_view text);

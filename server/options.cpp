@@ -139,6 +139,10 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
       if (!value.starts_with("http://") && !value.starts_with("https://")) {
         return std::unexpected("--s3-endpoint must start with http:// or https://");
       }
+      // It becomes part of the pages' Content-Security-Policy header.
+      if (value.find_first_of(" \t\r\n;,'\"") != std::string::npos) {
+        return std::unexpected("--s3-endpoint must be a plain address");
+      }
       options.s3_endpoint = value;
     } else if (name == "--s3-region") {
       if (value.empty() || value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos) {

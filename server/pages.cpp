@@ -59,7 +59,7 @@ void Service::share_page(const HttpRequest& req, HttpResponse& res) {
            "\" alt=\"Screenshot taken " + format_time(capture->taken_at) + "\">";
   }
   body += "<p class=\"caption\"><small>Shared with Screen ZARN, " + format_time(capture->taken_at) + "</small></p>";
-  html_answer(res, 200, "Screen ZARN capture", body);
+  html_answer(res, 200, "Screen ZARN capture", body, files_.media_origin());
   res.set_header("Cache-Control", "no-cache");
 }
 
@@ -104,7 +104,7 @@ void Service::dashboard(const HttpRequest& req, HttpResponse& res) {
              format_time(capture.taken_at) + "</small></li>";
   }
   body += items.empty() ? "<p>No captures yet.</p>" : "<ul class=\"captures\">" + items + "</ul>";
-  html_answer(res, 200, "Screen ZARN dashboard", body);
+  html_answer(res, 200, "Screen ZARN dashboard", body, files_.media_origin());
 }
 
 void Service::dashboard_sign_in(const HttpRequest& req, HttpResponse& res) {

@@ -118,6 +118,8 @@ std::string uri_encode(std::string_view text, Slashes slashes) {
   return out;
 }
 
+std::string endpoint_origin(const Location& location) { return parse_endpoint(location.endpoint).origin; }
+
 std::string object_url(const Location& location, std::string_view key) {
   const Endpoint endpoint = parse_endpoint(location.endpoint);
   return endpoint.origin + object_path(endpoint, location.bucket, key);

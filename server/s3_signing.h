@@ -57,6 +57,9 @@ PostTarget sign_post_policy(const Credentials& credentials, const Location& loca
 std::string presign_get(const Credentials& credentials, const Location& location, std::string_view key,
                         std::int64_t now_unix, std::int64_t lifetime_seconds);
 
+// Where the store's addresses point, as a browser's origin: scheme://host[:port].
+std::string endpoint_origin(const Location& location);
+
 // The object's path-style address, its key percent-encoded as S3 expects.
 std::string object_url(const Location& location, std::string_view key);
 

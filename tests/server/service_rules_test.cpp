@@ -583,7 +583,9 @@ TEST(ServiceOptions, RefusesWhatItCannotUse) {
         {"--public-url", "ftp://x"},
         {"--database", "mysql://db.example/zarn"},
         // A password on the command line is readable by every user of the machine.
-        {"--database", "postgresql://zarn:hunter2@127.0.0.1/zarn"}}) {
+        {"--database", "postgresql://zarn:hunter2@127.0.0.1/zarn"},
+        // The endpoint becomes part of the pages' Content-Security-Policy.
+        {"--s3-endpoint", "http://store.example; script-src *"}}) {
     EXPECT_THROW(ServiceProcess process(args), std::runtime_error) << args[0];
   }
 }

@@ -120,6 +120,13 @@ TEST_P(SharedStorage, ACaptureBegunOnOneProcessIsFinishedAndWithdrawnThroughOthe
   if (GetParam() == Files::Bucket) {
     ASSERT_EQ(answer->status, 302);
     picture_address = answer->get_header_value("Location");
+    // A browser holds the redirected picture to the page's policy: the bucket must be named there.
+    auto page = second.Get(share_path);
+    ASSERT_TRUE(page);
+    const std::string bucket_origin = std::getenv("ZARN_TEST_S3_ENDPOINT");
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("img-src 'self' " + bucket_origin + ";"),
+              std::string::npos)
+        << page->get_header_value("Content-Security-Policy");
   }
   auto fetch = [](const std::string& address) {
     const auto path_at = address.find('/', address.find("//") + 2);
