@@ -216,8 +216,13 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
   ASSERT_TRUE(eventually([&] { return page_ready(desk); }));
   desk.ctl(
       {"eval", "main", "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;"});
-  Result search = desk.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Screen ZARN$"});
-  ASSERT_EQ(search.code, 0) << search.err;
+  // xdotool walks every window and fails when one of them goes away during the
+  // walk (a short-lived window of the web view's), so it is asked again.
+  Result search;
+  ASSERT_TRUE(eventually([&] {
+    search = desk.run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Screen ZARN$"});
+    return search.code == 0 && !search.out.empty();
+  })) << search.err;
   std::string xid = search.out.substr(0, search.out.find('\n'));
   fs::create_directories(ZARN_ARTIFACTS);
   Result shot = desk.run({ZARN_SHOT, xid, ZARN_ARTIFACTS "/main-window.png"});
