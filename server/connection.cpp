@@ -44,8 +44,7 @@ bool body_allowed(int status) { return status >= 200 && status != 204 && status 
 // Header text comes from the handlers; a line break in it would start a header of its own.
 std::string without_line_breaks(std::string_view text) {
   std::string out(text);
-  std::replace_if(
-      out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+  std::replace_if(out.begin(), out.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
   return out;
 }
 
@@ -112,17 +111,10 @@ void Connection::set_state(State state, Clock::time_point deadline) {
     case State::ReadingHead:
     case State::ReadingBody:
     case State::Receiving:
-    case State::Lingering:
-      host_.watch(fd_, id_, Interest::Read);
-      break;
-    case State::Writing:
-      host_.watch(fd_, id_, Interest::Write);
-      break;
-    case State::Working:
-      host_.watch(fd_, id_, Interest::None);
-      break;
-    case State::Closed:
-      break;
+    case State::Lingering: host_.watch(fd_, id_, Interest::Read); break;
+    case State::Writing: host_.watch(fd_, id_, Interest::Write); break;
+    case State::Working: host_.watch(fd_, id_, Interest::None); break;
+    case State::Closed: break;
   }
 }
 
@@ -151,28 +143,20 @@ void Connection::on_hangup() { close(); }
 
 void Connection::on_readable(Clock::time_point now) {
   switch (state_) {
-    case State::ReadingHead:
-      read_heads(now);
-      break;
-    case State::ReadingBody:
-      read_body();
-      break;
-    case State::Receiving:
-      receive_body();
-      break;
+    case State::ReadingHead: read_heads(now); break;
+    case State::ReadingBody: read_body(); break;
+    case State::Receiving: receive_body(); break;
     case State::Lingering: {
       std::string dropped;
       // Enough for an answer to get through; a client still sending after that is cut off.
-      if (read_some(fd_, dropped, body_read_size) == ReadResult::Ended ||
-          (lingered_ += dropped.size()) > linger_bytes) {
+      if (read_some(fd_, dropped, body_read_size) == ReadResult::Ended || (lingered_ += dropped.size()) > linger_bytes) {
         close();
       }
       break;
     }
     case State::Working:
     case State::Writing:
-    case State::Closed:
-      break;
+    case State::Closed: break;
   }
 }
 
@@ -191,16 +175,11 @@ void Connection::on_deadline(Clock::time_point now) {
       }
       break;
     case State::ReadingBody:
-    case State::Receiving:
-      refuse(408, "timeout", "The request took too long to arrive.", now);
-      break;
+    case State::Receiving: refuse(408, "timeout", "The request took too long to arrive.", now); break;
     case State::Writing:
-    case State::Lingering:
-      close();
-      break;
+    case State::Lingering: close(); break;
     case State::Working:
-    case State::Closed:
-      break;
+    case State::Closed: break;
   }
 }
 
@@ -387,8 +366,8 @@ void Connection::answer(HttpResponse response, AfterAnswer after, Clock::time_po
     const ByteRange range = status == 200 && range_header ? parse_byte_range(*range_header, length) : ByteRange{};
     if (range.kind == ByteRange::Kind::Part) {
       status = 206;
-      response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                                               "/" + std::to_string(length));
+      response.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                               std::to_string(range.last) + "/" + std::to_string(length));
       file_next_ = range.first;
       file_end_ = range.last + 1;
       length = file_end_ - file_next_;

@@ -103,7 +103,7 @@ class Connection {
   Clock::time_point ready_since_;
   Clock::time_point deadline_;
   Clock::time_point request_deadline_;  // of the request under way, head and body together
-  std::size_t accounted_ = 0;           // of the budget of buffered bytes
+  std::size_t accounted_ = 0;  // of the budget of buffered bytes
 
   std::string in_;  // read, not yet part of a request
   std::shared_ptr<Exchange> exchange_;

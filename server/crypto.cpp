@@ -12,10 +12,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -138,8 +138,8 @@ std::optional<std::string> scrypt(std::string_view password, std::string_view sa
   std::string out(password_hash_length, '\0');
   const uint64_t n = uint64_t{1} << log_n;
   const uint64_t max_mem = 128 * n * r * p + (1u << 20);
-  if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
-                     n, r, p, max_mem, reinterpret_cast<unsigned char*>(out.data()), out.size()) != 1) {
+  if (EVP_PBE_scrypt(password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                     salt.size(), n, r, p, max_mem, reinterpret_cast<unsigned char*>(out.data()), out.size()) != 1) {
     return std::nullopt;
   }
   return out;
@@ -211,8 +211,8 @@ std::string hash_password(std::string_view password) {
     std::fprintf(stderr, "zarn-cloud: scrypt failed\n");
     std::abort();
   }
-  return "scrypt$" + std::to_string(scrypt_log_n) + "$" + std::to_string(scrypt_r) + "$" + std::to_string(scrypt_p) +
-         "$" + base64url(salt) + "$" + base64url(*hash);
+  return "scrypt$" + std::to_string(scrypt_log_n) + "$" + std::to_string(scrypt_r) + "$" +
+         std::to_string(scrypt_p) + "$" + base64url(salt) + "$" + base64url(*hash);
 }
 
 bool verify_password(std::string_view password, std::string_view stored) {

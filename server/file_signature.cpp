@@ -21,8 +21,7 @@ SignatureVerdict check_png(std::string_view bytes, FileEnd end) {
 SignatureVerdict check_mp4(std::string_view bytes, FileEnd end) {
   if (bytes.size() < 8) return end == FileEnd::Reached ? SignatureVerdict::Mismatch : SignatureVerdict::NeedMore;
   std::uint32_t box_size = 0;
-  for (int i = 0; i < 4; ++i)
-    box_size = (box_size << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < 4; ++i) box_size = (box_size << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
   if (bytes.substr(4, 4) != ftyp || box_size < smallest_ftyp_box) return SignatureVerdict::Mismatch;
   return SignatureVerdict::Matches;
 }

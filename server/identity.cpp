@@ -11,9 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t code_lifetime = 60;                     // seconds
-constexpr std::int64_t refresh_lifetime = 90 * 24 * 3600;      // seconds, renewed by each rotation
-constexpr std::int64_t web_session_lifetime = 30 * 24 * 3600;  // seconds
+constexpr std::int64_t code_lifetime = 60;                        // seconds
+constexpr std::int64_t refresh_lifetime = 90 * 24 * 3600;         // seconds, renewed by each rotation
+constexpr std::int64_t web_session_lifetime = 30 * 24 * 3600;     // seconds
 constexpr const char* web_cookie = "zarn_session";
 
 // The OAuth parameters of one authorization request, as the page carries them.
@@ -22,19 +22,21 @@ struct AuthorizeRequest {
 };
 
 AuthorizeRequest read_authorize(const HttpRequest& req) {
-  return {
-      req.param("response_type"), req.param("client_id"),      req.param("redirect_uri"),         req.param("scope"),
-      req.param("state"),         req.param("code_challenge"), req.param("code_challenge_method")};
+  return {req.param("response_type"), req.param("client_id"),  req.param("redirect_uri"),
+          req.param("scope"),         req.param("state"),      req.param("code_challenge"),
+          req.param("code_challenge_method")};
 }
 
 bool base64url_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
 }
 
 bool valid_verifier(std::string_view verifier) {
   // RFC 7636: 43 to 128 characters of the unreserved set.
-  return verifier.size() >= 43 && verifier.size() <= 128 && std::all_of(verifier.begin(), verifier.end(), [](char c) {
+  return verifier.size() >= 43 && verifier.size() <= 128 &&
+         std::all_of(verifier.begin(), verifier.end(), [](char c) {
            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
          });
 }
@@ -50,8 +52,7 @@ bool valid_scope(std::string_view scope) {
   return true;
 }
 
-std::string redirect_with(const std::string& redirect_uri,
-                          const std::vector<std::pair<const char*, std::string>>& pairs) {
+std::string redirect_with(const std::string& redirect_uri, const std::vector<std::pair<const char*, std::string>>& pairs) {
   std::string target = redirect_uri;
   char separator = redirect_uri.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [name, value] : pairs) {
@@ -64,8 +65,7 @@ std::string redirect_with(const std::string& redirect_uri,
   return target;
 }
 
-void redirect_error(HttpResponse& res, const AuthorizeRequest& request, const char* error,
-                    const std::string& description) {
+void redirect_error(HttpResponse& res, const AuthorizeRequest& request, const char* error, const std::string& description) {
   std::vector<std::pair<const char*, std::string>> pairs = {{"error", error}, {"error_description", description}};
   if (!request.state.empty()) pairs.emplace_back("state", request.state);
   res.status = 303;
@@ -74,8 +74,7 @@ void redirect_error(HttpResponse& res, const AuthorizeRequest& request, const ch
 }
 
 std::string sign_in_form(const AuthorizeRequest& r, std::string_view email, std::string_view problem) {
-  std::string body =
-      "<form class=\"card\" method=\"post\" action=\"/oauth2/authorize\"><h1>Sign in to Screen ZARN</h1>";
+  std::string body = "<form class=\"card\" method=\"post\" action=\"/oauth2/authorize\"><h1>Sign in to Screen ZARN</h1>";
   if (!problem.empty()) body += "<p class=\"problem\" role=\"alert\">" + html_escape(problem) + "</p>";
   body +=
       "<p><small>A new e-mail address creates an account.</small></p>"
@@ -84,13 +83,11 @@ std::string sign_in_form(const AuthorizeRequest& r, std::string_view email, std:
       html_escape(email) +
       "\"><label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" "
       "required minlength=\"8\" autocomplete=\"current-password\">";
-  const std::pair<const char*, const std::string*> hidden[] = {{"response_type", &r.response_type},
-                                                               {"client_id", &r.client_id},
-                                                               {"redirect_uri", &r.redirect_uri},
-                                                               {"scope", &r.scope},
-                                                               {"state", &r.state},
-                                                               {"code_challenge", &r.code_challenge},
-                                                               {"code_challenge_method", &r.code_challenge_method}};
+  const std::pair<const char*, const std::string*> hidden[] = {
+      {"response_type", &r.response_type}, {"client_id", &r.client_id},
+      {"redirect_uri", &r.redirect_uri},   {"scope", &r.scope},
+      {"state", &r.state},                 {"code_challenge", &r.code_challenge},
+      {"code_challenge_method", &r.code_challenge_method}};
   for (const auto& [name, value] : hidden) {
     body += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(*value) + "\">";
   }
@@ -189,8 +186,8 @@ std::string Service::new_web_session(std::int64_t account_id) {
 }
 
 std::string Service::session_cookie(const std::string& value, std::int64_t max_age) const {
-  std::string cookie_text =
-      std::string(web_cookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(max_age);
+  std::string cookie_text = std::string(web_cookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
+                            std::to_string(max_age);
   if (settings_.public_url.starts_with("https://")) cookie_text += "; Secure";
   return cookie_text;
 }

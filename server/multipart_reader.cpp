@@ -132,22 +132,12 @@ MultipartReader::Event MultipartReader::next() {
     const std::size_t from = position_;
     Event event = Event::NeedMore;
     switch (state_) {
-      case State::Preamble:
-        event = read_preamble();
-        break;
-      case State::AfterDelimiter:
-        event = read_after_delimiter();
-        break;
-      case State::PartHead:
-        event = read_part_head();
-        break;
-      case State::PartBody:
-        event = read_part_body();
-        break;
-      case State::Done:
-        return Event::End;
-      case State::Failed:
-        return Event::Failed;
+      case State::Preamble: event = read_preamble(); break;
+      case State::AfterDelimiter: event = read_after_delimiter(); break;
+      case State::PartHead: event = read_part_head(); break;
+      case State::PartBody: event = read_part_body(); break;
+      case State::Done: return Event::End;
+      case State::Failed: return Event::Failed;
     }
     // A step that moved on without an event of its own is followed by the next one.
     if (event != Event::NeedMore || (state_ == before && position_ == from)) return event;

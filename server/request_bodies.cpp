@@ -26,7 +26,8 @@ std::optional<std::uint64_t> number(const json& object, const char* key, std::ui
 }
 
 bool metadata_key(const std::string& key) {
-  return key == "bytes" || key == "duration" || key == "height" || key == "kind" || key == "takenAt" || key == "width";
+  return key == "bytes" || key == "duration" || key == "height" || key == "kind" || key == "takenAt" ||
+         key == "width";
 }
 
 }  // namespace
@@ -77,8 +78,7 @@ std::expected<StoredWatermark, std::string> read_watermark(std::string_view body
   if (auto logo = value.find("logo"); logo != value.end() && !logo->is_null()) {
     if (!logo->is_string()) return std::unexpected("The logo must be a string or null.");
     const auto& text = logo->get_ref<const std::string&>();
-    if (text.size() > max_logo_bytes ||
-        !(text.starts_with("data:image/png;") || text.starts_with("data:image/jpeg;"))) {
+    if (text.size() > max_logo_bytes || !(text.starts_with("data:image/png;") || text.starts_with("data:image/jpeg;"))) {
       return std::unexpected("The logo must be a PNG or JPEG data URL of at most 3 MiB.");
     }
     w.logo = text;

@@ -23,9 +23,9 @@ struct CaptureMetadata {
 
 inline constexpr std::uint64_t max_dimension = 1u << 16;
 inline constexpr std::uint64_t max_duration_ms = 24ull * 3600 * 1000;
-inline constexpr std::size_t max_watermark_text = 80;          // characters
-inline constexpr std::size_t max_logo_bytes = 3'145'728;       // of the data URL
-inline constexpr std::size_t max_stamp_png_bytes = 4'194'304;  // decoded
+inline constexpr std::size_t max_watermark_text = 80;           // characters
+inline constexpr std::size_t max_logo_bytes = 3'145'728;        // of the data URL
+inline constexpr std::size_t max_stamp_png_bytes = 4'194'304;   // decoded
 
 std::expected<CaptureMetadata, std::string> read_capture_metadata(std::string_view body, std::uint64_t max_bytes);
 

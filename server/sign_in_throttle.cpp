@@ -12,7 +12,8 @@ std::chrono::seconds SignInThrottle::wait_in(const Records& records, std::string
   return std::chrono::ceil<std::chrono::seconds>(it->second.locked_until - now);
 }
 
-std::chrono::seconds SignInThrottle::wait(std::string_view account, std::string_view address, Clock::time_point now) {
+std::chrono::seconds SignInThrottle::wait(std::string_view account, std::string_view address,
+                                          Clock::time_point now) {
   std::lock_guard lock(mutex_);
   return std::max(wait_in(accounts_, account, now), wait_in(addresses_, address, now));
 }
@@ -43,8 +44,7 @@ void SignInThrottle::fail_in(Records& records, std::string_view key, const Rules
   if (over <= 0) return;
   // 5, 10, 20, … seconds, up to the longest lock.
   const int doublings = std::min(over - 1, 20);
-  const std::chrono::seconds lock =
-      std::min<std::chrono::seconds>(rules.first_lock * (1 << doublings), rules.longest_lock);
+  const std::chrono::seconds lock = std::min<std::chrono::seconds>(rules.first_lock * (1 << doublings), rules.longest_lock);
   record.locked_until = now + lock;
 }
 

@@ -18,8 +18,8 @@ class SignInThrottle {
   using Clock = std::chrono::steady_clock;
 
   struct Rules {
-    int free_failures = 5;               // before the first lock
-    std::chrono::seconds first_lock{5};  // doubled with each further failure
+    int free_failures = 5;                   // before the first lock
+    std::chrono::seconds first_lock{5};      // doubled with each further failure
     std::chrono::seconds longest_lock{900};
   };
 

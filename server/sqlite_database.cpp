@@ -370,12 +370,13 @@ class SqliteDatabase final : public Database {
     std::lock_guard lock(mutex_);
     // Used codes are kept a while past their expiry so that a replay still
     // finds them and revokes what the first exchange issued.
-    for (const char* sql :
-         {"DELETE FROM codes WHERE expires_at < ? - 3600", "DELETE FROM access_tokens WHERE expires_at < ?",
-          "DELETE FROM refresh_tokens WHERE expires_at < ?", "DELETE FROM web_sessions WHERE expires_at < ?",
-          "DELETE FROM grants WHERE NOT EXISTS (SELECT 1 FROM refresh_tokens r WHERE r.grant_id = "
-          "grants.id) AND NOT EXISTS (SELECT 1 FROM access_tokens a WHERE a.grant_id = grants.id) "
-          "AND created_at < ? - 3600"}) {
+    for (const char* sql : {"DELETE FROM codes WHERE expires_at < ? - 3600",
+                            "DELETE FROM access_tokens WHERE expires_at < ?",
+                            "DELETE FROM refresh_tokens WHERE expires_at < ?",
+                            "DELETE FROM web_sessions WHERE expires_at < ?",
+                            "DELETE FROM grants WHERE NOT EXISTS (SELECT 1 FROM refresh_tokens r WHERE r.grant_id = "
+                            "grants.id) AND NOT EXISTS (SELECT 1 FROM access_tokens a WHERE a.grant_id = grants.id) "
+                            "AND created_at < ? - 3600"}) {
       Statement s(db_, sql);
       s.bind(1, now).run();
     }
@@ -413,8 +414,8 @@ class SqliteDatabase final : public Database {
 
 std::expected<std::unique_ptr<Database>, std::string> open_sqlite_database(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(file.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string error = "cannot open " + file.string() + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);

@@ -30,8 +30,8 @@ std::expected<UploadPolicy, UploadRefusal> verify_upload_policy(std::string_view
   auto parsed = strict_json::parse(*payload);
   if (!parsed) return std::unexpected(invalid());
   nlohmann::json& body = *parsed;
-  if (!body.is_object() || !body["exp"].is_number_integer() || !body["key"].is_string() || !body["type"].is_string() ||
-      !body["min"].is_number_unsigned() || !body["max"].is_number_unsigned()) {
+  if (!body.is_object() || !body["exp"].is_number_integer() || !body["key"].is_string() ||
+      !body["type"].is_string() || !body["min"].is_number_unsigned() || !body["max"].is_number_unsigned()) {
     return std::unexpected(invalid());
   }
   if (body["exp"].get<std::int64_t>() < now) {

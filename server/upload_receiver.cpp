@@ -43,11 +43,8 @@ BodyReceiver::Step UploadReceiver::receive(std::string_view bytes) {
 BodyReceiver::Step UploadReceiver::take_events() {
   while (!refusal_) {
     switch (reader_->next()) {
-      case MultipartReader::Event::NeedMore:
-        return Step::More;
-      case MultipartReader::Event::End:
-        body_ended_ = true;
-        return Step::More;
+      case MultipartReader::Event::NeedMore: return Step::More;
+      case MultipartReader::Event::End: body_ended_ = true; return Step::More;
       case MultipartReader::Event::Failed:
         refuse(400, "bad_multipart", "The multipart body could not be read.");
         return Step::More;
@@ -61,9 +58,7 @@ BodyReceiver::Step UploadReceiver::take_events() {
           take_field_data(reader_->data());
         }
         break;
-      case MultipartReader::Event::PartEnds:
-        current_ = CurrentPart::None;
-        break;
+      case MultipartReader::Event::PartEnds: current_ = CurrentPart::None; break;
     }
   }
   return Step::More;

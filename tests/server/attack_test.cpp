@@ -26,10 +26,7 @@ using testing::RawConnection;
 constexpr const char* client_id = "zarn0desktop0client0000001";
 constexpr std::uint64_t MiB = 1u << 20;
 const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
-const std::string mp4_head(
-    "\0\0\0\x20"
-    "ftypisom\0\0\0\0",
-    16);
+const std::string mp4_head("\0\0\0\x20" "ftypisom\0\0\0\0", 16);
 
 std::string file_of(const std::string& head, std::size_t size) {
   std::string bytes = head + std::string(size > head.size() ? size - head.size() : 0, 'z');
@@ -54,14 +51,16 @@ class UnderAttack : public ::testing::Test {
                                        cloud::Metadata{.bytes = png.size(), .width = 4, .height = 4});
     EXPECT_TRUE(started.has_value());
     if (!started) return {};
-    EXPECT_TRUE(
-        cloud::send_upload(service.service_config(), started->upload, std::vector<std::uint8_t>(png.begin(), png.end()))
-            .has_value());
+    EXPECT_TRUE(cloud::send_upload(service.service_config(), started->upload,
+                                   std::vector<std::uint8_t>(png.begin(), png.end()))
+                    .has_value());
     EXPECT_TRUE(cloud::confirm_upload(service.service_config(), tokens.access_token, started->id).has_value());
     return started->url.substr(service.base_url().size());
   }
 
-  std::string raw_get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+  std::string raw_get(const std::string& path) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  }
 
   // The service's peak memory since the last reset, beyond what it held then.
   // Under AddressSanitizer its shadow memory and the quarantine of freed
@@ -249,8 +248,7 @@ TEST_F(UnderAttack, GuessingPasswordsIsSlowed) {
   for (const char* email : {"bob@example.com", "cy@example.com", "dee@example.com"}) {
     ASSERT_EQ(sign_in(email, "first password")->status, 303) << email;  // creates the account
   }
-  const std::pair<const char*, int> failures[] = {
-      {"bob@example.com", 5}, {"cy@example.com", 5}, {"dee@example.com", 4}};
+  const std::pair<const char*, int> failures[] = {{"bob@example.com", 5}, {"cy@example.com", 5}, {"dee@example.com", 4}};
   for (const auto& [email, count] : failures) {
     for (int i = 0; i < count; ++i) EXPECT_EQ(sign_in(email, "wrong password")->status, 401) << email;
   }
@@ -261,8 +259,8 @@ TEST_F(UnderAttack, GuessingPasswordsIsSlowed) {
   EXPECT_EQ(address_locked->status, 429);
 
   // The sign-in page of the app is locked the same way.
-  const std::string authorize =
-      cloud::authorize_url(service.identity_config(), "st", cloud::code_challenge_s256(std::string(64, 'v')));
+  const std::string authorize = cloud::authorize_url(service.identity_config(), "st",
+                                                     cloud::code_challenge_s256(std::string(64, 'v')));
   auto from_app = cloud::testing::browser_sign_in(authorize, "bob@example.com", "first password");
   ASSERT_FALSE(from_app.has_value());
   EXPECT_NE(from_app.error().find("429"), std::string::npos) << from_app.error();
@@ -274,14 +272,14 @@ TEST_F(UnderAttack, GuessingPasswordsIsSlowed) {
 // into lived on; now the whole sign-in is withdrawn.
 TEST_F(UnderAttack, AReplayedRefreshTokenWithdrawsTheWholeSignIn) {
   const std::string stolen = *tokens.refresh_token;
-  auto rotated =
-      cloud::request_tokens(service.identity_config(), {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
+  auto rotated = cloud::request_tokens(service.identity_config(),
+                                       {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
   ASSERT_TRUE(rotated.has_value()) << rotated.error().text;
   ASSERT_EQ(http.Get("/v1/watermark", {{"Authorization", "Bearer " + rotated->access_token}})->status, 200);
 
   start_measuring_memory();
-  auto replayed =
-      cloud::request_tokens(service.identity_config(), {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
+  auto replayed = cloud::request_tokens(service.identity_config(),
+                                        {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
   ASSERT_FALSE(replayed.has_value());
   EXPECT_TRUE(replayed.error().is_rejected());
   EXPECT_EQ(replayed.error().oauth_error, "invalid_grant");
@@ -317,12 +315,7 @@ TEST_F(UnderAttack, AFileMustBeWhatItsTypeSays) {
       {"three bytes, all of them the signature's", false, png_signature.substr(0, 3), 204},
       {"a video", true, file_of(mp4_head, 5000), 204},
       {"a picture as a video", true, file_of(png_signature, 5000), 415},
-      {"an ftyp box too small to hold a brand", true,
-       file_of(std::string("\0\0\0\x08"
-                           "ftyp",
-                           8),
-               5000),
-       415},
+      {"an ftyp box too small to hold a brand", true, file_of(std::string("\0\0\0\x08" "ftyp", 8), 5000), 415},
       {"a page as a video", true, "<html><body>not a video</body></html>", 415},
   };
   start_measuring_memory();
