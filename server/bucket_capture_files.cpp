@@ -24,6 +24,7 @@ class BucketCaptureFiles final : public CaptureFiles {
       : db_(db),
         credentials_(credentials),
         location_(location),
+        origin_(s3::endpoint_origin(location_)),
         objects_(std::move(credentials), std::move(location)) {}
 
   void install(Router&) override {}
@@ -55,7 +56,7 @@ class BucketCaptureFiles final : public CaptureFiles {
     res.set_header("Cache-Control", "no-store");
   }
 
-  std::string media_origin() const override { return s3::endpoint_origin(location_); }
+  std::string media_origin() const override { return origin_; }
 
   void remove(const std::string& key) override {
     if (auto removed = objects_.remove(key); !removed) {
@@ -67,6 +68,7 @@ class BucketCaptureFiles final : public CaptureFiles {
   Database& db_;
   s3::Credentials credentials_;
   s3::Location location_;
+  std::string origin_;  // named by every page
   s3::ObjectClient objects_;
 };
 
