@@ -33,6 +33,7 @@
 #include "image/png.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
+#include "temporary_folder.h"
 #include "test_storage.h"
 
 namespace {
@@ -43,21 +44,6 @@ using cloud::testing::ServiceProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr int captures_count = 4;
-
-struct TempFolder {
-  TempFolder() {
-    std::string name = (std::filesystem::temp_directory_path() / "zarn-bench-service.XXXXXX").string();
-    if (!::mkdtemp(name.data())) throw std::runtime_error("cannot create a temporary folder");
-    path = name;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::filesystem::path path;
-};
 
 void write_file(const std::filesystem::path& file, std::string_view bytes) {
   std::ofstream out(file, std::ios::binary);
@@ -144,9 +130,9 @@ std::vector<bench::Target> targets(const std::vector<std::unique_ptr<ServiceProc
 class StaticServer {
  public:
   explicit StaticServer(const std::vector<Shared>& shared) {
-    const auto root = folder_.path / "www";
+    const auto root = folder_.path() / "www";
     std::filesystem::create_directories(root);
-    std::filesystem::create_directories(folder_.path / "temp");
+    std::filesystem::create_directories(folder_.path() / "temp");
     for (std::size_t k = 0; k < shared.size(); ++k) {
       write_file(root / ("page-" + std::to_string(k) + ".html"), shared[k].page_body);
       write_file(root / ("image-" + std::to_string(k) + ".png"), bench::answer_body(shared[k].picture_answer));
@@ -193,14 +179,14 @@ class StaticServer {
   std::string read_log() const {
     std::string text;
     for (const char* name : {"stderr", "error.log"}) {
-      std::ifstream in(folder_.path / name);
+      std::ifstream in(folder_.path() / name);
       text.append(std::istreambuf_iterator<char>(in), {});
     }
     return text;
   }
 
   void start(int port) {
-    const std::string dir = folder_.path.string();
+    const std::string dir = folder_.path().string();
     // Workers as many as the cores, keep-alive for the whole run (nginx
     // otherwise closes a connection after 1000 requests, which the clients
     // would count as failures), no access log, temporary files in the folder.
@@ -216,11 +202,11 @@ class StaticServer {
       config += "  " + std::string(kind) + "_temp_path " + dir + "/temp/" + kind + ";\n";
     }
     config += "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + dir + "/www;\n  }\n}\n";
-    write_file(folder_.path / "nginx.conf", config);
+    write_file(folder_.path() / "nginx.conf", config);
 
     const auto spawned =
         cloud::testing::spawn_with_output({binary(), "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"},
-                                          folder_.path / "stdout", folder_.path / "stderr");
+                                          folder_.path() / "stdout", folder_.path() / "stderr");
     if (!spawned) {
       throw std::runtime_error("cannot start " + binary() + " (package nginx): " + std::strerror(spawned.error()));
     }
@@ -240,7 +226,7 @@ class StaticServer {
     ::waitpid(pid, nullptr, 0);
   }
 
-  TempFolder folder_;
+  cloud::testing::TemporaryFolder folder_{"zarn-bench-service"};
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -340,10 +326,10 @@ int main(int argc, char** argv) {
     embedded.clear();
 
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
-      TempFolder shared_folder;
+      cloud::testing::TemporaryFolder shared_folder("zarn-bench-service");
       std::vector<std::string> args = {"--database", cloud::testing::fresh_postgres_database(), "--secrets",
-                                       (shared_folder.path / "secrets").string()};
-      const auto bucket = cloud::testing::bucket_options(shared_folder.path);
+                                       (shared_folder.path() / "secrets").string()};
+      const auto bucket = cloud::testing::bucket_options(shared_folder.path());
       args.insert(args.end(), bucket.begin(), bucket.end());
       std::vector<std::unique_ptr<ServiceProcess>> processes;
       for (std::size_t i = 0; i < count; ++i) processes.push_back(std::make_unique<ServiceProcess>(args));

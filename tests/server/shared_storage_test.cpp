@@ -17,6 +17,7 @@
 #include "cloud/service_client.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
+#include "temporary_folder.h"
 #include "test_storage.h"
 
 namespace zarn::server {
@@ -54,21 +55,7 @@ class SharedStorage : public ::testing::TestWithParam<Files> {
     return tokens.value_or(cloud::Tokens{});
   }
 
-  struct Folder {
-    Folder() {
-      std::string name = (std::filesystem::temp_directory_path() / "zarn-shared.XXXXXX").string();
-      if (!::mkdtemp(name.data())) throw std::runtime_error("cannot create a temporary folder");
-      folder = name;
-    }
-    ~Folder() {
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-    const std::filesystem::path& path() const { return folder; }
-    std::filesystem::path folder;
-  };
-
-  Folder shared_;
+  cloud::testing::TemporaryFolder shared_{"zarn-shared"};
   std::vector<std::unique_ptr<ServiceProcess>> services_;
 };
 
@@ -205,9 +192,8 @@ TEST(SharedSchema, ADatabaseThatCannotBeReachedStopsTheServiceWithTheReason) {
 }
 
 TEST(SharedBucket, ABucketThatCannotBeReachedConfirmsNothingAndSaysSo) {
-  const auto folder = std::filesystem::temp_directory_path() / ("zarn-bucket-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  auto args = cloud::testing::bucket_options(folder);
+  const cloud::testing::TemporaryFolder folder("zarn-bucket");
+  auto args = cloud::testing::bucket_options(folder.path());
   // Port 1 on loopback: nothing listens there.
   *(std::find(args.begin(), args.end(), "--s3-endpoint") + 1) = "http://127.0.0.1:1";
   args.insert(args.end(), {"--database", cloud::testing::fresh_postgres_database()});
@@ -223,7 +209,6 @@ TEST(SharedBucket, ABucketThatCannotBeReachedConfirmsNothingAndSaysSo) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 503);
   EXPECT_NE(answer->body.find("storage_unavailable"), std::string::npos) << answer->body;
-  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SharedStorage, ::testing::Values(Files::SharedFolder, Files::Bucket),
