@@ -12,6 +12,8 @@
 namespace zarn::server {
 namespace {
 
+using Interest = ConnectionHost::Interest;
+
 // Heads are read in small steps so that the cap is noticed early; bodies and
 // files in larger ones.
 constexpr std::size_t head_read_size = 16u << 10;
@@ -106,16 +108,25 @@ Connection::~Connection() { close(); }
 void Connection::set_state(State state, Clock::time_point deadline) {
   state_ = state;
   deadline_ = deadline;
-  using Interest = ConnectionHost::Interest;
   switch (state) {
     case State::ReadingHead:
     case State::ReadingBody:
     case State::Receiving:
-    case State::Lingering: host_.watch(fd_, id_, Interest::Read); break;
-    case State::Writing: host_.watch(fd_, id_, Interest::Write); break;
-    case State::Working: host_.watch(fd_, id_, Interest::None); break;
+    case State::Lingering: watch(Interest::Read); break;
+    // Both leave the socket watched as it is, saving a change of interest
+    // per request: a client that sends nothing more while its answer is made
+    // (the usual case) never wakes the loop, and one that does is unwatched
+    // then (on_readable); write_out watches for room only when there is none.
+    case State::Working:
+    case State::Writing:
     case State::Closed: break;
   }
+}
+
+void Connection::watch(Interest interest) {
+  if (watched_ == interest) return;
+  watched_ = interest;
+  host_.watch(fd_, id_, interest);
 }
 
 bool Connection::account(std::size_t bytes) {
@@ -155,7 +166,7 @@ void Connection::on_readable(Clock::time_point now) {
       break;
     }
     case State::Working:
-    case State::Writing:
+    case State::Writing: watch(Interest::None); break;
     case State::Closed: break;
   }
 }
@@ -435,6 +446,7 @@ void Connection::write_out(Clock::time_point now) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      watch(Interest::Write);
       return;
     } else {
       close();

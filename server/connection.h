@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "router.h"
@@ -92,6 +93,7 @@ class Connection {
   void linger(Clock::time_point now);
   void close();
   void set_state(State state, Clock::time_point deadline);
+  void watch(ConnectionHost::Interest interest);
   bool account(std::size_t bytes);
 
   const std::uint64_t id_;
@@ -100,10 +102,11 @@ class Connection {
   ConnectionHost& host_;
 
   State state_ = State::ReadingHead;
+  std::optional<ConnectionHost::Interest> watched_;  // none before the socket is first watched
   Clock::time_point ready_since_;
   Clock::time_point deadline_;
   Clock::time_point request_deadline_;  // of the request under way, head and body together
-  std::size_t accounted_ = 0;  // of the budget of buffered bytes
+  std::size_t accounted_ = 0;           // of the budget of buffered bytes
 
   std::string in_;  // read, not yet part of a request
   std::shared_ptr<Exchange> exchange_;

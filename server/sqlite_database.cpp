@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "local_storage.h"
@@ -66,11 +68,67 @@ CREATE TABLE IF NOT EXISTS web_sessions (
   expires_at INTEGER NOT NULL);
 )sql";
 
-// One prepared statement, finalized on scope exit.
+// Every statement the service runs, prepared once: parsing and planning cost
+// more than running the lookups a share page needs.
+class StatementCache {
+ public:
+  struct Entry {
+    sqlite3_stmt* statement = nullptr;
+    bool in_use = false;
+  };
+
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() { clear(); }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  sqlite3* database() const { return db_; }
+
+  // Null when the statement is already in use further up the call; the
+  // caller then prepares one of its own.
+  Entry* take(std::string_view sql) {
+    auto [it, added] = statements_.try_emplace(std::string(sql));
+    Entry& entry = it->second;
+    if (added) {
+      sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &entry.statement,
+                         nullptr);
+    }
+    if (entry.in_use || entry.statement == nullptr) return nullptr;
+    entry.in_use = true;
+    return &entry;
+  }
+
+  // Before the database closes: it stays open while any statement lives.
+  void clear() {
+    for (auto& [sql, entry] : statements_) sqlite3_finalize(entry.statement);
+    statements_.clear();
+  }
+
+ private:
+  sqlite3* db_;
+  std::unordered_map<std::string, Entry> statements_;  // node-based: entries stay put
+};
+
+// One statement's use, from binding to the last row; a cached statement goes
+// back to the cache, reset, on scope exit.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(StatementCache& cache, std::string_view sql) : cached_(cache.take(sql)) {
+    if (cached_ != nullptr) {
+      stmt_ = cached_->statement;
+    } else {
+      sqlite3_prepare_v2(cache.database(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    }
+  }
+  ~Statement() {
+    if (cached_ == nullptr) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cached_->in_use = false;
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -104,6 +162,7 @@ class Statement {
   }
 
  private:
+  StatementCache::Entry* cached_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -131,12 +190,15 @@ Capture read_capture(const Statement& s) {
 
 class SqliteDatabase final : public Database {
  public:
-  explicit SqliteDatabase(sqlite3* db) : db_(db) {}
-  ~SqliteDatabase() override { sqlite3_close(db_); }
+  explicit SqliteDatabase(sqlite3* db) : db_(db), statements_(db) {}
+  ~SqliteDatabase() override {
+    statements_.clear();
+    sqlite3_close(db_);
+  }
 
   std::optional<Account> find_account(std::string_view email) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT id, email, password_hash FROM accounts WHERE email = ?");
+    Statement s(statements_, "SELECT id, email, password_hash FROM accounts WHERE email = ?");
     s.bind(1, email);
     if (!s.row()) return std::nullopt;
     return Account{s.integer(0), s.text(1), s.text(2)};
@@ -144,7 +206,7 @@ class SqliteDatabase final : public Database {
 
   std::optional<Account> account(std::int64_t id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT id, email, password_hash FROM accounts WHERE id = ?");
+    Statement s(statements_, "SELECT id, email, password_hash FROM accounts WHERE id = ?");
     s.bind(1, id);
     if (!s.row()) return std::nullopt;
     return Account{s.integer(0), s.text(1), s.text(2)};
@@ -153,7 +215,8 @@ class SqliteDatabase final : public Database {
   std::optional<Account> create_account(std::string_view email, std::string_view password_hash,
                                         std::int64_t now) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO accounts (email, password_hash, created_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING");
+    Statement s(statements_,
+                "INSERT INTO accounts (email, password_hash, created_at) VALUES (?, ?, ?) ON CONFLICT DO NOTHING");
     s.bind(1, email).bind(2, password_hash).bind(3, now);
     if (!s.run() || sqlite3_changes(db_) == 0) return std::nullopt;
     return Account{sqlite3_last_insert_rowid(db_), std::string(email), std::string(password_hash)};
@@ -161,7 +224,7 @@ class SqliteDatabase final : public Database {
 
   void add_code(const AuthCode& code) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    Statement s(statements_,
                 "INSERT INTO codes (code_hash, account_id, client_id, redirect_uri, code_challenge, expires_at) "
                 "VALUES (?, ?, ?, ?, ?, ?)");
     s.bind(1, code.code_hash)
@@ -177,7 +240,7 @@ class SqliteDatabase final : public Database {
     std::lock_guard lock(mutex_);
     TakenCode taken;
     {
-      Statement s(db_,
+      Statement s(statements_,
                   "SELECT account_id, client_id, redirect_uri, code_challenge, expires_at, used, grant_id FROM codes "
                   "WHERE code_hash = ?");
       s.bind(1, code_hash);
@@ -187,7 +250,7 @@ class SqliteDatabase final : public Database {
       taken.grant_id = s.integer(6);
     }
     if (taken.state == CodeState::Fresh) {
-      Statement s(db_, "UPDATE codes SET used = 1 WHERE code_hash = ?");
+      Statement s(statements_, "UPDATE codes SET used = 1 WHERE code_hash = ?");
       s.bind(1, code_hash).run();
     }
     return taken;
@@ -195,13 +258,13 @@ class SqliteDatabase final : public Database {
 
   void set_code_grant(std::string_view code_hash, std::int64_t grant_id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE codes SET grant_id = ? WHERE code_hash = ?");
+    Statement s(statements_, "UPDATE codes SET grant_id = ? WHERE code_hash = ?");
     s.bind(1, grant_id).bind(2, code_hash).run();
   }
 
   std::int64_t create_grant(std::int64_t account_id, std::int64_t now) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO grants (account_id, created_at) VALUES (?, ?)");
+    Statement s(statements_, "INSERT INTO grants (account_id, created_at) VALUES (?, ?)");
     s.bind(1, account_id).bind(2, now).run();
     return sqlite3_last_insert_rowid(db_);
   }
@@ -213,7 +276,7 @@ class SqliteDatabase final : public Database {
 
   void add_refresh_token(std::string_view token_hash, std::int64_t grant_id, std::int64_t expires_at) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO refresh_tokens (token_hash, grant_id, expires_at) VALUES (?, ?, ?)");
+    Statement s(statements_, "INSERT INTO refresh_tokens (token_hash, grant_id, expires_at) VALUES (?, ?, ?)");
     s.bind(1, token_hash).bind(2, grant_id).bind(3, expires_at).run();
   }
 
@@ -221,7 +284,7 @@ class SqliteDatabase final : public Database {
     std::lock_guard lock(mutex_);
     UsedRefresh used;
     {
-      Statement s(db_,
+      Statement s(statements_,
                   "SELECT r.grant_id, r.spent, r.expires_at, g.revoked, g.account_id FROM refresh_tokens r "
                   "JOIN grants g ON g.id = r.grant_id WHERE r.token_hash = ?");
       s.bind(1, token_hash);
@@ -237,7 +300,7 @@ class SqliteDatabase final : public Database {
         return used;
       }
     }
-    Statement s(db_, "UPDATE refresh_tokens SET spent = 1 WHERE token_hash = ?");
+    Statement s(statements_, "UPDATE refresh_tokens SET spent = 1 WHERE token_hash = ?");
     s.bind(1, token_hash).run();
     used.state = RefreshState::Active;
     return used;
@@ -245,13 +308,13 @@ class SqliteDatabase final : public Database {
 
   void add_access_token(std::string_view token_hash, std::int64_t grant_id, std::int64_t expires_at) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO access_tokens (token_hash, grant_id, expires_at) VALUES (?, ?, ?)");
+    Statement s(statements_, "INSERT INTO access_tokens (token_hash, grant_id, expires_at) VALUES (?, ?, ?)");
     s.bind(1, token_hash).bind(2, grant_id).bind(3, expires_at).run();
   }
 
   std::optional<std::int64_t> access_account(std::string_view token_hash, std::int64_t now) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    Statement s(statements_,
                 "SELECT g.account_id FROM access_tokens a JOIN grants g ON g.id = a.grant_id "
                 "WHERE a.token_hash = ? AND a.expires_at > ? AND g.revoked = 0");
     s.bind(1, token_hash).bind(2, now);
@@ -263,7 +326,7 @@ class SqliteDatabase final : public Database {
     std::lock_guard lock(mutex_);
     for (const char* sql : {"SELECT grant_id FROM refresh_tokens WHERE token_hash = ?",
                             "SELECT grant_id FROM access_tokens WHERE token_hash = ?"}) {
-      Statement s(db_, sql);
+      Statement s(statements_, sql);
       s.bind(1, token_hash);
       if (s.row()) {
         revoke_grant_locked(s.integer(0));
@@ -275,7 +338,7 @@ class SqliteDatabase final : public Database {
 
   void add_capture(const Capture& c) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    Statement s(statements_,
                 "INSERT INTO captures (id, share, account_id, kind, bytes, width, height, taken_at, duration_ms, "
                 "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind(1, c.id)
@@ -301,22 +364,22 @@ class SqliteDatabase final : public Database {
 
   bool mark_stored(std::string_view id, bool poster) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, poster ? "UPDATE captures SET poster_stored = 1 WHERE id = ? AND confirmed = 0"
-                            : "UPDATE captures SET file_stored = 1 WHERE id = ? AND confirmed = 0");
+    Statement s(statements_, poster ? "UPDATE captures SET poster_stored = 1 WHERE id = ? AND confirmed = 0"
+                                    : "UPDATE captures SET file_stored = 1 WHERE id = ? AND confirmed = 0");
     s.bind(1, id);
     return s.run() && sqlite3_changes(db_) > 0;
   }
 
   bool confirm_capture(std::string_view id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "UPDATE captures SET confirmed = 1 WHERE id = ? AND file_stored = 1");
+    Statement s(statements_, "UPDATE captures SET confirmed = 1 WHERE id = ? AND file_stored = 1");
     s.bind(1, id);
     return s.run() && sqlite3_changes(db_) > 0;
   }
 
   bool delete_capture(std::string_view id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "DELETE FROM captures WHERE id = ?");
+    Statement s(statements_, "DELETE FROM captures WHERE id = ?");
     s.bind(1, id);
     return s.run() && sqlite3_changes(db_) > 0;
   }
@@ -331,7 +394,7 @@ class SqliteDatabase final : public Database {
 
   std::optional<StoredWatermark> watermark(std::int64_t account_id) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT text, logo, stamp FROM watermarks WHERE account_id = ?");
+    Statement s(statements_, "SELECT text, logo, stamp FROM watermarks WHERE account_id = ?");
     s.bind(1, account_id);
     if (!s.row()) return std::nullopt;
     return StoredWatermark{s.text(0), s.optional_text(1), s.optional_text(2)};
@@ -339,7 +402,7 @@ class SqliteDatabase final : public Database {
 
   void put_watermark(std::int64_t account_id, const StoredWatermark& w) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_,
+    Statement s(statements_,
                 "INSERT INTO watermarks (account_id, text, logo, stamp) VALUES (?, ?, ?, ?) "
                 "ON CONFLICT (account_id) DO UPDATE SET text = excluded.text, logo = excluded.logo, "
                 "stamp = excluded.stamp");
@@ -348,13 +411,13 @@ class SqliteDatabase final : public Database {
 
   void add_web_session(std::string_view session_hash, std::int64_t account_id, std::int64_t expires_at) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "INSERT INTO web_sessions (session_hash, account_id, expires_at) VALUES (?, ?, ?)");
+    Statement s(statements_, "INSERT INTO web_sessions (session_hash, account_id, expires_at) VALUES (?, ?, ?)");
     s.bind(1, session_hash).bind(2, account_id).bind(3, expires_at).run();
   }
 
   std::optional<std::int64_t> web_session_account(std::string_view session_hash, std::int64_t now) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "SELECT account_id FROM web_sessions WHERE session_hash = ? AND expires_at > ?");
+    Statement s(statements_, "SELECT account_id FROM web_sessions WHERE session_hash = ? AND expires_at > ?");
     s.bind(1, session_hash).bind(2, now);
     if (!s.row()) return std::nullopt;
     return s.integer(0);
@@ -362,7 +425,7 @@ class SqliteDatabase final : public Database {
 
   void delete_web_session(std::string_view session_hash) override {
     std::lock_guard lock(mutex_);
-    Statement s(db_, "DELETE FROM web_sessions WHERE session_hash = ?");
+    Statement s(statements_, "DELETE FROM web_sessions WHERE session_hash = ?");
     s.bind(1, session_hash).run();
   }
 
@@ -377,21 +440,21 @@ class SqliteDatabase final : public Database {
                             "DELETE FROM grants WHERE NOT EXISTS (SELECT 1 FROM refresh_tokens r WHERE r.grant_id = "
                             "grants.id) AND NOT EXISTS (SELECT 1 FROM access_tokens a WHERE a.grant_id = grants.id) "
                             "AND created_at < ? - 3600"}) {
-      Statement s(db_, sql);
+      Statement s(statements_, sql);
       s.bind(1, now).run();
     }
   }
 
  private:
   void revoke_grant_locked(std::int64_t grant_id) {
-    Statement s(db_, "UPDATE grants SET revoked = 1 WHERE id = ?");
+    Statement s(statements_, "UPDATE grants SET revoked = 1 WHERE id = ?");
     s.bind(1, grant_id).run();
   }
 
   std::vector<Capture> capture_list(const char* condition, std::int64_t value) {
     std::lock_guard lock(mutex_);
     const std::string sql = std::string("SELECT ") + capture_columns + " FROM captures WHERE " + condition;
-    Statement s(db_, sql.c_str());
+    Statement s(statements_, sql);
     s.bind(1, value);
     std::vector<Capture> out;
     while (s.row()) out.push_back(read_capture(s));
@@ -400,14 +463,15 @@ class SqliteDatabase final : public Database {
 
   std::optional<Capture> one_capture(const std::string& sql, std::string_view key) {
     std::lock_guard lock(mutex_);
-    Statement s(db_, sql.c_str());
+    Statement s(statements_, sql);
     s.bind(1, key);
     if (!s.row()) return std::nullopt;
     return read_capture(s);
   }
 
   sqlite3* db_;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards the statements too
+  StatementCache statements_;
 };
 
 }  // namespace
