@@ -9,8 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "capture_removal_listener.h"
+#include "share_cache.h"
+
 namespace zarn::server {
 namespace {
+
+// Bounds the memory of the share cache: about 300 bytes a capture.
+constexpr std::size_t max_kept_shares = 20000;
 
 // Any number; every zarn-cloud process takes the same one while it migrates.
 constexpr std::int64_t migration_lock = 0x7a61726e636c6f75;  // "zarnclou"
@@ -277,7 +283,10 @@ std::optional<std::int64_t> first_integer(const Result& r) {
 
 class PostgresDatabase final : public Database {
  public:
-  explicit PostgresDatabase(std::string conninfo) : pool_(std::move(conninfo)) {}
+  explicit PostgresDatabase(const std::string& conninfo) : pool_(conninfo), conninfo_(conninfo) {}
+
+  // Once the schema is in place: a database that is refused gets no listener.
+  void listen_for_withdrawals() { removals_ = std::make_unique<CaptureRemovalListener>(conninfo_, shares_); }
 
   std::optional<Account> find_account(std::string_view email) override {
     return read_account(query("SELECT id, email, password_hash FROM accounts WHERE email = $1", {std::string(email)}));
@@ -416,7 +425,11 @@ class PostgresDatabase final : public Database {
   }
 
   std::optional<Capture> capture_by_share(std::string_view share) override {
-    return one_capture(std::string("SELECT ") + capture_columns + " FROM captures WHERE share = $1", share);
+    if (auto kept = shares_.find(share)) return kept;
+    const std::uint64_t generation = shares_.generation();
+    auto found = one_capture(std::string("SELECT ") + capture_columns + " FROM captures WHERE share = $1", share);
+    if (found) shares_.keep(*found, generation);
+    return found;
   }
 
   bool mark_stored(std::string_view id, bool poster) override {
@@ -430,8 +443,15 @@ class PostgresDatabase final : public Database {
     return query("UPDATE captures SET confirmed = TRUE WHERE id = $1 AND file_stored", {std::string(id)}).changed() > 0;
   }
 
+  // Every process forgets the capture once the deletion commits.
   bool delete_capture(std::string_view id) override {
-    return query("DELETE FROM captures WHERE id = $1", {std::string(id)}).changed() > 0;
+    static const std::string sql = "WITH gone AS (DELETE FROM captures WHERE id = $1 RETURNING share) " +
+                                   std::string("SELECT share, pg_notify('") + capture_removals_channel +
+                                   "', share) FROM gone";
+    Result r = query(sql.c_str(), {std::string(id)});
+    if (r.rows() == 0) return false;
+    shares_.forget(r.text(0, 0));
+    return true;
   }
 
   std::vector<Capture> captures_of(std::int64_t account_id) override {
@@ -542,6 +562,9 @@ class PostgresDatabase final : public Database {
   }
 
   ConnectionPool pool_;
+  const std::string conninfo_;
+  ShareCache shares_{max_kept_shares};
+  std::unique_ptr<CaptureRemovalListener> removals_;  // last: stops before the cache goes
 };
 
 // A password on the command line is readable by every user of the machine
@@ -573,6 +596,7 @@ std::expected<std::unique_ptr<Database>, std::string> open_postgres_database(con
   if (auto checked = refuse_password(conninfo); !checked) return std::unexpected(checked.error());
   auto db = std::make_unique<PostgresDatabase>(conninfo);
   if (auto migrated = db->migrate(); !migrated) return std::unexpected(migrated.error());
+  db->listen_for_withdrawals();
   return db;
 }
 

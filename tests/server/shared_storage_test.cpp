@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <span>
@@ -32,8 +33,8 @@ enum class Files { SharedFolder, Bucket };
 class SharedStorage : public ::testing::TestWithParam<Files> {
  protected:
   void start(std::size_t count) {
-    std::vector<std::string> args = {"--database", cloud::testing::fresh_postgres_database(), "--secrets",
-                                     shared_.path() / "secrets"};
+    database_ = cloud::testing::fresh_postgres_database();
+    std::vector<std::string> args = {"--database", database_, "--secrets", shared_.path() / "secrets"};
     if (GetParam() == Files::Bucket) {
       const auto bucket = cloud::testing::bucket_options(shared_.path());
       args.insert(args.end(), bucket.begin(), bucket.end());
@@ -56,6 +57,7 @@ class SharedStorage : public ::testing::TestWithParam<Files> {
   }
 
   cloud::testing::TemporaryFolder shared_{"zarn-shared"};
+  std::string database_;
   std::vector<std::unique_ptr<ServiceProcess>> services_;
 };
 
@@ -66,6 +68,20 @@ std::string png_file(std::size_t size) {
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// Each process keeps the share pages it has served in memory and hears of a
+// withdrawal from the database a moment after it commits.
+int status_once_settled(httplib::Client& client, const std::string& path, int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int status = 0;
+  do {
+    auto answer = client.Get(path);
+    status = answer ? answer->status : 0;
+    if (status == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return status;
 }
 
 TEST_P(SharedStorage, ACaptureBegunOnOneProcessIsFinishedAndWithdrawnThroughOthers) {
@@ -124,6 +140,11 @@ TEST_P(SharedStorage, ACaptureBegunOnOneProcessIsFinishedAndWithdrawnThroughOthe
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->status, 200);
   EXPECT_EQ(picture->body, file);
+  for (httplib::Client* client : {&first, &second, &third}) {
+    auto page = client->Get(share_path);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+  }
 
   // A refresh token issued by one process is spent at another.
   auto refreshed = cloud::request_tokens(at(2).identity_config(),
@@ -131,11 +152,10 @@ TEST_P(SharedStorage, ACaptureBegunOnOneProcessIsFinishedAndWithdrawnThroughOthe
   ASSERT_TRUE(refreshed.has_value());
   auto deleted = cloud::delete_capture(at(2).service_config(), refreshed->access_token, started->id);
   ASSERT_TRUE(deleted.has_value()) << deleted.error().text;
-  for (httplib::Client* client : {&first, &second, &third}) {
-    auto gone = client->Get(share_path);
-    ASSERT_TRUE(gone);
-    EXPECT_EQ(gone->status, 404);
-  }
+  auto gone_here = third.Get(share_path);
+  ASSERT_TRUE(gone_here);
+  EXPECT_EQ(gone_here->status, 404) << "the withdrawing process still shows the capture";
+  for (httplib::Client* client : {&first, &second}) EXPECT_EQ(status_once_settled(*client, share_path, 404), 404);
   auto file_gone = fetch(picture_address);
   ASSERT_TRUE(file_gone);
   EXPECT_EQ(file_gone->status, 404) << "the file outlived its capture";
@@ -165,6 +185,30 @@ TEST_P(SharedStorage, TwoProcessesSpendingOneRefreshTokenAtOnceLetExactlyOneWin)
       }
     }
   }
+}
+
+TEST_P(SharedStorage, AProcessCutOffFromNewsOfWithdrawalsStopsAnsweringFromMemory) {
+  start(1);
+  const cloud::Tokens tokens = sign_in(at(0), "lin@example.com");
+  const std::string file = png_file(2000);
+  auto started = cloud::start_upload(at(0).service_config(), tokens.access_token,
+                                     cloud::Metadata{file.size(), 20, 10, 1'700'000'000'000, std::nullopt});
+  ASSERT_TRUE(started.has_value()) << started.error().text;
+  ASSERT_TRUE(cloud::send_upload(at(0).service_config(), started->upload, bytes_of(file)).has_value());
+  ASSERT_TRUE(cloud::confirm_upload(at(0).service_config(), tokens.access_token, started->id).has_value());
+  const std::string share_path = started->url.substr(at(0).base_url().size());
+  httplib::Client client(at(0).base_url());
+  auto page = client.Get(share_path);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+
+  // Withdrawn behind the service's back, so no process hears of it, and the
+  // connection it listens on is cut: it must read the database again.
+  cloud::testing::run_sql(database_, "DELETE FROM captures");
+  cloud::testing::run_sql(database_,
+                          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                          "WHERE datname = current_database() AND query LIKE 'LISTEN%'");
+  EXPECT_EQ(status_once_settled(client, share_path, 404), 404);
 }
 
 TEST(SharedSchema, ADatabaseOfANewerReleaseIsRefusedAndLeftAlone) {
