@@ -15,14 +15,15 @@ namespace {
 constexpr auto retry_delay = std::chrono::seconds(1);
 
 // A peer that vanished without closing (a cut network) is noticed by TCP
-// keepalives within seconds; a Unix socket ignores them.
-PGconn* connect_listening(const std::string& conninfo) {
+// keepalives within seconds; a Unix socket ignores them. Null when the
+// database cannot be reached; `why` then says why.
+PGconn* connect_listening(const std::string& conninfo, std::string& why) {
   const char* keywords[] = {"connect_timeout",  "keepalives_idle", "keepalives_interval",
                             "keepalives_count", "dbname",          nullptr};
   const char* values[] = {"10", "5", "2", "2", conninfo.c_str(), nullptr};
   PGconn* pg = PQconnectdbParams(keywords, values, 1);
   if (PQstatus(pg) != CONNECTION_OK) {
-    std::fprintf(stderr, "zarn-cloud: share cache off, cannot listen for withdrawals: %s", PQerrorMessage(pg));
+    why = PQerrorMessage(pg);
     PQfinish(pg);
     return nullptr;
   }
@@ -31,7 +32,7 @@ PGconn* connect_listening(const std::string& conninfo) {
   const bool listening = PQresultStatus(result) == PGRES_COMMAND_OK;
   PQclear(result);
   if (!listening) {
-    std::fprintf(stderr, "zarn-cloud: share cache off, cannot listen for withdrawals: %s", PQerrorMessage(pg));
+    why = PQerrorMessage(pg);
     PQfinish(pg);
     return nullptr;
   }
@@ -60,9 +61,17 @@ void CaptureRemovalListener::run() {
   }
 }
 
+// Said once when listening stops and once when it starts again, not at every retry.
 void CaptureRemovalListener::listen_until_broken() {
-  PGconn* pg = connect_listening(conninfo_);
-  if (pg == nullptr) return;
+  std::string why;
+  PGconn* pg = connect_listening(conninfo_, why);
+  if (pg == nullptr) {
+    if (!retrying_) std::fprintf(stderr, "zarn-cloud: share cache off, cannot listen for withdrawals: %s", why.c_str());
+    retrying_ = true;
+    return;
+  }
+  if (retrying_) std::fprintf(stderr, "zarn-cloud: share cache on again\n");
+  retrying_ = false;
   cache_.resume();
   while (!stopping_.load()) {
     pollfd watched[] = {{PQsocket(pg), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
@@ -70,6 +79,7 @@ void CaptureRemovalListener::listen_until_broken() {
     if (watched[1].revents != 0) break;
     if (PQconsumeInput(pg) == 0) {
       std::fprintf(stderr, "zarn-cloud: share cache off until the database answers again: %s", PQerrorMessage(pg));
+      retrying_ = true;
       break;
     }
     while (PGnotify* notice = PQnotifies(pg)) {

@@ -33,6 +33,7 @@ class CaptureRemovalListener {
   ShareCache& cache_;
   int stop_fd_ = -1;
   std::atomic<bool> stopping_{false};
+  bool retrying_ = false;  // the listening thread's own
   std::thread thread_;
 };
 
