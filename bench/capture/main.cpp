@@ -1,10 +1,12 @@
 // Whole screen to a PNG file against scrot, maim, ImageMagick's import and
-// ffmpeg's x11grab on the same virtual screen in the same run, and the time
-// from the request to the selection window on screen.
+// ffmpeg's x11grab on the same virtual screen in the same run, the time from
+// the request to the selection window on screen, and one Wayland output to a
+// PNG file against grim on a headless sway.
 //
-//   bench-capture                 start private Xvfb servers (1920x1080, 3840x2160)
+//   bench-capture                 start private Xvfb servers (1920x1080, 3840x2160) and sway
 //   bench-capture --display :N    measure 1920x1080 on that server instead
 //   bench-capture --shoot FILE    one whole-screen capture to FILE (what gets timed)
+//   bench-capture --shoot-wayland FILE  the same for the first Wayland output
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -26,7 +29,9 @@
 #include "image/png.h"
 #include "image/screen_picture.h"
 #include "platform/screen.h"
+#include "private_sway.h"
 #include "private_x.h"
+#include "wayland/output_grab.h"
 #include "x11_image.h"
 #include "x11_screen.h"
 
@@ -93,6 +98,20 @@ int shoot(const std::string& path) {
     return 1;
   }
   return write_file(path, outcome.capture.png) ? 0 : 1;
+}
+
+// The first output of the Wayland compositor to a PNG file, as the timed command.
+int shoot_wayland(const std::string& path) {
+  auto outputs = zarn::platform::wayland::grab_outputs(zarn::platform::wayland::Pointer::Left);
+  if (!outputs || outputs->empty()) {
+    std::fprintf(stderr, "%s\n", outputs ? "no output" : outputs.error().c_str());
+    return 1;
+  }
+  const zarn::platform::ScreenBitmap& bitmap = outputs->front().bitmap;
+  auto png = zarn::image::encode_png_bgrx(bitmap.data(), static_cast<std::size_t>(bitmap.width()) * 4,
+                                          static_cast<std::uint32_t>(bitmap.width()),
+                                          static_cast<std::uint32_t>(bitmap.height()));
+  return png && write_file(path, *png) ? 0 : 1;
 }
 
 // A desktop: a photographic wallpaper, windows full of text and thumbnails,
@@ -218,12 +237,12 @@ bool have(const char* binary) {
 }
 
 void install_peers() {
-  if (have("scrot") && have("maim") && have("import") && have("ffmpeg")) return;
+  if (have("scrot") && have("maim") && have("import") && have("ffmpeg") && have("grim") && have("swaybg")) return;
   std::printf("installing the peers from Debian's packages...\n");
   std::fflush(stdout);
   std::system(
       "DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "
-      "scrot maim imagemagick ffmpeg >/dev/null 2>&1");
+      "scrot maim imagemagick ffmpeg sway swaybg grim >/dev/null 2>&1");
 }
 
 double time_command(const std::string& display, const std::string& command) {
@@ -334,6 +353,71 @@ double whole_screen(const std::string& display, int width, int height, const std
   return ratio;
 }
 
+// One headless sway output of 1920 x 1080 showing the busy desktop, our
+// capture of it to PNG against grim's, each a fresh process.
+double wayland_whole_screen(const std::string& self, const fs::path& dir) {
+  std::printf("\n== wayland whole screen 1920x1080 (headless sway, software rendering) ==\n");
+  zarn::test::PrivateSway sway;
+  if (!sway.ok()) {
+    std::printf("sway did not start: %s\n", sway.log().c_str());
+    return 0;
+  }
+  constexpr int w = 1920, h = 1080;
+  const auto picture = busy_desktop(w, h);
+  std::vector<std::uint8_t> bgrx(picture.size() * 4);
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    bgrx[i * 4] = picture[i] & 0xff;
+    bgrx[i * 4 + 1] = (picture[i] >> 8) & 0xff;
+    bgrx[i * 4 + 2] = (picture[i] >> 16) & 0xff;
+    bgrx[i * 4 + 3] = 0xff;
+  }
+  auto png = zarn::image::encode_png_bgrx(bgrx.data(), w * 4, w, h);
+  const fs::path wallpaper = sway.folder() / "desktop.png";
+  if (!png || !write_file(wallpaper.string(), *png) ||
+      !sway.command("output HEADLESS-1 mode 1920x1080 bg " + wallpaper.string() + " stretch")) {
+    std::printf("could not show the desktop on sway\n");
+    return 0;
+  }
+  // The wallpaper is drawn by a client sway starts: wait for it.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  bool shown = false;
+  while (!shown && Clock::now() < deadline) {
+    auto outputs = zarn::platform::wayland::grab_outputs(zarn::platform::wayland::Pointer::Left);
+    shown = outputs && !outputs->empty() && outputs->front().bitmap.byte_length() == bgrx.size() &&
+            std::memcmp(outputs->front().bitmap.data(), bgrx.data(), 3) == 0;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!shown) {
+    std::printf("the desktop never showed on sway\n");
+    return 0;
+  }
+  const std::string env = "WAYLAND_DISPLAY='" + sway.socket() + "' ";
+  auto timed = [&](const std::string& command) {
+    const auto start = Clock::now();
+    const int rc = std::system((env + command + " >/dev/null 2>&1").c_str());
+    return rc == 0 ? ms_since(start) : -1.0;
+  };
+  const std::string ours_file = (dir / "zarn-wayland.png").string(), grim_file = (dir / "grim-wayland.png").string();
+  std::vector<double> ours, grim;
+  for (int run = 0; run < kRuns; ++run) {
+    ours.push_back(timed("'" + self + "' --shoot-wayland " + ours_file));
+    grim.push_back(timed("grim " + grim_file));
+  }
+  auto failed = [](const std::vector<double>& times) {
+    return std::any_of(times.begin(), times.end(), [](double t) { return t < 0; });
+  };
+  if (failed(ours) || failed(grim)) {
+    std::printf("a capture failed (ours %s, grim %s)\n", failed(ours) ? "failed" : "ok",
+                failed(grim) ? "failed" : "ok");
+    return 0;
+  }
+  std::error_code ec;
+  std::printf("%-8s %9s %11s\n", "command", "ms", "PNG bytes");
+  std::printf("%-8s %9.1f %11ju\n", "zarn", median(ours), static_cast<std::uintmax_t>(fs::file_size(ours_file, ec)));
+  std::printf("%-8s %9.1f %11ju\n", "grim", median(grim), static_cast<std::uintmax_t>(fs::file_size(grim_file, ec)));
+  return median(ours) / median(grim);
+}
+
 void selection_opening(const std::string& display) {
   std::printf("\n== selection window, request to on screen ==\n");
   setenv("DISPLAY", display.c_str(), 1);
@@ -387,6 +471,7 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--shoot" && i + 1 < argc) return shoot(argv[i + 1]);
     if (arg == "--shoot-split" && i + 1 < argc) return shoot_split(argv[i + 1]);
+    if (arg == "--shoot-wayland" && i + 1 < argc) return shoot_wayland(argv[i + 1]);
     if (arg == "--display" && i + 1 < argc) given_display = argv[++i];
   }
   const std::string self = fs::canonical("/proc/self/exe").string();
@@ -424,8 +509,10 @@ int main(int argc, char** argv) {
       selection_opening(big.name());
     }
   }
+  const double wayland_ratio = wayland_whole_screen(self, dir);
   std::error_code ec;
   fs::remove_all(dir, ec);
+  std::printf("wayland whole-screen 1920x1080 ratio to grim: %.3f (goal <= 0.25)\n", wayland_ratio);
   std::printf("whole-screen 1920x1080 ratio to fastest peer: %.3f\n", ratio_1080);
   return 0;
 }

@@ -1,0 +1,26 @@
+#pragma once
+// The outputs of a Wayland compositor, each copied through wlroots'
+// screencopy protocol at its own scale, in physical pixels.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace zarn::platform::wayland {
+
+struct OutputPicture {
+  std::int32_t x = 0;  // top-left corner in the compositor's layout (logical pixels)
+  std::int32_t y = 0;
+  std::int32_t scale = 1;
+  ScreenBitmap bitmap;  // BGRX, physical pixels
+};
+
+enum class Pointer { Left, DrawnIn };
+
+// Every output of the display that WAYLAND_DISPLAY names, or a message when
+// there is none or the compositor offers no screencopy.
+std::expected<std::vector<OutputPicture>, std::string> grab_outputs(Pointer pointer);
+
+}  // namespace zarn::platform::wayland
