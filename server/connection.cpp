@@ -453,6 +453,9 @@ void Connection::write_out(Clock::time_point now) {
       return;
     }
   }
+  // Its turn is over though the socket has room: the rest goes out when the
+  // loop comes round to it, after the other connections had theirs.
+  watch(Interest::Write);
 }
 
 void Connection::answer_sent(Clock::time_point now) {

@@ -510,6 +510,16 @@ TEST_F(ServiceRules, BadInputIsRefusedWithAShortJsonError) {
   EXPECT_EQ(files_stored(service), 0u);
 }
 
+// Larger than what one connection may send in one turn of the event loop.
+TEST_F(ServiceRules, ALargePictureIsServedWhole) {
+  const cloud::Tokens ada = sign_in("ada@example.com");
+  const std::string file = png_file(3u << 20);
+  const cloud::Started picture = start(ada.access_token, {.bytes = file.size(), .width = 1200, .height = 900});
+  ASSERT_TRUE(send(picture.upload, file));
+  ASSERT_TRUE(cloud::confirm_upload(service.service_config(), ada.access_token, picture.id).has_value());
+  EXPECT_TRUE(picture_of(picture) == file) << "the picture came back cut or not at all";
+}
+
 TEST_F(ServiceRules, ShareLinksAreUnguessableAndTheDashboardListsOwnCaptures) {
   const cloud::Tokens ada = sign_in("ada@example.com");
   const cloud::Started picture = start(ada.access_token, {.bytes = 16, .width = 1, .height = 1});
