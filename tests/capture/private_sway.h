@@ -79,8 +79,17 @@ class PrivateSway {
 
   ~PrivateSway() {
     if (pid_ > 0) {
+      // sway may still be busy with a client going away: it gets a moment.
       kill(-pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          kill(-pid_, SIGKILL);
+          waitpid(pid_, nullptr, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
     if (!socket_.empty()) {
       if (old_display_.empty())

@@ -1,6 +1,7 @@
 // The Linux desktop: GTK and WebKitGTK windows, an AppIndicator tray, X11
 // screen and hotkeys, the Secret Service, the GTK clipboard and the XDG
 // autostart folder.
+#include <gdk/gdk.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
@@ -13,15 +14,20 @@
 #include "autostart/autostart_entry.h"
 #include "clipboard/gtk_clipboard.h"
 #include "credentials/secret_credential_store.h"
+#include "hotkeys/desktop_bound_hotkeys.h"
 #include "hotkeys/x11_hotkeys.h"
 #include "opener/gio_link_opener.h"
 #include "platform/desktop.h"
+#include "screen/wayland/wayland_screen.h"
 #include "screen/x11_screen.h"
 #include "shell/gtk_shell.h"
 #include "tray/ayatana_tray.h"
 #include "video/linux_video_recorder.h"
 #ifdef ZARN_AUTOMATION
 #include "shell/automation.h"
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
 #endif
 
 namespace zarn::platform {
@@ -50,13 +56,27 @@ std::expected<std::filesystem::path, std::string> tray_icon_file() {
   return file;
 }
 
+// Under a Wayland session X11 programs run through XWayland, where a grab of
+// the screen reads black and a grabbed key never arrives: the toolkit's choice
+// of display decides the back ends.
+bool wayland_session() {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  return false;
+#endif
+}
+
+std::unique_ptr<Screen> make_screen() { return wayland_session() ? wayland::make_wayland_screen() : make_x11_screen(); }
+
 class LinuxDesktop final : public Desktop {
  public:
   explicit LinuxDesktop(std::unique_ptr<linux_shell::GtkShell> shell)
       : shell_(std::move(shell)),
-        hotkeys_(make_x11_hotkeys()),
+        hotkeys_(wayland_session() ? make_desktop_bound_hotkeys() : make_x11_hotkeys()),
         credentials_(make_secret_credential_store()),
-        screen_(make_x11_screen()),
+        screen_(make_screen()),
         video_recorder_(linux_video::make_video_recorder()),
         login_start_(linux_autostart::make_login_start()) {
     shell_->set_link_handler([this](const std::string& url) { (void)opener_.open(url); });

@@ -1,0 +1,98 @@
+#include "output_layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace zarn::platform::wayland {
+namespace {
+
+struct HeapPixels final : ScreenBitmap::Storage {
+  explicit HeapPixels(std::uint8_t* p) : pixels(p) {}
+  std::uint8_t* data() override { return pixels.get(); }
+  std::unique_ptr<std::uint8_t[]> pixels;
+};
+
+ScreenBitmap black_bitmap(std::int32_t width, std::int32_t height) {
+  const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
+  auto* pixels = new (std::nothrow) std::uint8_t[bytes]();
+  if (pixels == nullptr) return {};
+  return ScreenBitmap(width, height, std::make_unique<HeapPixels>(pixels));
+}
+
+// Copies one output into the composed picture; `factor` is how many pixels of
+// the composed picture one of its pixels becomes in each direction, as a
+// fraction num/den (2/1 for a scale-1 output beside a scale-2 one).
+void draw_output(const OutputPicture& output, std::int32_t num, std::int32_t den, std::int32_t left, std::int32_t top,
+                 ScreenBitmap& into) {
+  const std::int32_t width = output.bitmap.width() * num / den;
+  const std::int32_t height = output.bitmap.height() * num / den;
+  const std::uint8_t* source = output.bitmap.data();
+  std::uint8_t* target = into.data();
+  for (std::int32_t y = 0; y < height; ++y) {
+    const std::int32_t ty = top + y;
+    if (ty < 0 || ty >= into.height()) continue;
+    const std::int32_t sy = y * den / num;
+    const auto* row =
+        reinterpret_cast<const std::uint32_t*>(source + static_cast<std::size_t>(sy) * output.bitmap.width() * 4);
+    auto* out = reinterpret_cast<std::uint32_t*>(target + static_cast<std::size_t>(ty) * into.width() * 4);
+    const std::int32_t first = std::max(0, -left);
+    const std::int32_t last = std::min(width, into.width() - left);
+    if (num == den) {
+      if (last > first) std::memcpy(out + left + first, row + first, static_cast<std::size_t>(last - first) * 4);
+      continue;
+    }
+    for (std::int32_t x = first; x < last; ++x) out[left + x] = row[x * den / num];
+  }
+}
+
+}  // namespace
+
+OutputPlace place_of(const OutputPicture& output) {
+  const std::int32_t scale = std::max(1, output.scale);
+  return {output.x, output.y, (output.bitmap.width() + scale - 1) / scale, (output.bitmap.height() + scale - 1) / scale,
+          scale};
+}
+
+std::expected<ComposedLayout, std::string> compose_outputs(const std::vector<OutputPicture>& outputs) {
+  if (outputs.empty()) return std::unexpected(std::string(screen_unreadable));
+  ComposedLayout layout;
+  std::int32_t right = std::numeric_limits<std::int32_t>::min(), bottom = right;
+  layout.left = layout.top = std::numeric_limits<std::int32_t>::max();
+  for (const OutputPicture& output : outputs) {
+    const OutputPlace place = place_of(output);
+    layout.outputs.push_back(place);
+    layout.left = std::min(layout.left, place.x);
+    layout.top = std::min(layout.top, place.y);
+    right = std::max(right, place.x + place.width);
+    bottom = std::max(bottom, place.y + place.height);
+    layout.scale = std::max(layout.scale, place.scale);
+  }
+  layout.bitmap = black_bitmap((right - layout.left) * layout.scale, (bottom - layout.top) * layout.scale);
+  if (!layout.bitmap) return std::unexpected(std::string(screen_unreadable));
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const OutputPlace& place = layout.outputs[i];
+    draw_output(outputs[i], layout.scale, place.scale, (place.x - layout.left) * layout.scale,
+                (place.y - layout.top) * layout.scale, layout.bitmap);
+  }
+  return layout;
+}
+
+std::size_t output_at(const std::vector<OutputPlace>& outputs, std::int32_t x, std::int32_t y) {
+  std::size_t best = 0;
+  long long best_distance = std::numeric_limits<long long>::max();
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    const OutputPlace& o = outputs[i];
+    const long long dx = x < o.x ? o.x - x : (x >= o.x + o.width ? x - (o.x + o.width - 1) : 0);
+    const long long dy = y < o.y ? o.y - y : (y >= o.y + o.height ? y - (o.y + o.height - 1) : 0);
+    if (dx * dx + dy * dy < best_distance) {
+      best_distance = dx * dx + dy * dy;
+      best = i;
+    }
+  }
+  return best;
+}
+
+}  // namespace zarn::platform::wayland

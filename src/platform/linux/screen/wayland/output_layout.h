@@ -1,0 +1,39 @@
+#pragma once
+// The outputs of a Wayland compositor put together into one picture of the
+// whole layout, the way the selection window and the capture flows see a
+// screen.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "output_grab.h"
+#include "platform/screen.h"
+
+namespace zarn::platform::wayland {
+
+// Where an output lies in the layout, in logical pixels.
+struct OutputPlace {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  std::int32_t scale = 1;
+};
+
+OutputPlace place_of(const OutputPicture& output);
+
+// The whole layout drawn at the largest scale of any output, so that the
+// sharpest output keeps every pixel; outputs at a smaller scale are enlarged
+// pixel by pixel. Gaps in the layout are black.
+struct ComposedLayout {
+  ScreenBitmap bitmap;
+  std::int32_t left = 0, top = 0;  // the layout's top-left corner, logical pixels
+  std::int32_t scale = 1;          // pixels of the bitmap per logical pixel
+  std::vector<OutputPlace> outputs;
+};
+
+// "The screen could not be read." when there is no output or no memory.
+std::expected<ComposedLayout, std::string> compose_outputs(const std::vector<OutputPicture>& outputs);
+
+// The output that holds the point (logical pixels), else the nearest one.
+std::size_t output_at(const std::vector<OutputPlace>& outputs, std::int32_t x, std::int32_t y);
+
+}  // namespace zarn::platform::wayland
