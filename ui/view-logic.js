@@ -7,8 +7,21 @@ export function joinList(items) {
   return `${items.slice(0, -1).join(', ')} and ${items[items.length - 1]}`;
 }
 
-// Names every shortcut the system could not take, or null when all of them work.
+// The command lines a desktop's keyboard settings can bind to keys.
+export function commandLines(view) {
+  const options = ['--area', '--full', '--annotate'];
+  if (view.videoAvailable) options.push('--video');
+  return options.map((option) => `screen-zarn ${option}`);
+}
+
+// Names every shortcut the system could not take, or null when all of them
+// work. Where the desktop lets no app take keys, says so and what to bind.
 export function warningSentence(view) {
+  if (view.shortcutsBoundByDesktop === true) {
+    return `This desktop does not let apps take shortcuts. To capture with keys, bind ${joinList(
+      commandLines(view),
+    )} in its keyboard settings.`;
+  }
   const taken = [];
   for (const action of ['area', 'full', 'annotate']) {
     if (view[`${action}ShortcutOk`] === false) taken.push(view[`${action}Shortcut`]);

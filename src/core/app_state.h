@@ -59,6 +59,8 @@ struct AppState {
   std::atomic<bool> uploading{false};
   std::array<std::atomic<bool>, 4> registered_ok{};
   std::atomic<bool> print_screen_ok{false};
+  // The desktop lets no program take keys: only its own settings can bind them.
+  std::atomic<bool> shortcuts_bound_by_desktop{false};
   std::atomic<bool> changing{false};
 };
 

@@ -54,6 +54,8 @@ void register_shortcuts(App& app, const ShortcutPressed& on_press) {
     for (Action action : all_actions) effective[index_of(action)] = effective_shortcut(app.state.store, action);
   }
 
+  app.state.shortcuts_bound_by_desktop =
+      app.services.hotkeys != nullptr && app.services.hotkeys->reach() == platform::HotkeyReach::DesktopSettingsOnly;
   for (Action action : all_actions) {
     std::size_t i = index_of(action);
     app.state.registered_ok[i] = register_shortcut(app, effective[i], action, on_press);

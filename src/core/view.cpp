@@ -39,6 +39,7 @@ std::string view_json(AppState& state) {
   add_shortcut_fields(view, state, Action::Video);
   add_shortcut_fields(view, state, Action::Annotate);
   view["printScreenOk"] = state.print_screen_ok.load();
+  view["shortcutsBoundByDesktop"] = state.shortcuts_bound_by_desktop.load();
   view["openAfter"] = state.store.open_after;
   view["uploading"] = state.uploading.load();
 

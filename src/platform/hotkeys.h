@@ -16,6 +16,10 @@ enum Modifier : unsigned { Control = 1, Alt = 2, Shift = 4, Super = 8 };
 
 enum class KeyState { Pressed, Released };
 
+// Whether the program can take keys itself, or only the desktop's own
+// keyboard settings can bind them (to the program's command lines).
+enum class HotkeyReach { SystemWide, DesktopSettingsOnly };
+
 // System-wide hotkeys. Used on the event-loop thread only.
 class Hotkeys {
  public:
@@ -29,6 +33,7 @@ class Hotkeys {
   // the keys to their new places as far as they could. Where a layout change
   // cannot move a chord (a system that binds the key itself), it never runs.
   virtual void set_layout_handler(std::function<void()> handler) { (void)handler; }
+  virtual HotkeyReach reach() const { return HotkeyReach::SystemWide; }
 };
 
 }  // namespace zarn::platform

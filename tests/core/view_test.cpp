@@ -16,7 +16,7 @@ TEST(View, FirstLaunchIsExact) {
             R"("videoAvailable":true,"videoSeconds":7,)"
             R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
             R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
-            R"("printScreenOk":false,"openAfter":true,"uploading":false,"notice":null,)"
+            R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":true,"uploading":false,"notice":null,)"
             R"("account":{"state":"signedOut","email":"","problem":null},"history":[]})");
 }
 
@@ -86,7 +86,7 @@ TEST(View, PushSendsTheViewAsStateChanged) {
             R"("videoAvailable":true,"videoSeconds":7,)"
             R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
             R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
-            R"("printScreenOk":false,"openAfter":false,"uploading":false,"notice":{"kind":"problem","text":"pushed"},)"
+            R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":false,"uploading":false,"notice":{"kind":"problem","text":"pushed"},)"
             R"("account":{"state":"signedOut","email":"","problem":null},)"
             R"("history":[{"id":1,"url":"https://x/p","imageUrl":"https://x/p.png","width":5,"height":6,"takenAt":7,)"
             R"("video":false}]})");

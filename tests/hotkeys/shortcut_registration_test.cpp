@@ -15,6 +15,7 @@
 
 #include "core/pressed.h"
 #include "core/view.h"
+#include "platform/linux/hotkeys/desktop_bound_hotkeys.h"
 #include "platform/linux/hotkeys/x11_hotkeys.h"
 #include "x_desktop.h"
 
@@ -47,19 +48,26 @@ using Shortcuts = std::array<std::optional<std::string>, 4>;
 using Flags = std::array<bool, 4>;
 using Accelerators = std::array<std::optional<std::string>, 4>;
 
-// The program as start-up leaves it: real X11 hotkeys, the shortcut commands,
-// tray items, and presses recorded instead of captures started.
+enum class Keys { X11, DesktopBound };
+
+// The program as start-up leaves it: real X11 hotkeys (or a desktop's that
+// binds keys itself), the shortcut commands, tray items, and presses recorded
+// instead of captures started.
 class Program {
  public:
-  explicit Program(const Shortcuts& shortcuts = {}) {
+  explicit Program(const Shortcuts& shortcuts = {}, Keys keys = Keys::X11) {
     folder_ = std::filesystem::temp_directory_path() / ("zarn-hotkeys-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder_);
     Store store;
     store.path = folder_ / "state.json";
     for (Action action : all_actions) store.shortcut(action) = shortcuts[index_of(action)];
-    auto opened = platform::open_x11_hotkeys();
-    if (!opened) throw std::runtime_error(opened.error());
-    hotkeys_ = std::move(*opened);
+    if (keys == Keys::X11) {
+      auto opened = platform::open_x11_hotkeys();
+      if (!opened) throw std::runtime_error(opened.error());
+      hotkeys_ = std::move(*opened);
+    } else {
+      hotkeys_ = platform::make_desktop_bound_hotkeys();
+    }
     Services services;
     services.events = &sink;
     services.hotkeys = hotkeys_.get();
@@ -161,6 +169,20 @@ TEST(ShortcutRegistration, ChordHeldByAnotherProgramFailsOnlyItsAction) {
 
 // A state file written before such chords were refused may name one the server
 // grants but never delivers; it shows as not registered.
+TEST(ShortcutRegistration, WhereTheDesktopBindsKeysItselfNoShortcutIsTakenAndTheViewSaysSo) {
+  for (const Keys keys : {Keys::X11, Keys::DesktopBound}) {
+    Program program({}, keys);
+    program.start();
+    const bool bound = keys == Keys::DesktopBound;
+    const json view = json::parse(view_json(program.app->state));
+    EXPECT_EQ(view["shortcutsBoundByDesktop"], bound);
+    EXPECT_EQ(view["printScreenOk"], !bound);
+    EXPECT_EQ(program.flags(), (Flags{!bound, !bound, !bound, !bound}));
+    // the menu shows no key that would do nothing
+    EXPECT_EQ(program.accelerators(), bound ? Accelerators{} : default_accelerators);
+  }
+}
+
 TEST(ShortcutRegistration, AStoredChordTheSystemKeepsShowsAsNotRegistered) {
   Program program({std::nullopt, "Control+Alt+F2", std::nullopt, std::nullopt});
   program.start();

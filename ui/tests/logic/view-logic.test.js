@@ -37,6 +37,17 @@ test('warning sentence names every shortcut the system could not take', () => {
   }
 });
 
+test('where the desktop binds keys itself, the warning names the command lines to bind instead', () => {
+  const bound = 'This desktop does not let apps take shortcuts. To capture with keys, bind screen-zarn --area, '
+    + 'screen-zarn --full, screen-zarn --annotate';
+  // every shortcut is refused there, which is not another app's doing
+  const refused = { areaShortcutOk: false, fullShortcutOk: false, annotateShortcutOk: false, videoShortcutOk: false,
+    printScreenOk: false, shortcutsBoundByDesktop: true };
+  assert.equal(warningSentence(view(refused)), `${bound} and screen-zarn --video in its keyboard settings.`);
+  assert.equal(warningSentence(view({ ...refused, videoAvailable: false })),
+    `${bound.replace(', screen-zarn --annotate', ' and screen-zarn --annotate')} in its keyboard settings.`);
+});
+
 test('list joining uses commas and a final "and"', () => {
   const cases = [[[], ''], [['A'], 'A'], [['A', 'B'], 'A and B'], [['A', 'B', 'C', 'D'], 'A, B, C and D']];
   for (const [items, expected] of cases) assert.equal(joinList(items), expected);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/hotkeys/chord_parser.h"
 #include "platform/linux/hotkeys/x11_keys.h"
 
 namespace zarn::platform {
@@ -27,14 +28,6 @@ unsigned x_modifiers(unsigned modifiers) {
   if (modifiers & Modifier::Shift) mask |= ShiftMask;
   if (modifiers & Modifier::Super) mask |= Mod4Mask;
   return mask;
-}
-
-std::optional<unsigned> modifier_bit(std::string_view name) {
-  if (name == "Control") return Modifier::Control;
-  if (name == "Alt") return Modifier::Alt;
-  if (name == "Shift") return Modifier::Shift;
-  if (name == "Super") return Modifier::Super;
-  return std::nullopt;
 }
 
 // Xlib reports protocol errors through one process-wide handler, so a grab that
@@ -103,27 +96,7 @@ class X11Hotkeys final : public Hotkeys {
   X11Hotkeys(const X11Hotkeys&) = delete;
   X11Hotkeys& operator=(const X11Hotkeys&) = delete;
 
-  std::expected<Chord, std::string> parse(const std::string& shortcut) override {
-    std::vector<std::string_view> parts;
-    std::string_view rest = shortcut;
-    for (;;) {
-      auto plus = rest.find('+');
-      parts.push_back(rest.substr(0, plus));
-      if (plus == std::string_view::npos) break;
-      rest.remove_prefix(plus + 1);
-    }
-    Chord chord;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      auto bit = modifier_bit(parts[i]);
-      if (!bit) return std::unexpected("not a modifier: \"" + std::string(parts[i]) + "\"");
-      chord.modifiers |= *bit;
-    }
-    if (!x11::keysym_for_code(parts.back())) {
-      return std::unexpected("not a key for a shortcut: \"" + std::string(parts.back()) + "\"");
-    }
-    chord.code = std::string(parts.back());
-    return chord;
-  }
+  std::expected<Chord, std::string> parse(const std::string& shortcut) override { return parse_chord(shortcut); }
 
   bool register_chord(const Chord& chord, std::function<void(KeyState)> handler) override {
     if (!x11::keysym_for_code(chord.code)) return false;
