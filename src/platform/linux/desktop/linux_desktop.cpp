@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "autostart/autostart_entry.h"
+#include "clipboard/data_control_clipboard.h"
 #include "clipboard/gtk_clipboard.h"
 #include "credentials/secret_credential_store.h"
 #include "hotkeys/desktop_bound_hotkeys.h"
@@ -74,6 +75,7 @@ class LinuxDesktop final : public Desktop {
  public:
   explicit LinuxDesktop(std::unique_ptr<linux_shell::GtkShell> shell)
       : shell_(std::move(shell)),
+        data_control_(wayland_session() ? linux_clipboard::make_data_control_clipboard() : nullptr),
         hotkeys_(wayland_session() ? make_desktop_bound_hotkeys() : make_x11_hotkeys()),
         credentials_(make_secret_credential_store()),
         screen_(make_screen()),
@@ -84,7 +86,7 @@ class LinuxDesktop final : public Desktop {
 
   Windows& windows() override { return *shell_; }
   EventSink& events() override { return *shell_; }
-  Clipboard& clipboard() override { return clipboard_; }
+  Clipboard& clipboard() override { return data_control_ ? *data_control_ : static_cast<Clipboard&>(clipboard_); }
   LinkOpener& opener() override { return opener_; }
   Hotkeys& hotkeys() override { return *hotkeys_; }
   CredentialStore& credentials() override { return *credentials_; }
@@ -163,6 +165,9 @@ class LinuxDesktop final : public Desktop {
 
   std::unique_ptr<linux_shell::GtkShell> shell_;
   linux_clipboard::GtkClipboard clipboard_;
+  // On Wayland, where the compositor offers it: the toolkit's clipboard takes
+  // nothing from a program without keyboard focus.
+  std::unique_ptr<Clipboard> data_control_;
   linux_opener::GioLinkOpener opener_;
   std::unique_ptr<Hotkeys> hotkeys_;
   std::unique_ptr<CredentialStore> credentials_;
