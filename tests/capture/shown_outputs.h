@@ -97,4 +97,14 @@ inline std::expected<std::vector<platform::wayland::OutputPicture>, std::string>
   return grabbed;
 }
 
+// A started sway showing the patterns, ready to be grabbed; the patterns, or
+// nothing when sway did not get there.
+inline std::vector<std::vector<std::uint8_t>> sway_showing_patterns(PrivateSway& sway) {
+  EXPECT_TRUE(sway.ok()) << sway.log();
+  if (!sway.ok()) return {};
+  auto patterns = show_outputs(sway);
+  if (patterns.size() != std::size(shown) || !grab_when_shown(patterns).has_value()) return {};
+  return patterns;
+}
+
 }  // namespace zarn::test

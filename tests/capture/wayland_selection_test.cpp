@@ -51,10 +51,8 @@ T pump_until_ready(std::future<T>& future) {
 class WaylandSelection : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(sway_.ok()) << sway_.log();
-    patterns_ = test::show_outputs(sway_);
+    patterns_ = test::sway_showing_patterns(sway_);
     ASSERT_EQ(patterns_.size(), std::size(shown));
-    ASSERT_TRUE(test::grab_when_shown(patterns_).has_value());
     setenv("GDK_BACKEND", "wayland", 1);
     // The toolkit does not try Wayland without a runtime folder.
     setenv("XDG_RUNTIME_DIR", sway_.folder().c_str(), 0);

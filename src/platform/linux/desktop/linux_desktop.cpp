@@ -79,7 +79,8 @@ class LinuxDesktop final : public Desktop {
         hotkeys_(wayland_session() ? make_desktop_bound_hotkeys() : make_x11_hotkeys()),
         credentials_(make_secret_credential_store()),
         screen_(make_screen()),
-        video_recorder_(linux_video::make_video_recorder()),
+        video_recorder_(linux_video::make_video_recorder(wayland_session() ? linux_video::FrameSource::Wayland
+                                                                           : linux_video::FrameSource::X11)),
         login_start_(linux_autostart::make_login_start()) {
     shell_->set_link_handler([this](const std::string& url) { (void)opener_.open(url); });
   }

@@ -230,46 +230,62 @@ std::expected<ScreenBitmap, std::string> copy_output(wl_display* display, const 
 
 }  // namespace
 
-std::expected<std::vector<OutputPicture>, std::string> grab_outputs(Pointer pointer) {
-  wl_display* display = wl_display_connect(nullptr);
-  if (display == nullptr) return std::unexpected(std::string(no_screen));
+struct OutputCopier::Connection {
+  wl_display* display = nullptr;
+  wl_registry* registry = nullptr;
   Globals globals;
-  wl_registry* registry = wl_display_get_registry(display);
-  wl_registry_add_listener(registry, &registry_listener, &globals);
+
+  ~Connection() {
+    for (Output& output : globals.outputs) {
+      if (output.layout != nullptr) zxdg_output_v1_destroy(output.layout);
+      wl_output_destroy(output.output);
+    }
+    if (globals.layouts != nullptr) zxdg_output_manager_v1_destroy(globals.layouts);
+    if (globals.screencopy != nullptr) destroy_manager(globals.screencopy);
+    if (globals.shm != nullptr) wl_shm_destroy(globals.shm);
+    if (registry != nullptr) wl_registry_destroy(registry);
+    if (display != nullptr) wl_display_disconnect(display);
+  }
+};
+
+OutputCopier::OutputCopier(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+OutputCopier::~OutputCopier() = default;
+
+std::expected<std::unique_ptr<OutputCopier>, std::string> OutputCopier::connect() {
+  auto connection = std::make_unique<Connection>();
+  connection->display = wl_display_connect(nullptr);
+  if (connection->display == nullptr) return std::unexpected(std::string(no_screen));
+  Globals& globals = connection->globals;
+  connection->registry = wl_display_get_registry(connection->display);
+  wl_registry_add_listener(connection->registry, &registry_listener, &globals);
   // The globals, then what the outputs say of themselves.
-  wl_display_roundtrip(display);
+  wl_display_roundtrip(connection->display);
   if (globals.layouts != nullptr) {
     for (Output& output : globals.outputs) {
       output.layout = zxdg_output_manager_v1_get_xdg_output(globals.layouts, output.output);
       zxdg_output_v1_add_listener(output.layout, &layout_listener, &output);
     }
   }
-  wl_display_roundtrip(display);
+  wl_display_roundtrip(connection->display);
+  if (globals.shm == nullptr || globals.screencopy == nullptr || globals.outputs.empty())
+    return std::unexpected(std::string(no_screen));
+  return std::unique_ptr<OutputCopier>(new OutputCopier(std::move(connection)));
+}
 
-  std::expected<std::vector<OutputPicture>, std::string> result = std::vector<OutputPicture>{};
-  if (globals.shm == nullptr || globals.screencopy == nullptr || globals.outputs.empty()) {
-    result = std::unexpected(std::string(no_screen));
+std::expected<std::vector<OutputPicture>, std::string> OutputCopier::copy_all(Pointer pointer) {
+  std::vector<OutputPicture> pictures;
+  for (const Output& output : connection_->globals.outputs) {
+    auto bitmap = copy_output(connection_->display, connection_->globals, output, pointer);
+    if (!bitmap) return std::unexpected(bitmap.error());
+    pictures.push_back(OutputPicture{output.x, output.y, output.scale, std::move(*bitmap)});
   }
-  for (const Output& output : globals.outputs) {
-    if (!result) break;
-    auto bitmap = copy_output(display, globals, output, pointer);
-    if (!bitmap) {
-      result = std::unexpected(bitmap.error());
-      break;
-    }
-    result->push_back(OutputPicture{output.x, output.y, output.scale, std::move(*bitmap)});
-  }
+  return pictures;
+}
 
-  for (Output& output : globals.outputs) {
-    if (output.layout != nullptr) zxdg_output_v1_destroy(output.layout);
-    wl_output_destroy(output.output);
-  }
-  if (globals.layouts != nullptr) zxdg_output_manager_v1_destroy(globals.layouts);
-  if (globals.screencopy != nullptr) destroy_manager(globals.screencopy);
-  if (globals.shm != nullptr) wl_shm_destroy(globals.shm);
-  wl_registry_destroy(registry);
-  wl_display_disconnect(display);
-  return result;
+std::expected<std::vector<OutputPicture>, std::string> grab_outputs(Pointer pointer) {
+  auto copier = OutputCopier::connect();
+  if (!copier) return std::unexpected(copier.error());
+  return (*copier)->copy_all(pointer);
 }
 
 }  // namespace zarn::platform::wayland

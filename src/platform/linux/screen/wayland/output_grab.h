@@ -3,6 +3,7 @@
 // screencopy protocol at its own scale, in physical pixels.
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,5 +23,21 @@ enum class Pointer { Left, DrawnIn };
 // Every output of the display that WAYLAND_DISPLAY names, or a message when
 // there is none or the compositor offers no screencopy.
 std::expected<std::vector<OutputPicture>, std::string> grab_outputs(Pointer pointer);
+
+// The same on a connection kept open, for grabbing again and again (a video).
+class OutputCopier {
+ public:
+  static std::expected<std::unique_ptr<OutputCopier>, std::string> connect();
+  ~OutputCopier();
+  OutputCopier(const OutputCopier&) = delete;
+  OutputCopier& operator=(const OutputCopier&) = delete;
+
+  std::expected<std::vector<OutputPicture>, std::string> copy_all(Pointer pointer);
+
+ private:
+  struct Connection;
+  explicit OutputCopier(std::unique_ptr<Connection> connection);
+  std::unique_ptr<Connection> connection_;
+};
 
 }  // namespace zarn::platform::wayland

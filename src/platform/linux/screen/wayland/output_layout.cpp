@@ -22,24 +22,28 @@ ScreenBitmap black_bitmap(std::int32_t width, std::int32_t height) {
   return ScreenBitmap(width, height, std::make_unique<HeapPixels>(pixels));
 }
 
-// Copies one output into the composed picture; `factor` is how many pixels of
-// the composed picture one of its pixels becomes in each direction, as a
-// fraction num/den (2/1 for a scale-1 output beside a scale-2 one).
+struct Target {
+  std::uint8_t* pixels;
+  std::int32_t width, height;
+};
+
+// Copies one output into a picture of the layout with its top-left corner at
+// `left`, `top` there; each of its pixels becomes num/den pixels in each
+// direction (2/1 for a scale-1 output beside a scale-2 one).
 void draw_output(const OutputPicture& output, std::int32_t num, std::int32_t den, std::int32_t left, std::int32_t top,
-                 ScreenBitmap& into) {
+                 Target into) {
   const std::int32_t width = output.bitmap.width() * num / den;
   const std::int32_t height = output.bitmap.height() * num / den;
   const std::uint8_t* source = output.bitmap.data();
-  std::uint8_t* target = into.data();
   for (std::int32_t y = 0; y < height; ++y) {
     const std::int32_t ty = top + y;
-    if (ty < 0 || ty >= into.height()) continue;
+    if (ty < 0 || ty >= into.height) continue;
     const std::int32_t sy = y * den / num;
     const auto* row =
         reinterpret_cast<const std::uint32_t*>(source + static_cast<std::size_t>(sy) * output.bitmap.width() * 4);
-    auto* out = reinterpret_cast<std::uint32_t*>(target + static_cast<std::size_t>(ty) * into.width() * 4);
+    auto* out = reinterpret_cast<std::uint32_t*>(into.pixels + static_cast<std::size_t>(ty) * into.width * 4);
     const std::int32_t first = std::max(0, -left);
-    const std::int32_t last = std::min(width, into.width() - left);
+    const std::int32_t last = std::min(width, into.width - left);
     if (num == den) {
       if (last > first) std::memcpy(out + left + first, row + first, static_cast<std::size_t>(last - first) * 4);
       continue;
@@ -75,9 +79,27 @@ std::expected<ComposedLayout, std::string> compose_outputs(const std::vector<Out
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     const OutputPlace& place = layout.outputs[i];
     draw_output(outputs[i], layout.scale, place.scale, (place.x - layout.left) * layout.scale,
-                (place.y - layout.top) * layout.scale, layout.bitmap);
+                (place.y - layout.top) * layout.scale,
+                Target{layout.bitmap.data(), layout.bitmap.width(), layout.bitmap.height()});
   }
   return layout;
+}
+
+std::int32_t largest_scale(const std::vector<OutputPicture>& outputs) {
+  std::int32_t scale = 1;
+  for (const OutputPicture& output : outputs) scale = std::max(scale, output.scale);
+  return scale;
+}
+
+void compose_area(const std::vector<OutputPicture>& outputs, std::int32_t scale, const LayoutArea& area,
+                  std::span<std::uint8_t> into) {
+  std::fill(into.begin(), into.end(), std::uint8_t{0});
+  if (into.size() < static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4) return;
+  for (const OutputPicture& output : outputs) {
+    const OutputPlace place = place_of(output);
+    draw_output(output, scale, place.scale, place.x * scale - area.x, place.y * scale - area.y,
+                Target{into.data(), area.width, area.height});
+  }
 }
 
 std::size_t output_at(const std::vector<OutputPlace>& outputs, std::int32_t x, std::int32_t y) {

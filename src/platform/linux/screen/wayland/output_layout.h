@@ -4,6 +4,7 @@
 // screen.
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,19 @@ struct ComposedLayout {
 
 // "The screen could not be read." when there is no output or no memory.
 std::expected<ComposedLayout, std::string> compose_outputs(const std::vector<OutputPicture>& outputs);
+
+std::int32_t largest_scale(const std::vector<OutputPicture>& outputs);
+
+// A rectangle in pixels of the layout drawn at some scale: logical pixels
+// times that scale, counted from the layout's logical 0, 0.
+struct LayoutArea {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// Draws what the outputs show of `area` at `scale` into `into` (BGRX, rows of
+// area.width pixels), black where no output is.
+void compose_area(const std::vector<OutputPicture>& outputs, std::int32_t scale, const LayoutArea& area,
+                  std::span<std::uint8_t> into);
 
 // The output that holds the point (logical pixels), else the nearest one.
 std::size_t output_at(const std::vector<OutputPlace>& outputs, std::int32_t x, std::int32_t y);

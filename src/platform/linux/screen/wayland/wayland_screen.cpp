@@ -55,7 +55,7 @@ class WaylandScreen final : public Screen {
     if (!outputs) return std::unexpected(outputs.error());
     auto layout = compose_outputs(*outputs);
     if (!layout) return std::unexpected(layout.error());
-    return VirtualScreen{std::move(layout->bitmap), layout->left, layout->top};
+    return VirtualScreen{std::move(layout->bitmap), layout->left * layout->scale, layout->top * layout->scale};
   }
 
   // The output the pointer is on, found by an invisible window over every
@@ -104,7 +104,9 @@ class WaylandScreen final : public Screen {
     Selection result;
     result.kind = Selection::Kind::Selected;
     result.rect = end.rect;
-    result.frozen = VirtualScreen{std::move(layout->bitmap), layout->left, layout->top};
+    // The origin in pixels of the layout at its scale, as a video's area is
+    // given back to the Wayland grabber.
+    result.frozen = VirtualScreen{std::move(layout->bitmap), layout->left * layout->scale, layout->top * layout->scale};
     return result;
   }
 
