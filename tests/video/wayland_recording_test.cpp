@@ -32,24 +32,29 @@ class WaylandRecording : public ::testing::Test {
 // The area is in pixels of the layout at scale 2, the largest: the first
 // output's pixels each fill 2 x 2 of them, the second's one.
 TEST_F(WaylandRecording, AFrameIsTheAreaAcrossOutputsAtTheLargestScale) {
-  const VideoArea area{1200, 100, 160, 40};  // 80 pixels on each side of the seam at 1280
-  auto grabber = recorder_->open_grabber(area);
-  ASSERT_TRUE(grabber.has_value()) << grabber.error().detail;
-  auto buffer = (*grabber)->make_buffer(platform::BufferUse::Certain);
-  ASSERT_TRUE(buffer.has_value());
-  (*grabber)->grab(**buffer);
-  const std::span<std::uint8_t> frame = (*buffer)->pixels();
-  std::size_t wrong = 0;
-  for (int y = 0; y < area.height; ++y)
-    for (int x = 0; x < area.width; ++x) {
-      const int lx = area.x + x, ly = area.y + y;
-      const bool second = lx >= 1280;
-      const test::ShownOutput& output = shown[second ? 1 : 0];
-      const int px = second ? lx - 1280 : lx / 2, py = second ? ly : ly / 2;
-      const std::uint8_t* want = &patterns_[second ? 1 : 0][(static_cast<std::size_t>(py) * output.width + px) * 4];
-      if (std::memcmp(&frame[(static_cast<std::size_t>(y) * area.width + x) * 4], want, 3) != 0) ++wrong;
-    }
-  EXPECT_EQ(wrong, 0u);
+  // 80 pixels on each side of the seam at 1280; then wholly on each output,
+  // where only that output is copied.
+  for (const VideoArea area :
+       {VideoArea{1200, 100, 160, 40}, VideoArea{1400, 500, 64, 32}, VideoArea{10, 20, 64, 32}}) {
+    SCOPED_TRACE(area.x);
+    auto grabber = recorder_->open_grabber(area);
+    ASSERT_TRUE(grabber.has_value()) << grabber.error().detail;
+    auto buffer = (*grabber)->make_buffer(platform::BufferUse::Certain);
+    ASSERT_TRUE(buffer.has_value());
+    (*grabber)->grab(**buffer);
+    const std::span<std::uint8_t> frame = (*buffer)->pixels();
+    std::size_t wrong = 0;
+    for (int y = 0; y < area.height; ++y)
+      for (int x = 0; x < area.width; ++x) {
+        const int lx = area.x + x, ly = area.y + y;
+        const bool second = lx >= 1280;
+        const test::ShownOutput& output = shown[second ? 1 : 0];
+        const int px = second ? lx - 1280 : lx / 2, py = second ? ly : ly / 2;
+        const std::uint8_t* want = &patterns_[second ? 1 : 0][(static_cast<std::size_t>(py) * output.width + px) * 4];
+        if (std::memcmp(&frame[(static_cast<std::size_t>(y) * area.width + x) * 4], want, 3) != 0) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST_F(WaylandRecording, ARecordingLastsSevenSecondsAtTheAreasSize) {

@@ -273,8 +273,17 @@ std::expected<std::unique_ptr<OutputCopier>, std::string> OutputCopier::connect(
 }
 
 std::expected<std::vector<OutputPicture>, std::string> OutputCopier::copy_all(Pointer pointer) {
+  std::vector<std::size_t> every(connection_->globals.outputs.size());
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = i;
+  return copy_some(pointer, every);
+}
+
+std::expected<std::vector<OutputPicture>, std::string> OutputCopier::copy_some(
+    Pointer pointer, const std::vector<std::size_t>& indices) {
   std::vector<OutputPicture> pictures;
-  for (const Output& output : connection_->globals.outputs) {
+  for (const std::size_t index : indices) {
+    if (index >= connection_->globals.outputs.size()) return std::unexpected(std::string(screen_unreadable));
+    const Output& output = connection_->globals.outputs[index];
     auto bitmap = copy_output(connection_->display, connection_->globals, output, pointer);
     if (!bitmap) return std::unexpected(bitmap.error());
     pictures.push_back(OutputPicture{output.x, output.y, output.scale, std::move(*bitmap)});

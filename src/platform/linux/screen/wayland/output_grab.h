@@ -33,6 +33,10 @@ class OutputCopier {
   OutputCopier& operator=(const OutputCopier&) = delete;
 
   std::expected<std::vector<OutputPicture>, std::string> copy_all(Pointer pointer);
+  // Only the outputs at these indices of copy_all's order, which stays the
+  // same for the connection's life.
+  std::expected<std::vector<OutputPicture>, std::string> copy_some(Pointer pointer,
+                                                                   const std::vector<std::size_t>& indices);
 
  private:
   struct Connection;
