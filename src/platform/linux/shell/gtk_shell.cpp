@@ -5,10 +5,12 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "shell/main_thread.h"
+#include "shell/pinned_surface.h"
 #include "shell/rendering.h"
 #include "ui_resources.h"
 
@@ -337,7 +339,9 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
   if (window_spec.centered) {
     gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
   } else if (window_spec.position) {
-    gtk_window_move(gtk_window, window_spec.position->first, window_spec.position->second);
+    const auto [x, y] = *window_spec.position;
+    if (!window_spec.always_on_top || !pin_as_layer_surface(gtk_window, window_spec.label.c_str(), x, y))
+      gtk_window_move(gtk_window, x, y);
   }
   if (!window_spec.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
 
@@ -496,12 +500,17 @@ std::optional<platform::MonitorArea> GtkShell::monitor_at(int x, int y) {
   run_on_main_and_wait([&] {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) return;
-    int count = gdk_display_get_n_monitors(display);
+    const int count = gdk_display_get_n_monitors(display);
+    // The screen's pixels are the layout's logical pixels at the largest scale
+    // of any monitor (on X11 every monitor has the same one), so that the
+    // sharpest monitor keeps all of its own.
+    int scale = 1;
+    for (int i = 0; i < count; ++i)
+      scale = std::max(scale, gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, i)));
     for (int i = 0; i < count; ++i) {
       GdkMonitor* monitor = gdk_display_get_monitor(display, i);
       GdkRectangle area;
       gdk_monitor_get_geometry(monitor, &area);
-      int scale = gdk_monitor_get_scale_factor(monitor);
       platform::MonitorArea physical{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
                                      static_cast<double>(scale)};
       if (x >= physical.x && x < physical.x + physical.width && y >= physical.y && y < physical.y + physical.height) {
