@@ -25,7 +25,7 @@ struct HeapPixels final : ScreenBitmap::Storage {
 struct Output {
   wl_output* output = nullptr;
   zxdg_output_v1* layout = nullptr;
-  std::int32_t x = 0, y = 0, scale = 1;
+  std::int32_t x = 0, y = 0, width = 0, height = 0, scale = 1;
 };
 
 struct Globals {
@@ -57,7 +57,11 @@ void on_layout_position(void* data, zxdg_output_v1*, std::int32_t x, std::int32_
   output->x = x;
   output->y = y;
 }
-void on_layout_size(void*, zxdg_output_v1*, std::int32_t, std::int32_t) {}
+void on_layout_size(void* data, zxdg_output_v1*, std::int32_t width, std::int32_t height) {
+  auto* output = static_cast<Output*>(data);
+  output->width = width;
+  output->height = height;
+}
 void on_layout_done(void*, zxdg_output_v1*) {}
 void on_layout_text(void*, zxdg_output_v1*, const char*) {}
 const zxdg_output_v1_listener layout_listener = {
@@ -251,14 +255,16 @@ struct OutputCopier::Connection {
 OutputCopier::OutputCopier(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
 OutputCopier::~OutputCopier() = default;
 
-std::expected<std::unique_ptr<OutputCopier>, std::string> OutputCopier::connect() {
-  auto connection = std::make_unique<Connection>();
+namespace {
+
+// The globals, then what the outputs say of themselves; null without a compositor.
+std::unique_ptr<OutputCopier::Connection> open_connection() {
+  auto connection = std::make_unique<OutputCopier::Connection>();
   connection->display = wl_display_connect(nullptr);
-  if (connection->display == nullptr) return std::unexpected(std::string(no_screen));
+  if (connection->display == nullptr) return nullptr;
   Globals& globals = connection->globals;
   connection->registry = wl_display_get_registry(connection->display);
   wl_registry_add_listener(connection->registry, &registry_listener, &globals);
-  // The globals, then what the outputs say of themselves.
   wl_display_roundtrip(connection->display);
   if (globals.layouts != nullptr) {
     for (Output& output : globals.outputs) {
@@ -267,9 +273,32 @@ std::expected<std::unique_ptr<OutputCopier>, std::string> OutputCopier::connect(
     }
   }
   wl_display_roundtrip(connection->display);
+  return connection;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<OutputCopier>, std::string> OutputCopier::connect() {
+  auto connection = open_connection();
+  if (connection == nullptr) return std::unexpected(std::string(no_screen));
+  const Globals& globals = connection->globals;
   if (globals.shm == nullptr || globals.screencopy == nullptr || globals.outputs.empty())
     return std::unexpected(std::string(no_screen));
   return std::unique_ptr<OutputCopier>(new OutputCopier(std::move(connection)));
+}
+
+std::expected<OutputsOnOffer, std::string> describe_outputs() {
+  auto connection = open_connection();
+  if (connection == nullptr) return std::unexpected(std::string(no_screen));
+  const Globals& globals = connection->globals;
+  // Without xdg-output the layout is unknown.
+  if (globals.layouts == nullptr || globals.outputs.empty()) return std::unexpected(std::string(no_screen));
+  OutputsOnOffer offer;
+  offer.copy =
+      globals.screencopy != nullptr && globals.shm != nullptr ? OutputCopy::Screencopy : OutputCopy::Unavailable;
+  for (const Output& output : globals.outputs)
+    offer.outputs.push_back(OutputShape{output.x, output.y, output.width, output.height, output.scale});
+  return offer;
 }
 
 std::expected<std::vector<OutputPicture>, std::string> OutputCopier::copy_all(Pointer pointer) {

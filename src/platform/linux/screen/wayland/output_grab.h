@@ -24,6 +24,24 @@ enum class Pointer { Left, DrawnIn };
 // there is none or the compositor offers no screencopy.
 std::expected<std::vector<OutputPicture>, std::string> grab_outputs(Pointer pointer);
 
+// Where an output lies in the layout, all in logical pixels, and its scale.
+struct OutputShape {
+  std::int32_t x = 0, y = 0, width = 0, height = 0;
+  std::int32_t scale = 1;
+};
+
+enum class OutputCopy { Screencopy, Unavailable };
+
+struct OutputsOnOffer {
+  std::vector<OutputShape> outputs;
+  OutputCopy copy = OutputCopy::Unavailable;  // whether the compositor lets clients copy outputs
+};
+
+// The outputs without copying them, for compositors that offer no
+// screencopy (GNOME, KDE): a message when there is no compositor or it does
+// not say where its outputs lie.
+std::expected<OutputsOnOffer, std::string> describe_outputs();
+
 // The same on a connection kept open, for grabbing again and again (a video).
 class OutputCopier {
  public:
@@ -38,8 +56,9 @@ class OutputCopier {
   std::expected<std::vector<OutputPicture>, std::string> copy_some(Pointer pointer,
                                                                    const std::vector<std::size_t>& indices);
 
- private:
   struct Connection;
+
+ private:
   explicit OutputCopier(std::unique_ptr<Connection> connection);
   std::unique_ptr<Connection> connection_;
 };

@@ -102,6 +102,40 @@ void compose_area(const std::vector<OutputPicture>& outputs, std::int32_t scale,
   }
 }
 
+std::expected<std::vector<OutputPicture>, std::string> cut_layout(const ScreenBitmap& picture,
+                                                                  const std::vector<OutputShape>& outputs) {
+  if (outputs.empty() || !picture) return std::unexpected(std::string(screen_unreadable));
+  std::int32_t left = std::numeric_limits<std::int32_t>::max(), top = left;
+  std::int32_t right = std::numeric_limits<std::int32_t>::min(), bottom = right;
+  for (const OutputShape& output : outputs) {
+    left = std::min(left, output.x);
+    top = std::min(top, output.y);
+    right = std::max(right, output.x + output.width);
+    bottom = std::max(bottom, output.y + output.height);
+  }
+  const std::int32_t width = right - left, height = bottom - top;
+  if (width <= 0 || height <= 0) return std::unexpected(std::string(screen_unreadable));
+  const std::int32_t scale = picture.width() / width;
+  // A picture at no whole scale of the layout cannot be cut without guessing
+  // where one output ends.
+  if (scale < 1 || picture.width() != width * scale || picture.height() != height * scale)
+    return std::unexpected(std::string(screen_unreadable));
+  std::vector<OutputPicture> pictures;
+  for (const OutputShape& output : outputs) {
+    ScreenBitmap cut = black_bitmap(output.width * scale, output.height * scale);
+    if (!cut) return std::unexpected(std::string(screen_unreadable));
+    const std::size_t row_bytes = static_cast<std::size_t>(cut.width()) * 4;
+    for (std::int32_t y = 0; y < cut.height(); ++y) {
+      const std::size_t from_row = static_cast<std::size_t>((output.y - top) * scale + y);
+      const std::size_t from_column = static_cast<std::size_t>((output.x - left) * scale);
+      std::memcpy(cut.data() + y * row_bytes,
+                  picture.data() + (from_row * static_cast<std::size_t>(picture.width()) + from_column) * 4, row_bytes);
+    }
+    pictures.push_back(OutputPicture{output.x, output.y, scale, std::move(cut)});
+  }
+  return pictures;
+}
+
 std::size_t output_at(const std::vector<OutputPlace>& outputs, std::int32_t x, std::int32_t y) {
   std::size_t best = 0;
   long long best_distance = std::numeric_limits<long long>::max();

@@ -47,6 +47,13 @@ struct LayoutArea {
 void compose_area(const std::vector<OutputPicture>& outputs, std::int32_t scale, const LayoutArea& area,
                   std::span<std::uint8_t> into);
 
+// The other way round: one picture of the whole layout (as a desktop's
+// screenshot portal gives it) cut into one picture per output, each at the
+// picture's scale. "The screen could not be read." when the picture is not the
+// layout at a whole scale.
+std::expected<std::vector<OutputPicture>, std::string> cut_layout(const ScreenBitmap& picture,
+                                                                  const std::vector<OutputShape>& outputs);
+
 // The output that holds the point (logical pixels), else the nearest one.
 std::size_t output_at(const std::vector<OutputPlace>& outputs, std::int32_t x, std::int32_t y);
 

@@ -8,6 +8,7 @@
 #include "output_grab.h"
 #include "output_layout.h"
 #include "overlay_windows.h"
+#include "portal_screenshot.h"
 #include "selection_overlays.h"
 
 namespace zarn::platform::wayland {
@@ -41,6 +42,18 @@ std::size_t first_output(const std::vector<OutputPlace>& places) {
   return output_at(places, left, top);
 }
 
+// The outputs as the compositor copies them, where it lets clients; else cut
+// out of the desktop's screenshot portal's picture of the whole layout.
+std::expected<std::vector<OutputPicture>, std::string> grab_desktop() {
+  auto copied = grab_outputs(Pointer::Left);
+  if (copied || copied.error() != no_screen) return copied;
+  auto offer = describe_outputs();
+  if (!offer || offer->copy == OutputCopy::Screencopy) return copied;
+  auto picture = take_portal_screenshot();
+  if (!picture) return std::unexpected(picture.error());
+  return cut_layout(*picture, offer->outputs);
+}
+
 Selection failed(std::string message) {
   Selection selection;
   selection.kind = Selection::Kind::Failed;
@@ -51,7 +64,7 @@ Selection failed(std::string message) {
 class WaylandScreen final : public Screen {
  public:
   std::expected<VirtualScreen, std::string> grab_virtual_screen() override {
-    auto outputs = grab_outputs(Pointer::Left);
+    auto outputs = grab_desktop();
     if (!outputs) return std::unexpected(outputs.error());
     auto layout = compose_outputs(*outputs);
     if (!layout) return std::unexpected(layout.error());
@@ -62,7 +75,7 @@ class WaylandScreen final : public Screen {
   // output; when the compositor does not say, the output at the layout's
   // top-left corner, which desktops treat as the first.
   std::expected<std::unique_ptr<MonitorReader>, std::string> read_monitor_under_pointer() override {
-    auto outputs = grab_outputs(Pointer::Left);
+    auto outputs = grab_desktop();
     if (!outputs) return std::unexpected(outputs.error());
     if (outputs->empty()) return std::unexpected(std::string(no_screen));
     std::vector<OutputPlace> places;
@@ -77,7 +90,7 @@ class WaylandScreen final : public Screen {
 
   Selection select_area(const SelectionObserver* observer) override {
     const auto start = Clock::now();
-    auto outputs = grab_outputs(Pointer::Left);
+    auto outputs = grab_desktop();
     if (!outputs) return failed(outputs.error());
     auto layout = compose_outputs(*outputs);
     outputs->clear();

@@ -1,0 +1,110 @@
+#pragma once
+// The desktop portal beside a private sway: a session bus of its own, started
+// after the compositor so that the portals it starts on demand reach it, and
+// PipeWire, without which wlroots' portal does not start at all. Everything
+// runs in one process group, ended with the fixture.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace zarn::test {
+
+class PrivatePortal {
+ public:
+  PrivatePortal() {
+    char pattern[] = "/tmp/zarn-portal.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    folder_ = pattern;
+    std::filesystem::create_directory(folder_ / "run");
+    chmod((folder_ / "run").c_str(), 0700);
+    const std::string address = "unix:path=" + (folder_ / "bus").string();
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_address_ = old;
+    pid_ = fork();
+    if (pid_ == 0) {
+      setpgid(0, 0);
+      setenv("XDG_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+      setenv("XDG_CURRENT_DESKTOP", "sway", 1);
+      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+      const std::string log = (folder_ / "portal.log").string();
+      const std::string script =
+          "exec >'" + log + "' 2>&1; pipewire & exec dbus-daemon --session --nofork --address='" + address + "'";
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    setpgid(pid_, pid_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::filesystem::exists(folder_ / "bus") && std::filesystem::exists(folder_ / "run" / "pipewire-0")) {
+        ready_ = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    if (ready_) ready_ = portals_started();
+  }
+
+  ~PrivatePortal() {
+    if (pid_ > 0) {
+      kill(-pid_, SIGTERM);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (waitpid(pid_, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      kill(-pid_, SIGKILL);
+      waitpid(pid_, nullptr, WNOHANG);
+      // The portals' files (and the documents portal's mount) go with them.
+      const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (old_address_.empty())
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+      setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), 1);
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  PrivatePortal(const PrivatePortal&) = delete;
+  PrivatePortal& operator=(const PrivatePortal&) = delete;
+
+  bool ok() const { return ready_; }
+  std::string log() const {
+    std::ifstream in(folder_ / "portal.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  // Started on demand, the portal and wlroots' one may take a while; a call
+  // that arrives while they are still starting can go unanswered, so the
+  // tests begin once both are up.
+  static bool portals_started() {
+    const std::string desktop =
+        "gdbus introspect --session --dest org.freedesktop.portal.Desktop --object-path /org/freedesktop/portal/desktop"
+        " 2>/dev/null | grep -q org.freedesktop.portal.Screenshot";
+    const std::string wlroots =
+        "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+        "org.freedesktop.DBus.NameHasOwner org.freedesktop.impl.portal.desktop.wlr 2>/dev/null | grep -q true";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (std::system(desktop.c_str()) == 0 && std::system(wlroots.c_str()) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::filesystem::path folder_;
+  std::string old_address_;
+};
+
+}  // namespace zarn::test
