@@ -1,5 +1,6 @@
-// A desktop of its own for driving the real program: an X server, a session
-// bus and keyring, private folders with a recording URL handler, the reference
+// A desktop of its own for driving the real program: an X server (or, for a
+// Wayland session, the compositor the test started), a session bus and
+// keyring, private folders with a recording URL handler, the reference
 // service on the address the program was built for, and the program itself.
 // Users define ZARN_PROGRAM, ZARNCTL and ZARN_SOURCE_DIR.
 #pragma once
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -48,28 +50,26 @@ inline constexpr int screen_width = 1920;
 inline constexpr int screen_height = 1080;
 inline const Pattern pattern = [](int x, int y) { return zarn::test::scrambled(x, y, 0x5eed); };
 
+// Which display the program finds. A Wayland session is the compositor that
+// WAYLAND_DISPLAY names, started by the test beforehand; the program then sees
+// no X server at all, as on a desktop without XWayland.
+enum class Session { X11, Wayland };
+
 // A desktop of the test's own: its X server, folders, URL handler, an empty
 // keyring entry for the program, the reference service and the program.
 class Desktop {
  public:
-  explicit Desktop(int width = screen_width, int height = screen_height) : x_(width, height) {
-    char pattern_text[] = "/tmp/zarn-flows-XXXXXX";
-    root_ = mkdtemp(pattern_text);
-    for (const char* sub : {"home", "data", "config", "cache", "run"}) fs::create_directories(root_ / sub);
-    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
-    // Each test is a process of its own, so its environment is the desktop's.
-    setenv("HOME", (root_ / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-    setenv("ZARN_TEST_OPENED", opened().c_str(), 1);
-    unsetenv("ZARN_TEST_URL_HOOK");
-    handler_ok_ = run({ZARN_SOURCE_DIR "/scripts/install-test-url-handler", (root_ / "data").string(),
-                       (root_ / "config").string(), opened().string()})
-                      .code == 0;
-    if (x_.ok()) zarn::test::paint_root(x_.display(), width, height, pattern);
-    start_keyring();
+  explicit Desktop(int width = screen_width, int height = screen_height) : x_(std::in_place, width, height) {
+    set_up(width, height);
+  }
+  explicit Desktop(Session session) : session_(session) {
+    if (session == Session::X11) {
+      x_.emplace(screen_width, screen_height);
+    } else {
+      unsetenv("DISPLAY");
+      setenv("GDK_BACKEND", "wayland", 1);
+    }
+    set_up(screen_width, screen_height);
   }
   ~Desktop() {
     stop_program();
@@ -83,13 +83,18 @@ class Desktop {
     fs::remove_all(root_, ignored);
   }
 
-  Display* display() const { return x_.display(); }
-  bool ok() const { return x_.ok() && handler_ok_ && bus_pid_ > 0 && keyring_pid_ > 0; }
+  Display* display() const { return x_ ? x_->display() : nullptr; }
+  bool ok() const {
+    const bool screen_ok = session_ == Session::Wayland || (x_ && x_->ok());
+    return screen_ok && handler_ok_ && bus_pid_ > 0 && keyring_pid_ > 0;
+  }
 
   // A session bus and an unlocked keyring of the desktop's own, so a session
   // stored here is never seen by programs of other tests.
   void start_keyring() {
-    for (const auto& [name, value] : variables(run({"dbus-launch", "--sh-syntax"}).out)) {
+    std::vector<std::string> launch{"dbus-launch", "--sh-syntax"};
+    if (session_ == Session::Wayland) launch.push_back("--config-file=" + bus_open_to_all_users().string());
+    for (const auto& [name, value] : variables(run(launch).out)) {
       if (name == "DBUS_SESSION_BUS_ADDRESS") setenv(name.c_str(), value.c_str(), 1);
       if (name == "DBUS_SESSION_BUS_PID") bus_pid_ = std::stoi(value);
     }
@@ -104,6 +109,20 @@ class Desktop {
                  .out.find("boolean true") != std::string::npos;
     });
     if (!on_bus) keyring_pid_ = -1;
+  }
+  // The compositor runs its key bindings' commands as its own user, which
+  // differs from the test's when the tests run as root (sway refuses root):
+  // the session bus lets every user of the machine in, so that a capture
+  // option bound to a key reaches the running program.
+  fs::path bus_open_to_all_users() {
+    const fs::path config = root_ / "session-bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig>\n"
+                             "  <include>/usr/share/dbus-1/session.conf</include>\n"
+                             "  <policy context=\"default\"><allow user=\"*\"/></policy>\n"
+                             "</busconfig>\n";
+    return config;
   }
   // NAME='value'; or NAME=value lines of a shell snippet.
   static std::vector<std::pair<std::string, std::string>> variables(const std::string& text) {
@@ -154,7 +173,7 @@ class Desktop {
     args.insert(args.begin(), ZARNCTL);
     return run(args);
   }
-  bool xdotool(const std::string& arguments) { return x_.run("xdotool " + arguments); }
+  bool xdotool(const std::string& arguments) { return x_ && x_->run("xdotool " + arguments); }
 
   // A discarded value when the program does not answer.
   json view() { return json::parse(ctl({"call", "get_view"}).out, nullptr, false); }
@@ -206,10 +225,10 @@ class Desktop {
   }
 
   // The selection window is on screen and holds the keyboard: another client
-  // can no longer grab it.
+  // can no longer grab it. On X11 only.
   bool selection_ready() {
     return eventually([&] {
-      Display* d = x_.display();
+      Display* d = x_->display();
       const int grabbed = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
       if (grabbed == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
       XSync(d, False);
@@ -239,13 +258,37 @@ class Desktop {
 
   std::string clipboard(const std::string& type = {}) {
     std::vector<std::string> argv{"xclip", "-o", "-selection", "clipboard"};
+    if (session_ == Session::Wayland) argv = {"wl-paste", "--no-newline"};
     if (!type.empty()) argv.insert(argv.end(), {"-t", type});
     return run(argv).out;
   }
   const fs::path& root() const { return root_; }
 
  private:
-  zarn::test::PrivateX x_;
+  // Folders, URL handler, bus and keyring; the X server, when there is one,
+  // shows the pattern.
+  void set_up(int width, int height) {
+    char pattern_text[] = "/tmp/zarn-flows-XXXXXX";
+    root_ = mkdtemp(pattern_text);
+    for (const char* sub : {"home", "data", "config", "cache", "run"}) fs::create_directories(root_ / sub);
+    fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+    // Each test is a process of its own, so its environment is the desktop's.
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    setenv("ZARN_TEST_OPENED", opened().c_str(), 1);
+    unsetenv("ZARN_TEST_URL_HOOK");
+    handler_ok_ = run({ZARN_SOURCE_DIR "/scripts/install-test-url-handler", (root_ / "data").string(),
+                       (root_ / "config").string(), opened().string()})
+                      .code == 0;
+    if (x_ && x_->ok()) zarn::test::paint_root(x_->display(), width, height, pattern);
+    start_keyring();
+  }
+
+  Session session_ = Session::X11;
+  std::optional<zarn::test::PrivateX> x_;
   fs::path root_;
   std::unique_ptr<zarn::cloud::testing::ServiceProcess> service_;
   bool handler_ok_ = false;
