@@ -13,6 +13,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <thread>
 
 #include "platform/memory.h"
 
@@ -110,6 +112,21 @@ void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t
   filter_pixels(src, above, out, done, width, filter);
 }
 
+// The Adler-32 of two pieces of data from each one's and the second's length.
+std::uint32_t adler32_combine(std::uint32_t first, std::uint32_t second, std::size_t second_length) {
+  constexpr std::uint32_t base = 65521;
+  const std::uint32_t rem = static_cast<std::uint32_t>(second_length % base);
+  std::uint32_t sum1 = first & 0xffff;
+  std::uint32_t sum2 = static_cast<std::uint32_t>((std::uint64_t{rem} * sum1) % base);
+  sum1 += (second & 0xffff) + base - 1;
+  sum2 += ((first >> 16) & 0xffff) + ((second >> 16) & 0xffff) + base - rem;
+  if (sum1 >= base) sum1 -= base;
+  if (sum1 >= base) sum1 -= base;
+  if (sum2 >= (base << 1)) sum2 -= (base << 1);
+  if (sum2 >= base) sum2 -= base;
+  return sum1 | (sum2 << 16);
+}
+
 // Writes a PNG while its rows arrive: filtered rows are gathered in a small
 // buffer that stays in cache and deflated from there, so no picture-sized
 // working memory is ever touched. On this kind of machine fresh pages cost
@@ -120,21 +137,31 @@ void filter_row(const std::uint8_t* src, const std::uint8_t* above, std::uint8_t
 // few percent of it.
 class PngStream {
  public:
-  PngStream(std::uint32_t width, std::uint32_t height)
-      : row_bytes_(1 + std::size_t{width} * 3),
-        raw_size_(row_bytes_ * height),
+  // A whole picture; or, for one compressed in two halves side by side, the
+  // first half (the file's start, its zlib stream left open on a byte
+  // boundary) or the second (bare deflate data that ends the stream).
+  enum class Part { Whole, Head, Tail };
+
+  // `rows` of the picture's `height` come through this stream.
+  PngStream(std::uint32_t width, std::uint32_t height, Part part = Part::Whole, std::uint32_t rows = 0)
+      : part_(part),
+        row_bytes_(1 + std::size_t{width} * 3),
+        raw_size_(row_bytes_ * (part == Part::Whole ? height : rows)),
         staged_(std::make_unique_for_overwrite<std::uint8_t[]>(feed + row_bytes_ + row_slack)),
         level_buf_(std::make_unique_for_overwrite<std::uint8_t[]>(ISAL_DEF_LVL1_DEFAULT)) {
     isal_deflate_init(&zs_);
     zs_.level = 1;
     zs_.level_buf = level_buf_.get();
     zs_.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-    zs_.gzip_flag = IGZIP_ZLIB;
+    zs_.gzip_flag = part == Part::Tail ? IGZIP_DEFLATE : IGZIP_ZLIB;
     zs_.flush = NO_FLUSH;
     // Deflate grows incompressible data by no more than its stored-block
     // framing, so the whole stream always fits; untouched capacity costs nothing.
-    out_.reserve(header_bytes + raw_size_ + raw_size_ / 8 + 1024 + 12);
+    // A head leaves room for its tail: the halves differ by a row at most.
+    const std::size_t data = part == Part::Head ? 2 * raw_size_ + row_bytes_ : raw_size_;
+    out_.reserve(header_bytes + data + data / 8 + 2048 + 12);
     platform::prefer_huge_pages(out_.data(), out_.capacity());
+    if (part == Part::Tail) return;
     out_.resize(header_bytes);
     std::memcpy(out_.data(), kSignature, 8);
     std::uint8_t* ihdr = out_.data() + 8;
@@ -177,8 +204,28 @@ class PngStream {
   }
 
   std::expected<std::vector<std::uint8_t>, std::string> finish() && {
-    if (fed_ != raw_size_ || zs_.internal_state.state != ZSTATE_END)
+    if (part_ != Part::Whole || fed_ != raw_size_ || zs_.internal_state.state != ZSTATE_END)
       return std::unexpected(std::string(not_compressed));
+    return std::move(*this).frame();
+  }
+
+  // The file: this head's zlib stream continued by the tail's deflate data,
+  // closed with the Adler-32 of both halves' filtered rows.
+  std::expected<std::vector<std::uint8_t>, std::string> finish_with(PngStream&& tail) && {
+    if (part_ != Part::Head || tail.part_ != Part::Tail || fed_ != raw_size_ || tail.fed_ != tail.raw_size_ ||
+        tail.zs_.internal_state.state != ZSTATE_END)
+      return std::unexpected(std::string(not_compressed));
+    const std::size_t at = out_.size();
+    if (at + tail.out_.size() + 4 + 16 > out_.capacity()) return std::unexpected(std::string(not_compressed));
+    out_.resize(at + tail.out_.size() + 4);
+    std::memcpy(out_.data() + at, tail.out_.data(), tail.out_.size());
+    put_u32(out_.data() + at + tail.out_.size(), adler32_combine(adler_, tail.adler_, tail.raw_size_));
+    return std::move(*this).frame();
+  }
+
+ private:
+  // The IDAT's length and CRC, and IEND.
+  std::expected<std::vector<std::uint8_t>, std::string> frame() && {
     const std::size_t idat = out_.size() - header_bytes;
     put_u32(out_.data() + header_bytes - 8, static_cast<std::uint32_t>(idat));
     const std::size_t at = out_.size();
@@ -191,7 +238,6 @@ class PngStream {
     return std::move(out_);
   }
 
- private:
   // Bytes of filtered rows handed to the deflater at a time.
   static constexpr std::size_t feed = 128 * 1024;
   // Signature, IHDR, and the IDAT's length and type.
@@ -200,9 +246,12 @@ class PngStream {
   static constexpr std::size_t out_step = 256 * 1024;
 
   bool deflate(std::uint8_t* in, std::size_t size, bool last) {
+    if (part_ != Part::Whole) adler_ = isal_adler32(adler_, in, size);
     zs_.next_in = in;
     zs_.avail_in = static_cast<std::uint32_t>(size);
-    zs_.end_of_stream = last ? 1 : 0;
+    // A head ends on a byte boundary with the stream still open for its tail.
+    zs_.end_of_stream = last && part_ != Part::Head ? 1 : 0;
+    if (last && part_ == Part::Head) zs_.flush = FULL_FLUSH;
     for (;;) {
       const std::size_t used = out_.size();
       // 16 bytes stay free for the IDAT's CRC and the IEND chunk.
@@ -213,13 +262,16 @@ class PngStream {
       zs_.avail_out = static_cast<std::uint32_t>(room);
       if (isal_deflate(&zs_) != COMP_OK) return false;
       out_.resize(out_.size() - zs_.avail_out);
-      const bool drained = zs_.avail_in == 0 && (!last || zs_.internal_state.state == ZSTATE_END);
+      const bool ended = zs_.internal_state.state == (part_ == Part::Head ? ZSTATE_NEW_HDR : ZSTATE_END);
+      const bool drained = zs_.avail_in == 0 && (!last || ended);
       if (drained && zs_.avail_out != 0) return true;
     }
   }
 
+  Part part_;
   std::size_t row_bytes_;
   std::size_t raw_size_;
+  std::uint32_t adler_ = 1;  // of the rows fed so far, for a picture in halves
   std::unique_ptr<std::uint8_t[]> staged_;
   std::unique_ptr<std::uint8_t[]> level_buf_;
   std::size_t fill_ = 0;
@@ -252,6 +304,57 @@ std::expected<std::vector<std::uint8_t>, std::string> too_large_or_empty(std::ui
   return std::unexpected(std::string("The picture is too large."));
 }
 
+// Filters and feeds rows [first, end) of a picture held whole.
+bool feed_rows(PngStream& png, const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t first,
+               std::uint32_t end, RowFilter filter) {
+  for (std::uint32_t y = first; y < end; ++y) {
+    const std::uint8_t* row = bgrx + stride * y;
+    filter_row(row, y == 0 ? nullptr : row - stride, png.next_row(), width, filter);
+    if (!png.row_done()) return false;
+  }
+  return true;
+}
+
+Encoded encode_whole(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                     RowFilter filter) {
+  PngStream png(width, height);
+  if (!feed_rows(png, bgrx, stride, width, 0, height, filter)) return std::unexpected(std::string(not_compressed));
+  return std::move(png).finish();
+}
+
+// From this much filtered data on (a screen of about 800 x 800), a picture is
+// filtered and compressed in two halves side by side, which takes little more
+// than half the time where a second core is free; smaller ones are not worth
+// a thread. The split is fixed, so the same picture still gives the same file.
+constexpr std::size_t split_from_bytes = std::size_t{2} << 20;
+
+Encoded encode_in_halves(const std::uint8_t* bgrx, std::size_t stride, std::uint32_t width, std::uint32_t height,
+                         RowFilter filter) {
+  const std::uint32_t middle = height / 2;
+  std::optional<PngStream> tail;
+  bool tail_ok = false;
+  std::thread second([&] {
+    // Nothing may escape the thread: running out of memory there fails the picture.
+    try {
+      tail.emplace(width, height, PngStream::Part::Tail, height - middle);
+      tail_ok = feed_rows(*tail, bgrx, stride, width, middle, height, filter);
+    } catch (const std::bad_alloc&) {
+      tail_ok = false;
+    }
+  });
+  std::optional<PngStream> head;
+  bool head_ok = false;
+  try {
+    head.emplace(width, height, PngStream::Part::Head, middle);
+    head_ok = feed_rows(*head, bgrx, stride, width, 0, middle, filter);
+  } catch (const std::bad_alloc&) {
+    head_ok = false;
+  }
+  second.join();
+  if (!head_ok || !tail_ok) return std::unexpected(std::string(not_compressed));
+  return std::move(*head).finish_with(std::move(*tail));
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(const std::uint8_t* bgrx, std::size_t stride,
@@ -262,13 +365,9 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bgrx(const std:
     return std::unexpected(std::string("The picture's rows are too short."));
   return within_memory([&]() -> Encoded {
     const auto start = std::chrono::steady_clock::now();
-    PngStream png(width, height);
-    for (std::uint32_t y = 0; y < height; ++y) {
-      const std::uint8_t* row = bgrx + stride * y;
-      filter_row(row, y == 0 ? nullptr : row - stride, png.next_row(), width, options.filter);
-      if (!png.row_done()) return std::unexpected(std::string(not_compressed));
-    }
-    auto result = std::move(png).finish();
+    auto result = height >= 2 && (std::size_t{width} * 3 + 1) * height >= split_from_bytes
+                      ? encode_in_halves(bgrx, stride, width, height, options.filter)
+                      : encode_whole(bgrx, stride, width, height, options.filter);
     if (options.timings) options.timings->encode_ms = ms_since(start);
     return result;
   });

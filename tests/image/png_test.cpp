@@ -70,16 +70,19 @@ TEST_P(EncodeRoundTrip, BothDecodersSeeTheSameRgbAndTheLayoutIsMinimal) {
   for (std::size_t i = 3; i < ours->pixels.size(); i += 4) ASSERT_EQ(ours->pixels[i], 255);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, EncodeRoundTrip,
-                         ::testing::Values(EncodeCase{1, 1, 0, RowFilter::Up}, EncodeCase{1, 1, 0, RowFilter::Sub},
-                                           EncodeCase{7, 3, 0, RowFilter::Unfiltered},
-                                           EncodeCase{7, 3, 12, RowFilter::Up}, EncodeCase{301, 17, 4, RowFilter::Sub},
-                                           EncodeCase{301, 17, 0, RowFilter::Up},
-                                           EncodeCase{640, 200, 0, RowFilter::Unfiltered},
-                                           // Many slices of rows for the deflater, and rows wider than a slice.
-                                           EncodeCase{700, 600, 0, RowFilter::Sub},
-                                           EncodeCase{50000, 3, 4, RowFilter::Up},
-                                           EncodeCase{1024, 400, 8, RowFilter::Up}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EncodeRoundTrip,
+    ::testing::Values(EncodeCase{1, 1, 0, RowFilter::Up}, EncodeCase{1, 1, 0, RowFilter::Sub},
+                      EncodeCase{7, 3, 0, RowFilter::Unfiltered}, EncodeCase{7, 3, 12, RowFilter::Up},
+                      EncodeCase{301, 17, 4, RowFilter::Sub}, EncodeCase{301, 17, 0, RowFilter::Up},
+                      EncodeCase{640, 200, 0, RowFilter::Unfiltered},
+                      // Many slices of rows for the deflater, and rows wider than a slice.
+                      EncodeCase{700, 600, 0, RowFilter::Sub}, EncodeCase{50000, 3, 4, RowFilter::Up},
+                      EncodeCase{1024, 400, 8, RowFilter::Up},
+                      // Large enough to be compressed in two halves side by side: the
+                      // second half's first row filters against the first's last.
+                      EncodeCase{1024, 700, 0, RowFilter::Up}, EncodeCase{1201, 601, 4, RowFilter::Sub},
+                      EncodeCase{700000, 2, 0, RowFilter::Up}));
 
 // Rows handed over in bands give the same file as the whole picture at once,
 // whatever the band height (UP must reach across band boundaries).
