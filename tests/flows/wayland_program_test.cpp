@@ -348,4 +348,21 @@ TEST_F(WaylandProgram, TheTrayIsAStatusNotifierItemWhoseMenuIsTheProgramsAndWork
   EXPECT_EQ(desk_->program_errors(), "");
 }
 
+// Without a tray host (GNOME without its extension, say) the indicator waits
+// for one: the library's fallback, an X11 status icon, cannot exist on
+// Wayland and only complained on standard error at every start.
+TEST(WaylandProgramWithoutTrayHost, StartsWithItsWindowAndNoComplaint) {
+  zarn::test::PrivateSway sway;
+  ASSERT_TRUE(sway.ok()) << sway.log();
+  Desktop desk(Session::Wayland);
+  ASSERT_TRUE(desk.ok());
+  ASSERT_TRUE(desk.start_program()) << desk.program_errors();
+  EXPECT_TRUE(eventually([&] { return desk.main_visible(); }));
+  // The library gives up on a host within a few hundred milliseconds of the
+  // start; nothing says when, so the check waits past that.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(desk.view()["account"]["state"], "signedOut");
+  EXPECT_EQ(desk.program_errors(), "");
+}
+
 }  // namespace

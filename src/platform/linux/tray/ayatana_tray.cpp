@@ -5,6 +5,7 @@
 
 #include "shell/main_thread.h"
 #include "tray/accelerator.h"
+#include "tray/hostless_indicator.h"
 
 namespace zarn::linux_tray {
 namespace {
@@ -101,8 +102,7 @@ std::expected<std::unique_ptr<AyatanaTray>, std::string> AyatanaTray::create(
 
   std::string folder = icon_png.parent_path().string();
   std::string icon_name = icon_png.stem().string();
-  tray->indicator_ = app_indicator_new_with_path(id.c_str(), icon_name.c_str(),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  tray->indicator_ = make_indicator(id.c_str(), icon_name.c_str(), folder.c_str(), hostless_fallback_for_session());
   if (tray->indicator_ == nullptr) return std::unexpected(std::string("Could not create the tray icon."));
   app_indicator_set_title(tray->indicator_, title.c_str());
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
