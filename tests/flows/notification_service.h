@@ -4,12 +4,12 @@
 #pragma once
 #include <gio/gio.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bus_service.h"
 
 namespace zarn::flows_test {
 
@@ -26,32 +26,10 @@ struct ShownNotification {
 class NotificationService {
  public:
   // On the bus at `address`; ready() once the name is owned.
-  explicit NotificationService(const std::string& address) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this, address] { serve(address); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return state_ != State::Starting; });
-  }
-  ~NotificationService() {
-    g_main_context_invoke(
-        context_,
-        +[](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  NotificationService(const NotificationService&) = delete;
-  NotificationService& operator=(const NotificationService&) = delete;
+  explicit NotificationService(const std::string& address)
+      : bus_(address, {"org.freedesktop.Notifications", object_path, interface_xml, &vtable, this}) {}
 
-  bool ready() {
-    std::lock_guard lock(mutex_);
-    return state_ == State::Owned;
-  }
+  bool ready() { return bus_.ready(); }
   std::vector<ShownNotification> shown() {
     std::lock_guard lock(mutex_);
     return shown_;
@@ -63,15 +41,13 @@ class NotificationService {
       std::lock_guard lock(mutex_);
       id = last_id_;
     }
-    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
-                                  "org.freedesktop.Notifications", "ActionInvoked",
-                                  g_variant_new("(us)", id, action.c_str()), nullptr);
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_dbus_connection_emit_signal(bus_.connection(), nullptr, object_path, "org.freedesktop.Notifications",
+                                  "ActionInvoked", g_variant_new("(us)", id, action.c_str()), nullptr);
+    g_dbus_connection_flush_sync(bus_.connection(), nullptr, nullptr);
   }
 
  private:
-  enum class State { Starting, Owned, Failed };
-
+  static constexpr const char* object_path = "/org/freedesktop/Notifications";
   static constexpr const char* interface_xml =
       "<node><interface name='org.freedesktop.Notifications'>"
       "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
@@ -84,46 +60,6 @@ class NotificationService {
       "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
       "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
       "</interface></node>";
-
-  void serve(const std::string& address) {
-    g_main_context_push_thread_default(context_);
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    GDBusNodeInfo* node = connection_ != nullptr ? g_dbus_node_info_new_for_xml(interface_xml, nullptr) : nullptr;
-    static const GDBusInterfaceVTable vtable{&NotificationService::on_call, nullptr, nullptr, {}};
-    bool owned = false;
-    if (node != nullptr &&
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
-                                          this, nullptr, nullptr) != 0) {
-      GVariant* answer = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (answer != nullptr) {
-        guint32 reply = 0;
-        g_variant_get(answer, "(u)", &reply);
-        owned = reply == 1;  // primary owner
-        g_variant_unref(answer);
-      }
-    }
-    g_clear_error(&error);
-    {
-      std::lock_guard lock(mutex_);
-      state_ = owned ? State::Owned : State::Failed;
-    }
-    changed_.notify_all();
-    if (owned) g_main_loop_run(loop_);
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (connection_ != nullptr) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-    g_main_context_pop_thread_default(context_);
-  }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -165,16 +101,13 @@ class NotificationService {
     return last_id_;
   }
 
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  std::thread thread_;
+  static constexpr GDBusInterfaceVTable vtable{&NotificationService::on_call, nullptr, nullptr, {}};
+
   std::mutex mutex_;
-  std::condition_variable changed_;
-  State state_ = State::Starting;
   std::vector<ShownNotification> shown_;
   std::uint32_t next_id_ = 1;
   std::uint32_t last_id_ = 0;
+  BusService bus_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace zarn::flows_test

@@ -5,11 +5,11 @@
 #pragma once
 #include <gio/gio.h>
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bus_service.h"
 
 namespace zarn::flows_test {
 
@@ -22,42 +22,18 @@ struct NotifierItem {
 class StatusNotifierWatcher {
  public:
   // On the bus at `address`; ready() once the name is owned.
-  explicit StatusNotifierWatcher(const std::string& address) {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this, address] { serve(address); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return state_ != State::Starting; });
-  }
-  ~StatusNotifierWatcher() {
-    g_main_context_invoke(
-        context_,
-        +[](gpointer loop) -> gboolean {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-  }
-  StatusNotifierWatcher(const StatusNotifierWatcher&) = delete;
-  StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
+  explicit StatusNotifierWatcher(const std::string& address)
+      : bus_(address, {interface_name, object_path, interface_xml, &vtable, this}) {}
 
-  bool ready() {
-    std::lock_guard lock(mutex_);
-    return state_ == State::Owned;
-  }
+  bool ready() { return bus_.ready(); }
   std::vector<NotifierItem> items() {
     std::lock_guard lock(mutex_);
     return items_;
   }
   // For calls to the items; GDBus connections may be used from any thread.
-  GDBusConnection* connection() const { return connection_; }
+  GDBusConnection* connection() const { return bus_.connection(); }
 
  private:
-  enum class State { Starting, Owned, Failed };
-
   static constexpr const char* interface_xml =
       "<node><interface name='org.kde.StatusNotifierWatcher'>"
       "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
@@ -71,46 +47,6 @@ class StatusNotifierWatcher {
       "</interface></node>";
   static constexpr const char* object_path = "/StatusNotifierWatcher";
   static constexpr const char* interface_name = "org.kde.StatusNotifierWatcher";
-
-  void serve(const std::string& address) {
-    g_main_context_push_thread_default(context_);
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    GDBusNodeInfo* node = connection_ != nullptr ? g_dbus_node_info_new_for_xml(interface_xml, nullptr) : nullptr;
-    static const GDBusInterfaceVTable vtable{
-        &StatusNotifierWatcher::on_call, &StatusNotifierWatcher::on_get, nullptr, {}};
-    bool owned = false;
-    if (node != nullptr && g_dbus_connection_register_object(connection_, object_path, node->interfaces[0], &vtable,
-                                                             this, nullptr, nullptr) != 0) {
-      GVariant* answer = g_dbus_connection_call_sync(
-          connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", interface_name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          -1, nullptr, nullptr);
-      if (answer != nullptr) {
-        guint32 reply = 0;
-        g_variant_get(answer, "(u)", &reply);
-        owned = reply == 1;  // primary owner
-        g_variant_unref(answer);
-      }
-    }
-    g_clear_error(&error);
-    {
-      std::lock_guard lock(mutex_);
-      state_ = owned ? State::Owned : State::Failed;
-    }
-    changed_.notify_all();
-    if (owned) g_main_loop_run(loop_);
-    if (node != nullptr) g_dbus_node_info_unref(node);
-    if (connection_ != nullptr) {
-      g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-    g_main_context_pop_thread_default(context_);
-  }
 
   // Items give either their object's path (libappindicator's way, the object
   // then being on the caller's connection) or a bus name whose object is at
@@ -147,14 +83,12 @@ class StatusNotifierWatcher {
     return g_variant_builder_end(&names);
   }
 
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
-  std::thread thread_;
+  static constexpr GDBusInterfaceVTable vtable{
+      &StatusNotifierWatcher::on_call, &StatusNotifierWatcher::on_get, nullptr, {}};
+
   std::mutex mutex_;
-  std::condition_variable changed_;
-  State state_ = State::Starting;
   std::vector<NotifierItem> items_;
+  BusService bus_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace zarn::flows_test

@@ -27,9 +27,9 @@ std::uint32_t rgb_at(const OutputPicture& output, int x, int y) {
 
 // The recording indicator's own window, under another label for each spot.
 WindowSpec pinned(const std::string& label, int x, int y) {
-  WindowSpec spec = zarn::video::indicator_window_spec(x, y);
-  spec.label = label;
-  return spec;
+  WindowSpec window = zarn::video::indicator_window_spec(x, y);
+  window.label = label;
+  return window;
 }
 
 TEST(PinnedWindow, SitsAtItsSpotOnEitherOutput) {

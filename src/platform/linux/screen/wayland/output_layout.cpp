@@ -15,12 +15,16 @@ struct HeapPixels final : ScreenBitmap::Storage {
   std::unique_ptr<std::uint8_t[]> pixels;
 };
 
+}  // namespace
+
 ScreenBitmap black_bitmap(std::int32_t width, std::int32_t height) {
   const std::size_t bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   auto* pixels = new (std::nothrow) std::uint8_t[bytes]();
   if (pixels == nullptr) return {};
   return ScreenBitmap(width, height, std::make_unique<HeapPixels>(pixels));
 }
+
+namespace {
 
 struct Target {
   std::uint8_t* pixels;

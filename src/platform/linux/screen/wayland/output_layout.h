@@ -21,6 +21,9 @@ struct OutputPlace {
 
 OutputPlace place_of(const OutputPicture& output);
 
+// A bitmap of that size on the heap, all black; an empty one without memory.
+ScreenBitmap black_bitmap(std::int32_t width, std::int32_t height);
+
 // The whole layout drawn at the largest scale of any output, so that the
 // sharpest output keeps every pixel; outputs at a smaller scale are enlarged
 // pixel by pixel. Gaps in the layout are black.

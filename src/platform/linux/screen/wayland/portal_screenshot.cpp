@@ -8,18 +8,14 @@
 #include <cstring>
 #include <memory>
 
+#include "output_layout.h"
+
 namespace zarn::platform::wayland {
 namespace {
 
 constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
 constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr guint answer_wait_seconds = 60;
-
-struct HeapPixels final : ScreenBitmap::Storage {
-  explicit HeapPixels(std::size_t bytes) : pixels(new std::uint8_t[bytes]) {}
-  std::uint8_t* data() override { return pixels.get(); }
-  std::unique_ptr<std::uint8_t[]> pixels;
-};
 
 struct Answer {
   bool arrived = false;
@@ -114,8 +110,9 @@ std::expected<ScreenBitmap, std::string> to_bgrx(GdkPixbuf* pixbuf) {
     return std::unexpected(std::string(screen_unreadable));
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  auto storage = std::make_unique<HeapPixels>(static_cast<std::size_t>(width) * height * 4);
-  std::uint8_t* out = storage->data();
+  ScreenBitmap bitmap = black_bitmap(width, height);
+  if (!bitmap) return std::unexpected(std::string(screen_unreadable));
+  std::uint8_t* out = bitmap.data();
   for (int y = 0; y < height; ++y) {
     const guint8* from = pixels + static_cast<std::size_t>(y) * stride;
     for (int x = 0; x < width; ++x, from += channels, out += 4) {
@@ -125,7 +122,7 @@ std::expected<ScreenBitmap, std::string> to_bgrx(GdkPixbuf* pixbuf) {
       out[3] = 0xff;
     }
   }
-  return ScreenBitmap(width, height, std::move(storage));
+  return bitmap;
 }
 
 // A copy the portal made for us alone (in the temporary folder) is removed
