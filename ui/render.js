@@ -2,6 +2,8 @@
 import {
   accountBlock,
   accountProblem,
+  commandLines,
+  commandSegments,
   emptyText,
   videoButtonText,
   warningSentence,
@@ -34,8 +36,26 @@ function renderButtons(view) {
   $('video-text').textContent = videoButtonText(view);
   show($('print-screen-hint'), view.printScreenOk === true);
   const warning = warningSentence(view);
-  $('shortcut-warning').textContent = warning ?? '';
+  $('shortcut-warning').replaceChildren(...commandNodes(warning ?? '', commandLines(view)));
   show($('shortcut-warning'), warning !== null);
+  renderShortcutToggle(view);
+}
+
+function commandNodes(sentence, commands) {
+  return commandSegments(sentence, commands).map(({ text, command }) => {
+    if (!command) return document.createTextNode(text);
+    const node = document.createElement('span');
+    node.className = 'command';
+    node.textContent = text;
+    return node;
+  });
+}
+
+// Where the desktop binds every key itself, a chord chosen here could only be refused.
+function renderShortcutToggle(view) {
+  const bound = view.shortcutsBoundByDesktop === true;
+  show($('shortcuts-toggle'), !bound);
+  if (bound && !$('shortcut-panel').hidden) $('shortcuts-toggle').click();
 }
 
 function renderRows(view) {

@@ -33,6 +33,28 @@ export function warningSentence(view) {
   return `${joinList(taken)}${verb} in use by another app, so use the buttons or the menu instead.`;
 }
 
+// Cuts a sentence into its plain text and the command lines it names, so that
+// each command can be kept on one line: broken at its hyphen it reads as two.
+export function commandSegments(sentence, commands) {
+  const segments = [];
+  let rest = sentence;
+  while (rest !== '') {
+    let first = null;
+    for (const command of commands) {
+      const at = rest.indexOf(command);
+      if (at >= 0 && (first === null || at < first.at)) first = { at, command };
+    }
+    if (first === null) {
+      segments.push({ text: rest, command: false });
+      break;
+    }
+    if (first.at > 0) segments.push({ text: rest.slice(0, first.at), command: false });
+    segments.push({ text: first.command, command: true });
+    rest = rest.slice(first.at + first.command.length);
+  }
+  return segments;
+}
+
 export function videoButtonText(view) {
   return `Record a video (${view.videoSeconds} seconds)`;
 }

@@ -154,3 +154,23 @@ test('while the shortcut commands are missing, their error shows in the problem 
   assert.equal(await page.locator('#shortcut-problem').textContent(), missing);
   await close();
 });
+
+test('where the desktop binds keys itself the panel closes and hides, and no command line breaks', async () => {
+  const { page, close } = await openPage(browser, server, { viewport: { width: 260, height: 700 } });
+  await page.click('#shortcuts-toggle');
+  await page.click(`${row('area')} .change`);
+  await page.waitForSelector(`${row('area')}.listening`);
+  await push(page, defaultView({
+    areaShortcutOk: false, fullShortcutOk: false, annotateShortcutOk: false, videoShortcutOk: false,
+    printScreenOk: false, shortcutsBoundByDesktop: true,
+  }));
+  assert.equal(await page.locator('#shortcuts-toggle').isVisible(), false);
+  assert.equal(await page.locator('#shortcut-panel').isVisible(), false);
+  assert.deepEqual(await marked(page), []);
+  const commands = await page.locator('#shortcut-warning .command').evaluateAll((nodes) =>
+    nodes.map((node) => [node.textContent, node.getClientRects().length]));
+  assert.deepEqual(commands, ['--area', '--full', '--annotate', '--video'].map((o) => [`screen-zarn ${o}`, 1]));
+  await push(page, defaultView());
+  assert.equal(await page.locator('#shortcuts-toggle').isVisible(), true);
+  await close();
+});

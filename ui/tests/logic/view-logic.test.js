@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import {
   accountBlock,
   accountProblem,
+  commandSegments,
   emptyText,
   formatTakenAt,
   shortTakenAt,
@@ -46,6 +47,20 @@ test('where the desktop binds keys itself, the warning names the command lines t
   assert.equal(warningSentence(view(refused)), `${bound} and screen-zarn --video in its keyboard settings.`);
   assert.equal(warningSentence(view({ ...refused, videoAvailable: false })),
     `${bound.replace(', screen-zarn --annotate', ' and screen-zarn --annotate')} in its keyboard settings.`);
+});
+
+test('a sentence is cut around the command lines it names, each kept whole', () => {
+  const commands = ['screen-zarn --area', 'screen-zarn --a'];
+  const plain = (text) => ({ text, command: false });
+  const command = (text) => ({ text, command: true });
+  const cases = [
+    ['', []],
+    ['no commands here', [plain('no commands here')]],
+    ['bind screen-zarn --area and screen-zarn --a.',
+      [plain('bind '), command('screen-zarn --area'), plain(' and '), command('screen-zarn --a'), plain('.')]],
+    ['screen-zarn --areascreen-zarn --area', [command('screen-zarn --area'), command('screen-zarn --area')]],
+  ];
+  for (const [sentence, expected] of cases) assert.deepEqual(commandSegments(sentence, commands), expected, sentence);
 });
 
 test('list joining uses commas and a final "and"', () => {
