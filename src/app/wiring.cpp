@@ -42,7 +42,7 @@ void register_commands(CommandTable& table, App& app, CaptureFlows& flows) {
 
 void finish_setup(App& app, CaptureFlows& flows) {
   register_shortcuts(app, capture_on_press(flows));
-  follow_keyboard_layout(app, capture_on_press(flows));
+  follow_key_bindings(app, capture_on_press(flows));
   start_session_check(app);
 }
 

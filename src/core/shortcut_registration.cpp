@@ -14,6 +14,24 @@ namespace {
 
 constexpr const char* bare_print_screen = "PrintScreen";
 
+// How a desktop that binds keys for the program lists each one; the ids stay
+// the same across versions, so the desktop keeps the keys a user gave them.
+platform::ChordPurpose purpose_of(Action action) {
+  switch (action) {
+    case Action::Area:
+      return {"area", "Capture an area"};
+    case Action::Full:
+      return {"full", "Capture the whole screen"};
+    case Action::Video:
+      return {"video", "Record a video"};
+    case Action::Annotate:
+      return {"annotate", "Capture and annotate"};
+  }
+  return {};
+}
+
+const platform::ChordPurpose print_screen_purpose{"print-screen", "Capture an area (Print Screen)"};
+
 // Tells whether the chord could be held right now, and holds nothing afterwards.
 bool probe(App& app, const std::string& shortcut, const ShortcutPressed& on_press) {
   if (!register_shortcut(app, shortcut, Action::Area, on_press)) return false;
@@ -31,6 +49,11 @@ void renew_registrations(App& app, const ShortcutPressed& on_press) {
 }  // namespace
 
 bool register_shortcut(App& app, const std::string& shortcut, Action action, const ShortcutPressed& on_press) {
+  return register_shortcut(app, shortcut, action, purpose_of(action), on_press);
+}
+
+bool register_shortcut(App& app, const std::string& shortcut, Action action, const platform::ChordPurpose& purpose,
+                       const ShortcutPressed& on_press) {
   platform::Hotkeys* hotkeys = app.services.hotkeys;
   if (!hotkeys) return false;
   // The server would grant the grab and never deliver the press; a state file
@@ -38,7 +61,7 @@ bool register_shortcut(App& app, const std::string& shortcut, Action action, con
   if (is_kept_by_system(shortcut)) return false;
   auto chord = hotkeys->parse(shortcut);
   if (!chord) return false;
-  return hotkeys->register_chord(*chord, [on_press, action](platform::KeyState state) {
+  return hotkeys->register_chord(*chord, purpose, [on_press, action](platform::KeyState state) {
     if (state == platform::KeyState::Pressed && on_press) on_press(action);
   });
 }
@@ -65,8 +88,9 @@ void register_shortcuts(App& app, const ShortcutPressed& on_press) {
   for (std::size_t i = 0; i < effective.size() && !print_screen_owner; ++i) {
     if (effective[i] == bare_print_screen) print_screen_owner = i;
   }
-  app.state.print_screen_ok = print_screen_owner ? app.state.registered_ok[*print_screen_owner].load()
-                                                 : register_shortcut(app, bare_print_screen, Action::Area, on_press);
+  app.state.print_screen_ok =
+      print_screen_owner ? app.state.registered_ok[*print_screen_owner].load()
+                         : register_shortcut(app, bare_print_screen, Action::Area, print_screen_purpose, on_press);
 
   std::lock_guard lock(app.state.tray_items_mutex);
   if (!app.state.tray_capture_items) return;
@@ -77,9 +101,9 @@ void register_shortcuts(App& app, const ShortcutPressed& on_press) {
   }
 }
 
-void follow_keyboard_layout(App& app, ShortcutPressed on_press) {
+void follow_key_bindings(App& app, ShortcutPressed on_press) {
   if (!app.services.hotkeys) return;
-  app.services.hotkeys->set_layout_handler([&app, on_press = std::move(on_press)] {
+  app.services.hotkeys->set_bindings_handler([&app, on_press = std::move(on_press)] {
     // While the shortcuts are being changed nothing is held, and the end of the change registers anew.
     if (app.state.changing) return;
     unregister_shortcuts(app);

@@ -5,6 +5,7 @@
 #include "core/action.h"
 #include "core/app.h"
 #include "core/command_table.h"
+#include "platform/hotkeys.h"
 
 namespace zarn {
 
@@ -23,11 +24,14 @@ void register_shortcuts(App& app, const ShortcutPressed& on_press);
 void unregister_shortcuts(App& app);
 // False when the string does not parse or the chord cannot be held.
 bool register_shortcut(App& app, const std::string& shortcut, Action action, const ShortcutPressed& on_press);
+bool register_shortcut(App& app, const std::string& shortcut, Action action, const platform::ChordPurpose& purpose,
+                       const ShortcutPressed& on_press);
 
-// After a change of keyboard layout the shortcuts are registered anew, so that
-// the flags, the tray accelerators and the view say what holds under the new
-// layout, as they would after a fresh start.
-void follow_keyboard_layout(App& app, ShortcutPressed on_press);
+// When the keys change under the shortcuts (a new keyboard layout, or the
+// desktop's answer to a request for keys) they are registered anew, so that
+// the flags, the tray accelerators and the view say what holds now, as they
+// would after a fresh start.
+void follow_key_bindings(App& app, ShortcutPressed on_press);
 
 // begin_shortcut_change, end_shortcut_change, set_shortcut, reset_shortcut.
 void register_shortcut_commands(CommandTable& table, App& app, ShortcutPressed on_press);

@@ -107,7 +107,7 @@ class NotificationService {
   std::vector<ShownNotification> shown_;
   std::uint32_t next_id_ = 1;
   std::uint32_t last_id_ = 0;
-  BusService bus_;  // last: its thread stops before the rest goes
+  test::BusService bus_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace zarn::flows_test

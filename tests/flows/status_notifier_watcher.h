@@ -88,7 +88,7 @@ class StatusNotifierWatcher {
 
   std::mutex mutex_;
   std::vector<NotifierItem> items_;
-  BusService bus_;  // last: its thread stops before the rest goes
+  test::BusService bus_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace zarn::flows_test

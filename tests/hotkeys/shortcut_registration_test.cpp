@@ -112,7 +112,7 @@ class Program {
   void settle() {
     auto chord = hotkeys_->parse("Control+Super+F11");
     bool arrived = false;
-    ASSERT_TRUE(hotkeys_->register_chord(*chord, [&](platform::KeyState state) {
+    ASSERT_TRUE(hotkeys_->register_chord(*chord, {}, [&](platform::KeyState state) {
       if (state == platform::KeyState::Released) arrived = true;
     }));
     keyboard.press({"Control_L", "Super_L", "F11"});
@@ -202,7 +202,7 @@ TEST(ShortcutRegistration, AStoredChordTheSystemKeepsShowsAsNotRegistered) {
 TEST(ShortcutRegistration, ALayoutChangeRegistersAnewAndTellsTheView) {
   Program program;
   program.start();
-  follow_keyboard_layout(*program.app, program.on_press());
+  follow_key_bindings(*program.app, program.on_press());
   XClient other;
   ASSERT_TRUE(other.grab("d", Mod1Mask | ShiftMask));
 

@@ -41,7 +41,7 @@ class X11HotkeysTest : public ::testing::Test {
     hotkeys = std::move(*opened);
     // A chord pressed after the one under test: once it has arrived, an earlier
     // press that did not arrive never will.
-    ASSERT_TRUE(hotkeys->register_chord(chord("Control+Super+F11"), presses.recorder("sentinel")));
+    ASSERT_TRUE(hotkeys->register_chord(chord("Control+Super+F11"), {}, presses.recorder("sentinel")));
   }
 
   Chord chord(const std::string& text) {
@@ -141,7 +141,7 @@ TEST_F(X11HotkeysTest, GrabsThePhysicalKeyOfEachCode) {
   for (const auto& [code, keysym] : keys) {
     // Not Control+Alt: the server keeps Control+Alt+F1..F12 for switching terminals.
     std::string shortcut = "Super+" + code;
-    ASSERT_TRUE(hotkeys->register_chord(chord(shortcut), presses.recorder(shortcut))) << shortcut;
+    ASSERT_TRUE(hotkeys->register_chord(chord(shortcut), {}, presses.recorder(shortcut))) << shortcut;
     client.press({"Super_L", keysym});
     EXPECT_TRUE(pump_until([&] { return presses.has(shortcut, KeyState::Released); })) << shortcut;
     EXPECT_EQ(presses.seen.back(), (std::pair{shortcut, KeyState::Released}));
@@ -151,7 +151,7 @@ TEST_F(X11HotkeysTest, GrabsThePhysicalKeyOfEachCode) {
 }
 
 TEST_F(X11HotkeysTest, ChordWorksWhateverLockIsOn) {
-  ASSERT_TRUE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), presses.recorder("area")));
+  ASSERT_TRUE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), {}, presses.recorder("area")));
   const std::vector<std::vector<std::string>> locks{{}, {"Caps_Lock"}, {"Num_Lock"}, {"Caps_Lock", "Num_Lock"}};
   for (const auto& on : locks) {
     for (const auto& lock : on) client.tap(lock);
@@ -167,7 +167,7 @@ TEST_F(X11HotkeysTest, ChordHeldByAnotherProgramIsRefusedAndNothingStaysGrabbed)
   // The other program holds the chord only with Caps Lock on.
   XClient other;
   ASSERT_TRUE(other.grab("s", Mod1Mask | ShiftMask | LockMask));
-  EXPECT_FALSE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), presses.recorder("area")));
+  EXPECT_FALSE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), {}, presses.recorder("area")));
 
   XClient third;
   EXPECT_TRUE(third.grab("s", Mod1Mask | ShiftMask)) << "the variants that were granted must be given back";
@@ -175,10 +175,10 @@ TEST_F(X11HotkeysTest, ChordHeldByAnotherProgramIsRefusedAndNothingStaysGrabbed)
 }
 
 TEST_F(X11HotkeysTest, AChordIsHeldOnceAndUnregisteringGivesItBack) {
-  ASSERT_TRUE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), presses.recorder("area")));
-  EXPECT_FALSE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), presses.recorder("again")));
-  EXPECT_FALSE(hotkeys->register_chord(chord("Shift+Alt+KeyS"), presses.recorder("again")));
-  ASSERT_TRUE(hotkeys->register_chord(chord("Alt+KeyS"), presses.recorder("alt-s")));
+  ASSERT_TRUE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), {}, presses.recorder("area")));
+  EXPECT_FALSE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), {}, presses.recorder("again")));
+  EXPECT_FALSE(hotkeys->register_chord(chord("Shift+Alt+KeyS"), {}, presses.recorder("again")));
+  ASSERT_TRUE(hotkeys->register_chord(chord("Alt+KeyS"), {}, presses.recorder("alt-s")));
 
   // Only exactly the registered modifiers fire.
   client.press({"Alt_L", "s"});
@@ -200,7 +200,7 @@ TEST_F(X11HotkeysTest, UnregisterAllReleasesEveryGrab) {
       {"PrintScreen", {"Print", 0}},
       {"Super+Digit5", {"5", Mod4Mask}},
   };
-  for (const auto& [text, key] : chords) ASSERT_TRUE(hotkeys->register_chord(chord(text), presses.recorder(text)));
+  for (const auto& [text, key] : chords) ASSERT_TRUE(hotkeys->register_chord(chord(text), {}, presses.recorder(text)));
   hotkeys->unregister_all();
   XClient other;
   for (const auto& [text, key] : chords) {
@@ -212,7 +212,7 @@ TEST_F(X11HotkeysTest, UnregisterAllReleasesEveryGrab) {
 // A window opened by the press (the selection window) takes the keyboard while
 // the chord is still down, and keeps it past the release.
 TEST_F(X11HotkeysTest, AHeldChordLeavesTheKeyboardFreeAndItsReleaseIsStillSeen) {
-  ASSERT_TRUE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), presses.recorder("area")));
+  ASSERT_TRUE(hotkeys->register_chord(chord("Alt+Shift+KeyS"), {}, presses.recorder("area")));
   const std::vector<std::string> keys{"Alt_L", "Shift_L", "s"};
   auto count = [&](KeyState state) {
     return std::ranges::count(presses.seen, std::pair<std::string, KeyState>{"area", state});
@@ -248,7 +248,7 @@ namespace zarn::platform {
 namespace {
 
 TEST_F(X11HotkeysTest, AChangedKeyboardLayoutMovesTheGrabsAlong) {
-  ASSERT_TRUE(hotkeys->register_chord(chord("Control+Alt+KeyJ"), presses.recorder("j")));
+  ASSERT_TRUE(hotkeys->register_chord(chord("Control+Alt+KeyJ"), {}, presses.recorder("j")));
   Display* d = client.display();
   const KeyCode j = XKeysymToKeycode(d, XK_j), k = XKeysymToKeycode(d, XK_k);
   client.swap_keys("j", "k");

@@ -16,6 +16,7 @@
 #include "clipboard/gtk_clipboard.h"
 #include "credentials/secret_credential_store.h"
 #include "hotkeys/desktop_bound_hotkeys.h"
+#include "hotkeys/portal_hotkeys.h"
 #include "hotkeys/x11_hotkeys.h"
 #include "opener/gio_link_opener.h"
 #include "platform/desktop.h"
@@ -69,6 +70,13 @@ bool wayland_session() {
 #endif
 }
 
+// A Wayland desktop binds keys for a program only through its portal, if at all.
+std::unique_ptr<Hotkeys> make_hotkeys() {
+  if (!wayland_session()) return make_x11_hotkeys();
+  if (auto portal = make_portal_hotkeys()) return portal;
+  return make_desktop_bound_hotkeys();
+}
+
 std::unique_ptr<Screen> make_screen() { return wayland_session() ? wayland::make_wayland_screen() : make_x11_screen(); }
 
 class LinuxDesktop final : public Desktop {
@@ -76,7 +84,7 @@ class LinuxDesktop final : public Desktop {
   explicit LinuxDesktop(std::unique_ptr<linux_shell::GtkShell> shell)
       : shell_(std::move(shell)),
         data_control_(wayland_session() ? linux_clipboard::make_data_control_clipboard() : nullptr),
-        hotkeys_(wayland_session() ? make_desktop_bound_hotkeys() : make_x11_hotkeys()),
+        hotkeys_(make_hotkeys()),
         credentials_(make_secret_credential_store()),
         screen_(make_screen()),
         video_recorder_(linux_video::make_video_recorder(wayland_session() ? linux_video::FrameSource::Wayland

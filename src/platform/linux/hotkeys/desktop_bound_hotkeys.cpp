@@ -8,7 +8,7 @@ namespace {
 class DesktopBoundHotkeys final : public Hotkeys {
  public:
   std::expected<Chord, std::string> parse(const std::string& shortcut) override { return parse_chord(shortcut); }
-  bool register_chord(const Chord&, std::function<void(KeyState)>) override { return false; }
+  bool register_chord(const Chord&, const ChordPurpose&, std::function<void(KeyState)>) override { return false; }
   void unregister_chord(const Chord&) override {}
   void unregister_all() override {}
   HotkeyReach reach() const override { return HotkeyReach::DesktopSettingsOnly; }

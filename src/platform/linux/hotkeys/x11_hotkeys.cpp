@@ -98,7 +98,7 @@ class X11Hotkeys final : public Hotkeys {
 
   std::expected<Chord, std::string> parse(const std::string& shortcut) override { return parse_chord(shortcut); }
 
-  bool register_chord(const Chord& chord, std::function<void(KeyState)> handler) override {
+  bool register_chord(const Chord& chord, const ChordPurpose&, std::function<void(KeyState)> handler) override {
     if (!x11::keysym_for_code(chord.code)) return false;
     const KeyCode keycode = keycode_for(chord);
     const unsigned mask = x_modifiers(chord.modifiers);
@@ -127,7 +127,7 @@ class X11Hotkeys final : public Hotkeys {
     XFlush(display_);
   }
 
-  void set_layout_handler(std::function<void()> handler) override { layout_handler_ = std::move(handler); }
+  void set_bindings_handler(std::function<void()> handler) override { layout_handler_ = std::move(handler); }
 
   void unregister_all() override {
     for (const Grab& g : grabs_) ungrab(g.keycode, g.mask);

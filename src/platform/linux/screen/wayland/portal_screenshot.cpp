@@ -4,17 +4,20 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 
 #include "output_layout.h"
+#include "platform/linux/portal/portal_request.h"
 
 namespace zarn::platform::wayland {
 namespace {
 
-constexpr const char* portal_name = "org.freedesktop.portal.Desktop";
-constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+using portal::next_token;
+using portal::portal_name;
+using portal::portal_path;
+using portal::request_path;
+
 constexpr guint answer_wait_seconds = 60;
 
 struct Answer {
@@ -32,20 +35,6 @@ void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   if (results != nullptr && g_variant_lookup(results, "uri", "&s", &uri) && uri != nullptr) answer->uri = uri;
   if (results != nullptr) g_variant_unref(results);
   answer->arrived = true;
-}
-
-// The request's object path is known before the call (the portal builds it
-// from our bus name and the token), so the answer cannot slip past us.
-std::string request_path(GDBusConnection* bus, const std::string& token) {
-  std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ':'
-  for (char& c : sender)
-    if (c == '.') c = '_';
-  return std::string(portal_path) + "/request/" + sender + "/" + token;
-}
-
-std::string next_token() {
-  static std::atomic<unsigned> counter = 0;
-  return "zarn" + std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 
 // Asks for the screenshot and waits on a main context of this thread's own,
@@ -66,13 +55,12 @@ std::expected<Answer, std::string> ask_portal() {
       bus, portal_name, "org.freedesktop.portal.Request", "Response", request_path(bus, token).c_str(), nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
 
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
+  GVariantBuilder* options = portal::options_with_token(token);
+  g_variant_builder_add(options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
   GVariant* handle = g_dbus_connection_call_sync(bus, portal_name, portal_path, "org.freedesktop.portal.Screenshot",
-                                                 "Screenshot", g_variant_new("(sa{sv})", "", &options),
+                                                 "Screenshot", g_variant_new("(sa{sv})", "", options),
                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_variant_builder_unref(options);
   std::expected<Answer, std::string> result = std::unexpected(std::string(no_screen));
   if (handle != nullptr) {
     g_variant_unref(handle);

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace zarn::flows_test {
+namespace zarn::test {
 
 struct BusObject {
   const char* name;           // the well-known name to own
@@ -104,4 +104,4 @@ class BusService {
   State state_ = State::Starting;
 };
 
-}  // namespace zarn::flows_test
+}  // namespace zarn::test
