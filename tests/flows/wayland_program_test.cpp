@@ -14,6 +14,7 @@
 #include <span>
 
 #include "image/png.h"
+#include "shortcuts_backend.h"
 #include "status_notifier_watcher.h"
 #include "virtual_keyboard.h"
 #include "virtual_pointer.h"
@@ -31,6 +32,7 @@ using zarn::test::ShownOutput;
 // The layout in logical pixels: 640 + 400 wide, 480 high.
 constexpr std::uint32_t layout_width = 1040, layout_height = 480;
 constexpr std::uint32_t print_key = 99;  // Linux input code of Print (SysRq)
+constexpr std::uint32_t escape_key = 1;
 
 const std::string picture_on_clipboard_notice =
     "Sign in to get a link you can share. The screenshot is on your clipboard, ready to paste.";
@@ -67,9 +69,13 @@ class WaylandProgram : public ::testing::Test {
     // Before the program: the indicator looks for a host as it starts.
     watcher_.emplace(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
     ASSERT_TRUE(watcher_->ready());
+    before_program();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(desk_->start_program()) << desk_->program_errors() << sway_.log();
     ASSERT_EQ(desk_->view()["account"]["state"], "signedOut");
   }
+
+  virtual void before_program() {}
 
   // The main window out of the way, so that the outputs show the patterns alone
   // again, and only then a pointer, whose picture would spoil that wait.
@@ -345,6 +351,65 @@ TEST_F(WaylandProgram, TheTrayIsAStatusNotifierItemWhoseMenuIsTheProgramsAndWork
   ASSERT_NE(clicked, nullptr);
   g_variant_unref(clicked);
   EXPECT_TRUE(eventually([&] { return desk_->main_visible(); }));
+  EXPECT_EQ(desk_->program_errors(), "");
+}
+
+// A desktop that binds keys for programs through the portal (KDE Plasma, say):
+// the test stands in for the desktop behind Debian's portal front end.
+class WaylandProgramWithShortcutsPortal : public WaylandProgram {
+ protected:
+  void SetUp() override {
+    zarn::hotkeys_test::write_portal_file(portals_);
+    // The session bus, and so the portal it starts, is made in the fixture's set-up.
+    setenv("XDG_DESKTOP_PORTAL_DIR", portals_.c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", "zarntest", 1);
+    WaylandProgram::SetUp();
+  }
+  void TearDown() override {
+    unsetenv("XDG_DESKTOP_PORTAL_DIR");
+    unsetenv("XDG_CURRENT_DESKTOP");
+    fs::remove_all(portals_);
+  }
+  void before_program() override {
+    backend_.emplace(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    ASSERT_TRUE(backend_->ready());
+  }
+
+  fs::path portals_ = fs::temp_directory_path() / ("zarn-portals-" + std::to_string(getpid()));
+  std::optional<zarn::hotkeys_test::ShortcutsBackend> backend_;
+};
+
+TEST_F(WaylandProgramWithShortcutsPortal, TheProgramAsksForItsKeysAndTheDesktopsAreaKeyStartsTheSelection) {
+  ASSERT_TRUE(eventually([&] { return !backend_->bindings().empty(); })) << desk_->program_errors();
+  const auto binding = backend_->bindings().front();
+  const std::vector<zarn::hotkeys_test::AskedShortcut> asked{
+      {"area", "Capture an area", "ALT+SHIFT+s"},
+      {"full", "Capture the whole screen", "ALT+SHIFT+f"},
+      {"video", "Record a video", "ALT+SHIFT+v"},
+      {"annotate", "Capture and annotate", "ALT+SHIFT+a"},
+      {"print-screen", "Capture an area (Print Screen)", "Print"},
+  };
+  EXPECT_EQ(binding.shortcuts, asked);
+  const json view = desk_->view();
+  EXPECT_EQ(view["shortcutsBoundByDesktop"], false);
+  EXPECT_EQ(view["areaShortcutOk"], true);
+  EXPECT_EQ(view["printScreenOk"], true);
+
+  // No pointer: the outputs then show the patterns exactly once the selection is gone.
+  ASSERT_EQ(desk_->ctl({"close", "main"}).code, 0);
+  const auto patterns_alone = [&] { return outputs_differing_from_patterns() == std::vector<std::size_t>{0, 0}; };
+  ASSERT_TRUE(eventually(patterns_alone));
+  zarn::test::VirtualKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ok());
+  backend_->press(binding.session, "area");
+  ASSERT_TRUE(eventually([&] { return selection_shown(); })) << desk_->program_errors();
+  // Until Escape reaches the selection; a key that comes as the surfaces map can be lost.
+  EXPECT_TRUE(eventually([&] {
+    keyboard.tap(escape_key);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return patterns_alone();
+  })) << testing::PrintToString(outputs_differing_from_patterns());
+  EXPECT_EQ(backend_->bindings().size(), 1u);
   EXPECT_EQ(desk_->program_errors(), "");
 }
 

@@ -38,10 +38,7 @@ void pump_for(std::chrono::milliseconds span) {
 // A folder naming the test's back end as this desktop's only portal.
 std::filesystem::path portal_folder() {
   const auto folder = std::filesystem::temp_directory_path() / ("zarn-portals-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "zarntest.portal") << "[portal]\nDBusName=" << hotkeys_test::backend_name
-                                            << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
-                                               "UseIn=zarntest\n";
+  hotkeys_test::write_portal_file(folder);
   return folder;
 }
 
