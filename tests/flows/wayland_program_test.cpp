@@ -169,7 +169,8 @@ TEST_F(WaylandProgram, TheAreaKeyOfTheCompositorAndADragAcrossOutputsPutThatArea
   // The program cannot take keys for itself here, and says so: the key is the
   // compositor's, and the command it runs hands the request to the running
   // program.
-  EXPECT_EQ(desk_->view()["areaShortcutOk"], false);
+  // (Once the portal has said it binds no keys.)
+  EXPECT_TRUE(eventually([&] { return desk_->view()["areaShortcutOk"] == false; }));
   bind_key("Print", "--area");
   zarn::test::VirtualKeyboard keyboard;
   ASSERT_TRUE(keyboard.ok());

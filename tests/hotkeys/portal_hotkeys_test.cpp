@@ -110,6 +110,7 @@ TEST_F(PortalHotkeysTest, OnePassIsOneRequestAndTheDesktopsKeysArrive) {
   EXPECT_EQ(backend_->bindings().size(), 1u);
   EXPECT_EQ(backend_->sessions(), 1u);
   EXPECT_EQ(answers_, 0);
+  EXPECT_EQ(hotkeys_->reach(), HotkeyReach::SystemWide);
 }
 
 TEST_F(PortalHotkeysTest, AChangedChordIsAskedForInANewSessionAndTheOldOneStartsNothing) {
@@ -180,15 +181,25 @@ TEST_F(PortalHotkeysTest, WhatTheDesktopDeclinesIsReportedOnceAndNotAskedForAgai
   }
 }
 
-TEST(PortalHotkeysAbsent, APortalWithoutAShortcutsBackEndOffersNone) {
+TEST(PortalHotkeysAbsent, WhereThePortalOffersNoShortcutsTheKeysAreLeftToTheDesktopsSettings) {
   const auto folder = std::filesystem::temp_directory_path() / ("zarn-no-portals-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   {
     test::PrivatePortal portal({.desktop = "zarntest", .portals_folder = folder, .pipewire = false, .interface = {}});
     ASSERT_TRUE(portal.ok()) << portal.log();
-    ASSERT_TRUE(test::PrivatePortal::offers("org.freedesktop.DBus.Properties", "org.freedesktop.portal.Desktop"))
-        << portal.log();
-    EXPECT_EQ(make_portal_hotkeys(), nullptr);
+    auto hotkeys = make_portal_hotkeys();
+    ASSERT_NE(hotkeys, nullptr);
+    int answers = 0;
+    hotkeys->set_bindings_handler([&] { ++answers; });
+    // Asked for until the portal, started by this very question, answers.
+    const Chord area = *parse_chord("Alt+Shift+KeyS");
+    EXPECT_TRUE(hotkeys->register_chord(area, {"area", "Capture an area"}, nullptr));
+    EXPECT_EQ(hotkeys->reach(), HotkeyReach::SystemWide);
+    ASSERT_TRUE(pump_until([&] { return answers > 0; }, std::chrono::seconds(70))) << portal.log();
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(hotkeys->reach(), HotkeyReach::DesktopSettingsOnly);
+    hotkeys->unregister_all();
+    EXPECT_FALSE(hotkeys->register_chord(area, {"area", "Capture an area"}, nullptr));
   }
   std::filesystem::remove_all(folder);
 }

@@ -18,7 +18,8 @@ using portal::portal_name;
 using portal::portal_path;
 
 constexpr const char* shortcuts_interface = "org.freedesktop.portal.GlobalShortcuts";
-constexpr int probe_timeout_ms = 5000;
+// A portal started on demand may take a while to answer the first call.
+constexpr int probe_timeout_ms = 60'000;
 
 // One shortcut as it was asked for; the desktop is asked again only when this list changes.
 struct Asked {
@@ -35,6 +36,9 @@ struct Entry {
 };
 
 enum class Phase { Idle, CreatingSession, Binding };
+
+// Whether the portal binds keys, which is known only once it answers.
+enum class Offer { Unknown, Offered, Absent };
 
 // Each shortcut the desktop's answer leaves without a key.
 std::vector<Asked> unbound(const std::vector<Asked>& asked, GVariant* results) {
@@ -64,6 +68,7 @@ class PortalHotkeys final : public Hotkeys {
   explicit PortalHotkeys(GDBusConnection* bus) : bus_(bus), cancellable_(g_cancellable_new()) {
     activated_ = subscribe_key_signal("Activated");
     deactivated_ = subscribe_key_signal("Deactivated");
+    ask_whether_offered();
   }
 
   ~PortalHotkeys() override {
@@ -84,6 +89,7 @@ class PortalHotkeys final : public Hotkeys {
   std::expected<Chord, std::string> parse(const std::string& shortcut) override { return parse_chord(shortcut); }
 
   bool register_chord(const Chord& chord, const ChordPurpose& purpose, std::function<void(KeyState)> handler) override {
+    if (offer_ == Offer::Absent) return false;
     auto trigger = portal_trigger(chord);
     if (!trigger || find(chord) != entries_.end()) return false;
     entries_.push_back(Entry{chord, purpose, std::move(handler)});
@@ -105,7 +111,42 @@ class PortalHotkeys final : public Hotkeys {
 
   void set_bindings_handler(std::function<void()> handler) override { bindings_handler_ = std::move(handler); }
 
+  HotkeyReach reach() const override {
+    return offer_ == Offer::Absent ? HotkeyReach::DesktopSettingsOnly : HotkeyReach::SystemWide;
+  }
+
  private:
+  // The portal exports the interface only when a desktop implements it. The
+  // answer is awaited on the event loop, not before the first window: a
+  // portal started on demand has taken 25 s here. Until it comes, chords are
+  // taken as asked for.
+  void ask_whether_offered() {
+    g_dbus_connection_call(
+        bus_, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", shortcuts_interface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+        probe_timeout_ms, cancellable_,
+        +[](GObject* bus, GAsyncResult* result, gpointer self) {
+          GError* error = nullptr;
+          GVariant* version = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+          if (version != nullptr) g_variant_unref(version);
+          const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          if (error != nullptr) g_error_free(error);
+          if (!cancelled) static_cast<PortalHotkeys*>(self)->offer_known(version != nullptr);
+        },
+        this);
+  }
+
+  void offer_known(bool offered) {
+    offer_ = offered ? Offer::Offered : Offer::Absent;
+    if (offered) {
+      ask_when_idle();
+      return;
+    }
+    // The chords taken as asked for do not hold: the desktop's settings must bind the keys.
+    entries_.clear();
+    if (bindings_handler_) bindings_handler_();
+  }
+
   std::vector<Entry>::iterator find(const Chord& chord) {
     return std::ranges::find_if(entries_, [&](const Entry& e) { return e.chord == chord; });
   }
@@ -122,7 +163,7 @@ class PortalHotkeys final : public Hotkeys {
   }
 
   void ask_when_idle() {
-    if (idle_ != 0 || phase_ != Phase::Idle) return;
+    if (idle_ != 0 || phase_ != Phase::Idle || offer_ != Offer::Offered) return;
     idle_ = g_idle_add(
         +[](gpointer self) -> gboolean {
           static_cast<PortalHotkeys*>(self)->idle_ = 0;
@@ -291,6 +332,7 @@ class PortalHotkeys final : public Hotkeys {
   bool report_answer_ = false;
   std::string session_;
   Phase phase_ = Phase::Idle;
+  Offer offer_ = Offer::Unknown;
   guint idle_ = 0;
   guint response_ = 0;
   guint activated_ = 0;
@@ -298,26 +340,11 @@ class PortalHotkeys final : public Hotkeys {
   std::function<void()> bindings_handler_;
 };
 
-// The portal exports the interface only when a desktop implements it.
-bool offers_shortcuts(GDBusConnection* bus) {
-  GVariant* version =
-      g_dbus_connection_call_sync(bus, portal_name, portal_path, "org.freedesktop.DBus.Properties", "Get",
-                                  g_variant_new("(ss)", shortcuts_interface, "version"), G_VARIANT_TYPE("(v)"),
-                                  G_DBUS_CALL_FLAGS_NONE, probe_timeout_ms, nullptr, nullptr);
-  if (version == nullptr) return false;
-  g_variant_unref(version);
-  return true;
-}
-
 }  // namespace
 
 std::unique_ptr<Hotkeys> make_portal_hotkeys() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (bus == nullptr) return nullptr;
-  if (!offers_shortcuts(bus)) {
-    g_object_unref(bus);
-    return nullptr;
-  }
   return std::make_unique<PortalHotkeys>(bus);
 }
 

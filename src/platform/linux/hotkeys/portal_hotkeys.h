@@ -11,7 +11,9 @@
 
 namespace zarn::platform {
 
-// Null where the session bus has no portal, or its portal offers no shortcuts.
+// Null without a session bus. Whether the portal offers shortcuts is known
+// only once it answers; where it does not, the hotkeys then reach no further
+// than the desktop's settings (reach() says so), and the bindings handler runs.
 std::unique_ptr<Hotkeys> make_portal_hotkeys();
 
 }  // namespace zarn::platform
