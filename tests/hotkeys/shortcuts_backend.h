@@ -5,24 +5,19 @@
 #include <gio/gio.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "bus_service.h"
+#include "test_portal_file.h"
 
 namespace zarn::hotkeys_test {
 
-inline constexpr const char* backend_name = "org.freedesktop.impl.portal.desktop.zarntest";
+inline constexpr const char* backend_name = test::test_backend_name;
 
-// Names this back end as the only portal of a desktop called "zarntest", for
-// a portal front end started with XDG_DESKTOP_PORTAL_DIR at `folder`.
 inline void write_portal_file(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "zarntest.portal") << "[portal]\nDBusName=" << backend_name
-                                            << "\nInterfaces=org.freedesktop.impl.portal.GlobalShortcuts;\n"
-                                               "UseIn=zarntest\n";
+  test::write_portal_file(folder, "org.freedesktop.impl.portal.GlobalShortcuts");
 }
 
 struct AskedShortcut {

@@ -24,6 +24,8 @@ struct PortalRig {
   std::string desktop = "sway";
   std::string portals_folder;  // empty: the installed portals
   bool pipewire = true;
+  // WirePlumber, which links a stream that asks for a node to that node.
+  bool session_manager = false;
   // Awaited before the fixture is ready; empty: the test waits itself.
   std::string interface = "org.freedesktop.portal.Screenshot";
   std::string backend = "org.freedesktop.impl.portal.desktop.wlr";
@@ -47,7 +49,11 @@ class PrivatePortal {
       setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
       if (!rig.portals_folder.empty()) setenv("XDG_DESKTOP_PORTAL_DIR", rig.portals_folder.c_str(), 1);
       const std::string log = (folder_ / "portal.log").string();
-      const std::string script = "exec >'" + log + "' 2>&1; " + (rig.pipewire ? "pipewire & " : "") +
+      const std::string manager = rig.session_manager
+                                      ? "(while [ ! -e \"$XDG_RUNTIME_DIR/pipewire-0\" ]; do sleep 0.05; done; "
+                                        "exec wireplumber) & "
+                                      : "";
+      const std::string script = "exec >'" + log + "' 2>&1; " + (rig.pipewire ? "pipewire & " + manager : "") +
                                  "exec dbus-daemon --session --nofork --address='" + address + "'";
       execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -93,6 +99,8 @@ class PrivatePortal {
 
   bool ok() const { return ready_; }
   const std::string& address() const { return address_; }
+  // XDG_RUNTIME_DIR of the portal's side, where PipeWire's socket is.
+  std::filesystem::path runtime_folder() const { return folder_ / "run"; }
 
   // Started on demand, the portal and a desktop's one may take a while; a
   // call that arrives while they are still starting can go unanswered, so the

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shown_outputs.h"
+#include "layout_frame.h"
 #include "video/linux_video_recorder.h"
 #include "video/mp4_facts.h"
 #include "video/record_video.h"
@@ -42,18 +42,7 @@ TEST_F(WaylandRecording, AFrameIsTheAreaAcrossOutputsAtTheLargestScale) {
     auto buffer = (*grabber)->make_buffer(platform::BufferUse::Certain);
     ASSERT_TRUE(buffer.has_value());
     (*grabber)->grab(**buffer);
-    const std::span<std::uint8_t> frame = (*buffer)->pixels();
-    std::size_t wrong = 0;
-    for (int y = 0; y < area.height; ++y)
-      for (int x = 0; x < area.width; ++x) {
-        const int lx = area.x + x, ly = area.y + y;
-        const bool second = lx >= 1280;
-        const test::ShownOutput& output = shown[second ? 1 : 0];
-        const int px = second ? lx - 1280 : lx / 2, py = second ? ly : ly / 2;
-        const std::uint8_t* want = &patterns_[second ? 1 : 0][(static_cast<std::size_t>(py) * output.width + px) * 4];
-        if (std::memcmp(&frame[(static_cast<std::size_t>(y) * area.width + x) * 4], want, 3) != 0) ++wrong;
-      }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(test::wrong_layout_pixels((*buffer)->pixels(), area, patterns_), 0u);
   }
 }
 

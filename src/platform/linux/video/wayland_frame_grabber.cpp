@@ -3,22 +3,15 @@
 #include <cstring>
 #include <vector>
 
+#include "plain_frame_buffer.h"
 #include "screen/wayland/output_grab.h"
 #include "screen/wayland/output_layout.h"
+#include "screencast_frame_grabber.h"
 
 namespace zarn::linux_video {
 namespace {
 
 namespace wl = platform::wayland;
-
-class PlainBuffer final : public platform::FrameBuffer {
- public:
-  explicit PlainBuffer(std::size_t bytes) : pixels_(bytes) {}
-  std::span<std::uint8_t> pixels() override { return pixels_; }
-
- private:
-  std::vector<std::uint8_t> pixels_;
-};
 
 // The outputs (indices of the copier's order) that show part of the area.
 std::vector<std::size_t> outputs_touching(const std::vector<wl::OutputPicture>& outputs, std::int32_t scale,
@@ -44,7 +37,7 @@ class WaylandFrameGrabber final : public platform::FrameGrabber {
 
   std::expected<std::unique_ptr<platform::FrameBuffer>, platform::VideoError> make_buffer(
       platform::BufferUse) override {
-    return std::make_unique<PlainBuffer>(static_cast<std::size_t>(area_.width) * area_.height * 4);
+    return std::make_unique<PlainFrameBuffer>(static_cast<std::size_t>(area_.width) * area_.height * 4);
   }
 
   void grab(platform::FrameBuffer& buffer) override {
@@ -73,7 +66,12 @@ std::expected<std::unique_ptr<platform::FrameGrabber>, platform::VideoError> ope
   using platform::VideoError;
   if (area.width <= 0 || area.height <= 0) return std::unexpected(VideoError{VideoError::Kind::Failed, "empty area"});
   auto copier = wl::OutputCopier::connect();
-  if (!copier) return std::unexpected(VideoError{VideoError::Kind::Failed, copier.error()});
+  if (!copier) {
+    // GNOME and KDE let no client copy their outputs: their portal casts them.
+    auto offer = wl::describe_outputs();
+    if (offer && offer->copy == wl::OutputCopy::Unavailable) return open_screencast_frame_grabber(area);
+    return std::unexpected(VideoError{VideoError::Kind::Failed, copier.error()});
+  }
   // The scale the selection used (the largest of the outputs now) and where
   // the outputs lie.
   auto first = (*copier)->copy_all(wl::Pointer::Left);

@@ -13,29 +13,12 @@
 namespace zarn::platform::wayland {
 namespace {
 
-using portal::next_token;
-using portal::portal_name;
-using portal::portal_path;
-using portal::request_path;
-
 constexpr guint answer_wait_seconds = 60;
 
 struct Answer {
-  bool arrived = false;
-  guint32 code = 2;  // 0 done, 1 cancelled by the user, 2 anything else
+  guint32 code = 2;
   std::string uri;
 };
-
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                 gpointer data) {
-  auto* answer = static_cast<Answer*>(data);
-  GVariant* results = nullptr;
-  g_variant_get(parameters, "(u@a{sv})", &answer->code, &results);
-  const gchar* uri = nullptr;
-  if (results != nullptr && g_variant_lookup(results, "uri", "&s", &uri) && uri != nullptr) answer->uri = uri;
-  if (results != nullptr) g_variant_unref(results);
-  answer->arrived = true;
-}
 
 // Asks for the screenshot and waits on a main context of this thread's own,
 // so the capture thread never depends on the toolkit's loop.
@@ -46,49 +29,23 @@ std::expected<Answer, std::string> ask_portal() {
     g_clear_error(&error);
     return std::unexpected(std::string(no_screen));
   }
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  Answer answer;
-  const std::string token = next_token();
-  // Only the portal itself may answer: a reply naming a file is taken as the screen.
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      bus, portal_name, "org.freedesktop.portal.Request", "Response", request_path(bus, token).c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_response, &answer, nullptr);
-
+  portal::ThreadContext context;
+  const std::string token = portal::next_token();
   GVariantBuilder* options = portal::options_with_token(token);
   g_variant_builder_add(options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-  GVariant* handle = g_dbus_connection_call_sync(bus, portal_name, portal_path, "org.freedesktop.portal.Screenshot",
-                                                 "Screenshot", g_variant_new("(sa{sv})", "", options),
-                                                 G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  auto response = portal::call_and_wait(bus, "org.freedesktop.portal.Screenshot", "Screenshot",
+                                        g_variant_new("(sa{sv})", "", options), token, answer_wait_seconds);
   g_variant_builder_unref(options);
-  std::expected<Answer, std::string> result = std::unexpected(std::string(no_screen));
-  if (handle != nullptr) {
-    g_variant_unref(handle);
-    bool timed_out = false;
-    GSource* timer = g_timeout_source_new_seconds(answer_wait_seconds);
-    g_source_set_callback(
-        timer,
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &timed_out, nullptr);
-    g_source_attach(timer, context);
-    while (!answer.arrived && !timed_out) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    if (answer.arrived) {
-      result = answer;
-    } else {
-      result = std::unexpected(std::string(screenshot_refused));
-    }
-  }
-  g_clear_error(&error);
-  g_dbus_connection_signal_unsubscribe(bus, subscription);
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
   g_object_unref(bus);
-  return result;
+  if (!response)
+    return std::unexpected(
+        std::string(response.error() == portal::CallFailure::Refused ? no_screen : screenshot_refused));
+  Answer answer{response->code, {}};
+  // Only the portal itself answers: a reply naming a file is taken as the screen.
+  const gchar* uri = nullptr;
+  if (response->results && g_variant_lookup(response->results.get(), "uri", "&s", &uri) && uri != nullptr)
+    answer.uri = uri;
+  return answer;
 }
 
 std::expected<ScreenBitmap, std::string> to_bgrx(GdkPixbuf* pixbuf) {
