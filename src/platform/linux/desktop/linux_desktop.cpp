@@ -13,6 +13,7 @@
 
 #include "autostart/autostart_entry.h"
 #include "clipboard/data_control_clipboard.h"
+#include "clipboard/focus_clipboard.h"
 #include "clipboard/gtk_clipboard.h"
 #include "credentials/secret_credential_store.h"
 #include "hotkeys/desktop_bound_hotkeys.h"
@@ -77,13 +78,21 @@ std::unique_ptr<Hotkeys> make_hotkeys() {
   return make_desktop_bound_hotkeys();
 }
 
+// Data-control where the compositor offers it (wlroots, KDE); elsewhere
+// (GNOME) a window that takes focus to copy.
+std::unique_ptr<Clipboard> make_wayland_clipboard() {
+  if (!wayland_session()) return nullptr;
+  if (auto data_control = linux_clipboard::make_data_control_clipboard()) return data_control;
+  return std::make_unique<linux_clipboard::FocusClipboard>();
+}
+
 std::unique_ptr<Screen> make_screen() { return wayland_session() ? wayland::make_wayland_screen() : make_x11_screen(); }
 
 class LinuxDesktop final : public Desktop {
  public:
   explicit LinuxDesktop(std::unique_ptr<linux_shell::GtkShell> shell)
       : shell_(std::move(shell)),
-        data_control_(wayland_session() ? linux_clipboard::make_data_control_clipboard() : nullptr),
+        wayland_clipboard_(make_wayland_clipboard()),
         hotkeys_(make_hotkeys()),
         credentials_(make_secret_credential_store()),
         screen_(make_screen()),
@@ -95,7 +104,9 @@ class LinuxDesktop final : public Desktop {
 
   Windows& windows() override { return *shell_; }
   EventSink& events() override { return *shell_; }
-  Clipboard& clipboard() override { return data_control_ ? *data_control_ : static_cast<Clipboard&>(clipboard_); }
+  Clipboard& clipboard() override {
+    return wayland_clipboard_ ? *wayland_clipboard_ : static_cast<Clipboard&>(clipboard_);
+  }
   LinkOpener& opener() override { return opener_; }
   Hotkeys& hotkeys() override { return *hotkeys_; }
   CredentialStore& credentials() override { return *credentials_; }
@@ -174,9 +185,9 @@ class LinuxDesktop final : public Desktop {
 
   std::unique_ptr<linux_shell::GtkShell> shell_;
   linux_clipboard::GtkClipboard clipboard_;
-  // On Wayland, where the compositor offers it: the toolkit's clipboard takes
-  // nothing from a program without keyboard focus.
-  std::unique_ptr<Clipboard> data_control_;
+  // On Wayland: the toolkit's clipboard takes nothing from a program without
+  // keyboard focus.
+  std::unique_ptr<Clipboard> wayland_clipboard_;
   linux_opener::GioLinkOpener opener_;
   std::unique_ptr<Hotkeys> hotkeys_;
   std::unique_ptr<CredentialStore> credentials_;
