@@ -20,6 +20,7 @@ namespace {
 
 struct Stream {
   CastFrames::Streams* owner = nullptr;
+  std::size_t index = 0;  // of its picture
   CastPlace place;
   pw_stream* stream = nullptr;
   spa_hook listener{};
@@ -64,12 +65,6 @@ struct CastFrames::Streams {
 
 namespace {
 
-std::size_t index_of(const Stream& stream) {
-  const auto& all = stream.owner->streams;
-  return static_cast<std::size_t>(
-      std::find_if(all.begin(), all.end(), [&](const auto& s) { return s.get() == &stream; }) - all.begin());
-}
-
 bool readable_format(spa_video_format format) {
   return format == SPA_VIDEO_FORMAT_BGRx || format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBx ||
          format == SPA_VIDEO_FORMAT_RGBA;
@@ -103,7 +98,7 @@ void on_param_changed(void* data, std::uint32_t id, const spa_pod* param) {
   stream.height = static_cast<std::int32_t>(raw.size.height);
   {
     std::lock_guard lock(stream.owner->mutex);
-    wl::OutputPicture& picture = stream.owner->pictures[index_of(stream)];
+    wl::OutputPicture& picture = stream.owner->pictures[stream.index];
     picture.x = stream.place.x;
     picture.y = stream.place.y;
     // Physical pixels per logical one; whole, as the layout counts scales.
@@ -159,7 +154,7 @@ void on_process(void* data) {
   bool copied = false;
   {
     std::lock_guard lock(stream.owner->mutex);
-    wl::OutputPicture& picture = stream.owner->pictures[index_of(stream)];
+    wl::OutputPicture& picture = stream.owner->pictures[stream.index];
     const bool first = !picture.bitmap;
     if (first) picture.bitmap = wl::black_bitmap(stream.width, stream.height);
     if (picture.bitmap) copied = copy_frame(stream, *newest->buffer, picture.bitmap.data());
@@ -211,11 +206,7 @@ std::expected<std::unique_ptr<CastFrames>, std::string> CastFrames::connect(int 
   Streams& s = *frames->streams_;
   s.pictures.resize(places.size());
   s.loop = pw_thread_loop_new("zarn-cast", nullptr);
-  if (s.loop == nullptr) {
-    close(fd);
-    return std::unexpected(std::string(platform::no_screen));
-  }
-  s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
+  if (s.loop != nullptr) s.context = pw_context_new(pw_thread_loop_get_loop(s.loop), nullptr, 0);
   if (s.context == nullptr || pw_thread_loop_start(s.loop) < 0) {
     close(fd);
     return std::unexpected(std::string(platform::no_screen));
@@ -227,6 +218,7 @@ std::expected<std::unique_ptr<CastFrames>, std::string> CastFrames::connect(int 
   for (std::size_t i = 0; connected && i < places.size(); ++i) {
     auto stream = std::make_unique<Stream>();
     stream->owner = &s;
+    stream->index = i;
     stream->place = places[i];
     stream->stream = pw_stream_new(s.core, "Screen ZARN recording",
                                    pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",

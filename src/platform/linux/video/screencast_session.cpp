@@ -51,10 +51,13 @@ std::expected<portal::Response, std::string> ask(GDBusConnection* bus, const cha
   return std::move(*response);
 }
 
-std::optional<std::int32_t> pair_part(GVariant* properties, const char* key, int part) {
-  std::int32_t first = 0, second = 0;
-  if (!g_variant_lookup(properties, key, "(ii)", &first, &second)) return std::nullopt;
-  return part == 0 ? first : second;
+// A pair of numbers the desktop may leave out.
+void read_pair(GVariant* properties, const char* key, std::optional<std::int32_t>& first,
+               std::optional<std::int32_t>& second) {
+  std::int32_t a = 0, b = 0;
+  if (!g_variant_lookup(properties, key, "(ii)", &a, &b)) return;
+  first = a;
+  second = b;
 }
 
 std::vector<CastStream> read_streams(GVariant* results) {
@@ -66,8 +69,9 @@ std::vector<CastStream> read_streams(GVariant* results) {
   guint32 node = 0;
   GVariant* properties = nullptr;
   while (g_variant_iter_next(&iter, "(u@a{sv})", &node, &properties)) {
-    CastStream stream{node, pair_part(properties, "position", 0), pair_part(properties, "position", 1),
-                      pair_part(properties, "size", 0), pair_part(properties, "size", 1)};
+    CastStream stream{node, {}, {}, {}, {}};
+    read_pair(properties, "position", stream.x, stream.y);
+    read_pair(properties, "size", stream.width, stream.height);
     // A size that cannot be a monitor's is as good as none.
     if (stream.width.value_or(1) <= 0 || stream.height.value_or(1) <= 0) stream.width = stream.height = std::nullopt;
     streams.push_back(stream);
