@@ -189,8 +189,8 @@ struct HttpServer::Loop final : ConnectionHost {
     std::array<epoll_event, events_per_wait> events{};
     Clock::time_point last_sweep = Clock::now();
     while (!stopping_.load()) {
-      const int count = ::epoll_wait(epoll_fd_, events.data(), events_per_wait,
-                                     static_cast<int>(sweep_interval.count()));
+      const int count =
+          ::epoll_wait(epoll_fd_, events.data(), events_per_wait, static_cast<int>(sweep_interval.count()));
       if (count < 0 && errno != EINTR) break;
       const Clock::time_point now = Clock::now();
       for (int i = 0; i < count; ++i) handle(events[static_cast<std::size_t>(i)], now);
@@ -207,15 +207,18 @@ struct HttpServer::Loop final : ConnectionHost {
   }
 
   void handle(const epoll_event& event, Clock::time_point now) {
-    if (event.data.u64 == listener_id) {
+    // epoll_event is packed on x86-64: its u64 lies misaligned, so it is
+    // copied before a reference (the map's find) can bind to it.
+    const std::uint64_t id = event.data.u64;
+    if (id == listener_id) {
       accept_all(now);
       return;
     }
-    if (event.data.u64 == wake_id) {
+    if (id == wake_id) {
       take_completions();
       return;
     }
-    auto it = connections_.find(event.data.u64);
+    auto it = connections_.find(id);
     if (it == connections_.end()) return;
     Connection& connection = *it->second;
     if (event.events & EPOLLIN) connection.on_readable(now);
@@ -228,8 +231,8 @@ struct HttpServer::Loop final : ConnectionHost {
     while (true) {
       sockaddr_storage address{};
       socklen_t length = sizeof address;
-      const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd =
+          ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         // Out of descriptors: the oldest waiting connection makes room for the next try.
@@ -303,8 +306,7 @@ struct HttpServer::Loop final : ConnectionHost {
   std::unique_ptr<WorkerPool> password_;
 };
 
-HttpServer::HttpServer(Router router, ServerLimits limits)
-    : loop_(std::make_unique<Loop>(std::move(router), limits)) {}
+HttpServer::HttpServer(Router router, ServerLimits limits) : loop_(std::make_unique<Loop>(std::move(router), limits)) {}
 
 HttpServer::~HttpServer() = default;
 

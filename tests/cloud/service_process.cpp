@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,16 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::string 
 
 void ServiceProcess::stop() {
   if (pid_ <= 0) return;
+  // A service that ended before its test was done (a crash, a sanitizer's
+  // report) shows up as failed requests; what it wrote says why.
+  int early = 0;
+  if (::waitpid(pid_, &early, WNOHANG) == pid_) {
+    std::fprintf(stderr, "zarn-cloud (pid %d) had ended before it was stopped (%s %d); it wrote:\n%s\n", pid_,
+                 WIFSIGNALED(early) ? "signal" : "status", WIFSIGNALED(early) ? WTERMSIG(early) : WEXITSTATUS(early),
+                 read_file(scratch_ / "stderr").c_str());
+    pid_ = -1;
+    return;
+  }
   ::kill(pid_, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   int status = 0;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,18 @@
 #include "raw_client.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
+
+// GCC says so with a macro of its own, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZARN_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef ZARN_UNDER_ADDRESS_SANITIZER
+#define ZARN_UNDER_ADDRESS_SANITIZER 0
+#endif
 
 namespace zarn::server {
 namespace {
@@ -26,7 +40,10 @@ using testing::RawConnection;
 constexpr const char* client_id = "zarn0desktop0client0000001";
 constexpr std::uint64_t MiB = 1u << 20;
 const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
-const std::string mp4_head("\0\0\0\x20" "ftypisom\0\0\0\0", 16);
+const std::string mp4_head(
+    "\0\0\0\x20"
+    "ftypisom\0\0\0\0",
+    16);
 
 std::string file_of(const std::string& head, std::size_t size) {
   std::string bytes = head + std::string(size > head.size() ? size - head.size() : 0, 'z');
@@ -51,22 +68,32 @@ class UnderAttack : public ::testing::Test {
                                        cloud::Metadata{.bytes = png.size(), .width = 4, .height = 4});
     EXPECT_TRUE(started.has_value());
     if (!started) return {};
-    EXPECT_TRUE(cloud::send_upload(service.service_config(), started->upload,
-                                   std::vector<std::uint8_t>(png.begin(), png.end()))
-                    .has_value());
+    EXPECT_TRUE(
+        cloud::send_upload(service.service_config(), started->upload, std::vector<std::uint8_t>(png.begin(), png.end()))
+            .has_value());
     EXPECT_TRUE(cloud::confirm_upload(service.service_config(), tokens.access_token, started->id).has_value());
     return started->url.substr(service.base_url().size());
   }
 
-  std::string raw_get(const std::string& path) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::string raw_get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+
+  // The slowest of three answers to `path` on fresh connections.
+  std::optional<std::chrono::steady_clock::duration> time_to_answer(const std::string& path) {
+    std::chrono::steady_clock::duration slowest{};
+    for (int i = 0; i < 3; ++i) {
+      const auto asked = std::chrono::steady_clock::now();
+      RawConnection visitor(service.port());
+      if (!visitor.send(raw_get(path)) || !visitor.read_answer(5s)) return std::nullopt;
+      slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+    }
+    return slowest;
   }
 
   // The service's peak memory since the last reset, beyond what it held then.
   // Under AddressSanitizer its shadow memory and the quarantine of freed
   // blocks swamp the figure, so the bounds are checked by the normal build only.
   std::uint64_t peak_growth_mib() const {
-#if defined(__SANITIZE_ADDRESS__)
+#if ZARN_UNDER_ADDRESS_SANITIZER
     return 0;
 #endif
     const auto memory = testing::process_memory(service.pid());
@@ -133,6 +160,10 @@ TEST_F(UnderAttack, BodiesAreHeldToTheirLimitWhateverTheirFraming) {
 TEST_F(UnderAttack, ASharePageAnswersWhileSlowAndSilentConnectionsAreHeld) {
   const std::string page = shared_page();
   ASSERT_FALSE(page.empty());
+  // What the page takes on this machine as it is now, without the attack: a
+  // busy machine (a sanitizer build, other tests beside) stretches both.
+  const auto unhindered = time_to_answer(page);
+  ASSERT_TRUE(unhindered.has_value());
   start_measuring_memory();
   std::vector<std::unique_ptr<RawConnection>> slow, silent;
   for (int i = 0; i < 200; ++i) {
@@ -155,7 +186,10 @@ TEST_F(UnderAttack, ASharePageAnswersWhileSlowAndSilentConnectionsAreHeld) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 200);
   EXPECT_NE(answer->body.find("<img"), std::string::npos);
-  EXPECT_LT(waited, 1s);
+  // A held visitor waits for the heads' deadline (seconds); an answered one
+  // about as long as without the attack.
+  EXPECT_LT(waited, std::max<std::chrono::steady_clock::duration>(1s, 20 * *unhindered))
+      << "unhindered: " << std::chrono::duration_cast<std::chrono::milliseconds>(*unhindered).count() << " ms";
 
   // The slow ones run out of time: their request has one deadline, however
   // its lines are spread; the silent ones are just closed.
@@ -248,7 +282,8 @@ TEST_F(UnderAttack, GuessingPasswordsIsSlowed) {
   for (const char* email : {"bob@example.com", "cy@example.com", "dee@example.com"}) {
     ASSERT_EQ(sign_in(email, "first password")->status, 303) << email;  // creates the account
   }
-  const std::pair<const char*, int> failures[] = {{"bob@example.com", 5}, {"cy@example.com", 5}, {"dee@example.com", 4}};
+  const std::pair<const char*, int> failures[] = {
+      {"bob@example.com", 5}, {"cy@example.com", 5}, {"dee@example.com", 4}};
   for (const auto& [email, count] : failures) {
     for (int i = 0; i < count; ++i) EXPECT_EQ(sign_in(email, "wrong password")->status, 401) << email;
   }
@@ -259,8 +294,8 @@ TEST_F(UnderAttack, GuessingPasswordsIsSlowed) {
   EXPECT_EQ(address_locked->status, 429);
 
   // The sign-in page of the app is locked the same way.
-  const std::string authorize = cloud::authorize_url(service.identity_config(), "st",
-                                                     cloud::code_challenge_s256(std::string(64, 'v')));
+  const std::string authorize =
+      cloud::authorize_url(service.identity_config(), "st", cloud::code_challenge_s256(std::string(64, 'v')));
   auto from_app = cloud::testing::browser_sign_in(authorize, "bob@example.com", "first password");
   ASSERT_FALSE(from_app.has_value());
   EXPECT_NE(from_app.error().find("429"), std::string::npos) << from_app.error();
@@ -272,14 +307,14 @@ TEST_F(UnderAttack, GuessingPasswordsIsSlowed) {
 // into lived on; now the whole sign-in is withdrawn.
 TEST_F(UnderAttack, AReplayedRefreshTokenWithdrawsTheWholeSignIn) {
   const std::string stolen = *tokens.refresh_token;
-  auto rotated = cloud::request_tokens(service.identity_config(),
-                                       {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
+  auto rotated =
+      cloud::request_tokens(service.identity_config(), {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
   ASSERT_TRUE(rotated.has_value()) << rotated.error().text;
   ASSERT_EQ(http.Get("/v1/watermark", {{"Authorization", "Bearer " + rotated->access_token}})->status, 200);
 
   start_measuring_memory();
-  auto replayed = cloud::request_tokens(service.identity_config(),
-                                        {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
+  auto replayed =
+      cloud::request_tokens(service.identity_config(), {{"grant_type", "refresh_token"}, {"refresh_token", stolen}});
   ASSERT_FALSE(replayed.has_value());
   EXPECT_TRUE(replayed.error().is_rejected());
   EXPECT_EQ(replayed.error().oauth_error, "invalid_grant");
@@ -315,7 +350,12 @@ TEST_F(UnderAttack, AFileMustBeWhatItsTypeSays) {
       {"three bytes, all of them the signature's", false, png_signature.substr(0, 3), 204},
       {"a video", true, file_of(mp4_head, 5000), 204},
       {"a picture as a video", true, file_of(png_signature, 5000), 415},
-      {"an ftyp box too small to hold a brand", true, file_of(std::string("\0\0\0\x08" "ftyp", 8), 5000), 415},
+      {"an ftyp box too small to hold a brand", true,
+       file_of(std::string("\0\0\0\x08"
+                           "ftyp",
+                           8),
+               5000),
+       415},
       {"a page as a video", true, "<html><body>not a video</body></html>", 415},
   };
   start_measuring_memory();
