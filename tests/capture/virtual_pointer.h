@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -43,17 +44,26 @@ class VirtualPointer {
     wl_registry_add_listener(registry, &registry_listener, this);
     wl_display_roundtrip(display_);
     wl_registry_destroy(registry);
-    if (manager_ == nullptr) return;
+    if (manager_ == nullptr || seat_ == nullptr) return;
+    wl_display_roundtrip(display_);  // the seat's first capabilities
+    const bool had_pointer = (capabilities_ & WL_SEAT_CAPABILITY_POINTER) != 0;
     pointer_ = static_cast<wl_proxy*>(
         wl_proxy_marshal_flags(manager_, 0, &virtual_pointer_protocol::pointer_interface, 1, 0, nullptr, nullptr));
     wl_display_roundtrip(display_);
-    // The compositor takes a moment to make the new device part of the seat.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The compositor makes the new device part of the seat a moment later;
+    // motion sent before that is lost. Where the seat had no pointer, it says
+    // when it has one.
+    if (!had_pointer && !wait_for_pointer_capability()) {
+      std::fprintf(stderr, "virtual pointer: the seat gained no pointer within 10 s\n");
+      wl_proxy_marshal_flags(pointer_, virtual_pointer_protocol::Destroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
+      pointer_ = nullptr;
+    }
   }
   ~VirtualPointer() {
     if (pointer_ != nullptr)
       wl_proxy_marshal_flags(pointer_, virtual_pointer_protocol::Destroy, nullptr, 1, WL_MARSHAL_FLAG_DESTROY);
     if (manager_ != nullptr) wl_proxy_destroy(manager_);
+    if (seat_ != nullptr) wl_proxy_destroy(reinterpret_cast<wl_proxy*>(seat_));
     if (display_ != nullptr) wl_display_disconnect(display_);
   }
   VirtualPointer(const VirtualPointer&) = delete;
@@ -83,18 +93,39 @@ class VirtualPointer {
     return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
   }
 
+  bool wait_for_pointer_capability() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((capabilities_ & WL_SEAT_CAPABILITY_POINTER) == 0) {
+      if (std::chrono::steady_clock::now() > deadline || wl_display_roundtrip(display_) < 0) return false;
+      if ((capabilities_ & WL_SEAT_CAPABILITY_POINTER) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   static void on_global(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
-    if (std::strcmp(interface, virtual_pointer_protocol::manager_interface.name) != 0) return;
-    static_cast<VirtualPointer*>(data)->manager_ =
-        static_cast<wl_proxy*>(wl_registry_bind(registry, name, &virtual_pointer_protocol::manager_interface, 1));
+    auto* self = static_cast<VirtualPointer*>(data);
+    if (std::strcmp(interface, virtual_pointer_protocol::manager_interface.name) == 0) {
+      self->manager_ =
+          static_cast<wl_proxy*>(wl_registry_bind(registry, name, &virtual_pointer_protocol::manager_interface, 1));
+    } else if (std::strcmp(interface, wl_seat_interface.name) == 0 && self->seat_ == nullptr) {
+      self->seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+      wl_seat_add_listener(self->seat_, &seat_listener, self);
+    }
   }
   static void on_global_remove(void*, wl_registry*, std::uint32_t) {}
   static constexpr wl_registry_listener registry_listener = {on_global, on_global_remove};
+  static void on_capabilities(void* data, wl_seat*, std::uint32_t capabilities) {
+    static_cast<VirtualPointer*>(data)->capabilities_ = capabilities;
+  }
+  static void on_seat_name(void*, wl_seat*, const char*) {}
+  static constexpr wl_seat_listener seat_listener = {on_capabilities, on_seat_name};
 
   std::uint32_t width_, height_;
   wl_display* display_ = nullptr;
   wl_proxy* manager_ = nullptr;
   wl_proxy* pointer_ = nullptr;
+  wl_seat* seat_ = nullptr;
+  std::uint32_t capabilities_ = 0;
 };
 
 }  // namespace zarn::test

@@ -51,6 +51,34 @@ struct SelfSigned {
   }
 };
 
+// Serves `server` on its own thread for as long as it lives; stops and joins
+// it however the test ends, so that a failed check cannot leave it running.
+class ServingThread {
+ public:
+  explicit ServingThread(httplib::Server& server)
+      : server_(server), thread_([&server] { server.listen_after_bind(); }) {}
+  ~ServingThread() {
+    server_.stop();
+    thread_.join();
+  }
+  ServingThread(const ServingThread&) = delete;
+  ServingThread& operator=(const ServingThread&) = delete;
+
+  // Whether it began to listen within a generous time.
+  bool started() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_.is_running()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  httplib::Server& server_;
+  std::thread thread_;
+};
+
 TEST(Tls, UntrustedCertificatesAreRefused) {
   SelfSigned identity;
   ASSERT_NE(identity.key, nullptr);
@@ -66,8 +94,8 @@ TEST(Tls, UntrustedCertificatesAreRefused) {
     res.set_content(R"({"access_token":"a","id_token":"i","expires_in":1})", "application/json");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&server] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ServingThread serving(server);
+  ASSERT_TRUE(serving.started()) << "the test server did not start listening within 10 s";
 
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
   auto fetched = fetch_watermark(ServiceConfig{base + "/v1"}, "t");
@@ -82,9 +110,6 @@ TEST(Tls, UntrustedCertificatesAreRefused) {
   auto sent = send_upload(ServiceConfig{base + "/v1"}, Upload{base + "/up", {}}, std::vector<std::uint8_t>{1, 2});
   ASSERT_FALSE(sent.has_value());
   EXPECT_EQ(answered, 0);
-
-  server.stop();
-  thread.join();
 }
 
 // The self-signed certificate as a PEM file, the only root a request trusts.
@@ -122,8 +147,8 @@ TEST(Tls, RedirectFromHttpsToHttpIsNotFollowed) {
   server.Get("/landed",
              [](const httplib::Request&, httplib::Response& res) { res.set_content("encrypted", "text/plain"); });
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&server] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ServingThread serving(server);
+  ASSERT_TRUE(serving.started()) << "the test server did not start listening within 10 s";
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
 
   detail::HttpRequest secure_hop{.method = "GET", .url = base + "/to-https", .trusted_roots_file = root.path};
@@ -137,9 +162,6 @@ TEST(Tls, RedirectFromHttpsToHttpIsNotFollowed) {
   EXPECT_FALSE(refused.has_value() && refused->status == 200);
   EXPECT_EQ(answered.load(), 2);
   EXPECT_TRUE(plain.requests().empty());
-
-  server.stop();
-  thread.join();
 }
 
 // The other half of refusal: a certificate whose root the request trusts and
@@ -164,8 +186,8 @@ TEST(Tls, TrustedCertificateForTheAddressIsAccepted) {
     server.Get("/hello",
                [](const httplib::Request&, httplib::Response& res) { res.set_content("encrypted", "text/plain"); });
     const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&server] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ServingThread serving(server);
+    ASSERT_TRUE(serving.started()) << "the test server did not start listening within 10 s";
 
     detail::HttpRequest request{.method = "GET",
                                 .url = "https://127.0.0.1:" + std::to_string(port) + "/hello",
@@ -178,8 +200,6 @@ TEST(Tls, TrustedCertificateForTheAddressIsAccepted) {
     } else {
       EXPECT_FALSE(answer.has_value()) << c.names << " trusted=" << c.trust_it;
     }
-    server.stop();
-    thread.join();
   }
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
@@ -541,6 +544,34 @@ std::optional<std::size_t> step_of(const std::string& text, const fs::path& path
   return found;
 }
 
+// The kill rounds' seed: ZARN_TEST_SEED replays a failed run, whose seed the
+// test prints.
+std::uint32_t kill_rounds_seed() {
+  if (const char* given = std::getenv("ZARN_TEST_SEED"))
+    return static_cast<std::uint32_t>(std::strtoul(given, nullptr, 10));
+  return std::random_device{}();
+}
+
+// The step a child is saving, kept where the parent can read it after the
+// kill, so that the parent replays only as far as the child got.
+class SharedStep {
+ public:
+  SharedStep()
+      : step_(static_cast<std::atomic<std::size_t>*>(::mmap(
+            nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))) {}
+  ~SharedStep() {
+    if (ok()) ::munmap(step_, sizeof(std::atomic<std::size_t>));
+  }
+  SharedStep(const SharedStep&) = delete;
+  SharedStep& operator=(const SharedStep&) = delete;
+  bool ok() const { return step_ != MAP_FAILED; }
+  void set(std::size_t step) { step_->store(step); }
+  std::size_t get() const { return step_->load(); }
+
+ private:
+  std::atomic<std::size_t>* step_;
+};
+
 }  // namespace
 
 // A child saves a burst of changes until it is killed at a random moment;
@@ -549,8 +580,12 @@ std::optional<std::size_t> step_of(const std::string& text, const fs::path& path
 TEST(StateFileCrash, AKillDuringABurstOfSavesLeavesOneSavedStateWhole) {
   TempFolder folder;
   fs::create_directories(folder.path() / "real");
-  std::mt19937 random(std::random_device{}());
+  const std::uint32_t seed = kill_rounds_seed();
+  std::printf("seed: %u (ZARN_TEST_SEED=%u replays these rounds)\n", seed, seed);
+  std::mt19937 random(seed);
   constexpr std::size_t steps_after_signal = 3000;
+  SharedStep saving;
+  ASSERT_TRUE(saving.ok());
   std::size_t leftovers_seen = 0;
   for (int round = 0; round < 24; ++round) {
     // Every other round saves through a link, as a user's dotfiles set-up would.
@@ -568,7 +603,9 @@ TEST(StateFileCrash, AKillDuringABurstOfSavesLeavesOneSavedStateWhole) {
       ::close(ready[0]);
       SaveBurst burst(path);
       for (std::size_t step = 1; step <= signal_step + steps_after_signal; ++step) {
-        if (!save_store(burst.next())) ::_exit(1);
+        const Store& store = burst.next();
+        saving.set(step);
+        if (!save_store(store)) ::_exit(1);
         if (step == signal_step) (void)!::write(ready[1], "x", 1);
       }
       ::pause();
@@ -587,9 +624,10 @@ TEST(StateFileCrash, AKillDuringABurstOfSavesLeavesOneSavedStateWhole) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child stopped on its own";
 
     const std::string text = read_file(file);
-    const auto step = step_of(text, path, signal_step + steps_after_signal);
-    ASSERT_TRUE(step.has_value()) << "round " << round << " holds no saved state:\n" << text;
-    EXPECT_GE(*step, signal_step) << "round " << round;
+    // The file holds at most the step being saved at the kill; no later one.
+    const auto step = step_of(text, path, saving.get());
+    ASSERT_TRUE(step.has_value()) << "round " << round << " (seed " << seed << ") holds no saved state:\n" << text;
+    EXPECT_GE(*step, signal_step) << "round " << round << " (seed " << seed << ")";
     EXPECT_TRUE(fs::is_regular_file(file));
     if (through_link) {
       EXPECT_TRUE(fs::is_symlink(path));
