@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "account/account_commands.h"
+#include "account/session.h"
 #include "account/session_store.h"
 #include "account/sign_in.h"
 #include "cloud/identity_client.h"
@@ -304,6 +305,27 @@ TEST_F(TokenExchange, AnswerWithoutRefreshTokenIsNoSession) {
   ASSERT_EQ(identity.requests().size(), 1u);
   EXPECT_EQ(app->state.account_problem, "Sign-in did not return a session.");
   expect_nothing_left(*app);
+}
+
+// The access token of a sign-in lives as long as the answer says (in
+// seconds): asking for it again within that time asks the service nothing.
+TEST_F(TokenExchange, TheSignedInTokenIsUsedForItsLifetime) {
+  cloud::testing::ScriptedServer identity([](const cloud::testing::ScriptedRequest&) {
+    return cloud::testing::reply(
+        200,
+        R"({"access_token":"a","refresh_token":"r1","id_token":")" + std::string(id_token) + R"(","expires_in":3600})",
+        {"Content-Type: application/json"});
+  });
+  auto app = make_with(identity);
+  run(*app);
+  ASSERT_EQ(identity.requests().size(), 1u);
+  for (int time = 0; time < 2; ++time) {
+    const TokenAnswer answer = get_access_token(*app);
+    EXPECT_EQ(answer.kind, TokenAnswer::Kind::Token) << answer.text;
+    EXPECT_EQ(answer.text, "a");
+  }
+  EXPECT_EQ(identity.requests().size(), 1u) << "a token that lives an hour was refreshed";
+  EXPECT_EQ(load_refresh_token(credentials.get()), std::optional<std::string>("r1"));
 }
 
 // A cancel that comes while the code is being exchanged does not stop the

@@ -183,6 +183,9 @@ TEST_F(SessionState, RefreshKeepsWhatTheAnswerLeavesOut) {
     EXPECT_EQ(load_refresh_token(*app), c.stored_after) << c.name;
     ASSERT_TRUE(app->state.session.has_value()) << c.name;
     EXPECT_EQ(app->state.session->email, c.email_after) << c.name;
+    // The new token lives its 3600 seconds: the next request uses it as is.
+    EXPECT_EQ(get_access_token(*app).text, "a2") << c.name;
+    EXPECT_EQ(identity.requests().size(), 1u) << c.name << ": a token that lives an hour was refreshed again";
   }
 }
 

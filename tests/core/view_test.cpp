@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "core/notice.h"
 #include "core/view.h"
@@ -18,6 +21,28 @@ TEST(View, FirstLaunchIsExact) {
             R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
             R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":true,"uploading":false,"notice":null,)"
             R"("account":{"state":"signedOut","email":"","problem":null},"history":[]})");
+}
+
+// The page tests build their views from the same list of keys, so a key the
+// program sends and the pages' tests lack (or the reverse) fails here.
+TEST(View, HasTheKeysThePagesAreTestedWith) {
+  std::ifstream file(ZARN_VIEW_KEYS);
+  ASSERT_TRUE(file) << "cannot read " << ZARN_VIEW_KEYS;
+  const auto expected = nlohmann::json::parse(file, nullptr, false);
+  ASSERT_FALSE(expected.is_discarded()) << ZARN_VIEW_KEYS << " is not JSON";
+  Store store;
+  add_entry(store, "r", "https://x/a", "https://x/a.png", 10, 20, 30, zarn::CaptureMedia::Picture);
+  AppState state(std::move(store));
+  const auto view = nlohmann::ordered_json::parse(view_json(state));
+  auto keys = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> names;
+    for (const auto& [name, value] : object.items()) names.push_back(name);
+    return names;
+  };
+  EXPECT_EQ(keys(view), expected["view"].get<std::vector<std::string>>());
+  EXPECT_EQ(keys(view["account"]), expected["account"].get<std::vector<std::string>>());
+  ASSERT_EQ(view["history"].size(), 1u);
+  EXPECT_EQ(keys(view["history"][0]), expected["historyItem"].get<std::vector<std::string>>());
 }
 
 TEST(View, CarriesEveryPartOfTheState) {
@@ -80,16 +105,17 @@ TEST(View, PushSendsTheViewAsStateChanged) {
   push_view(app);
   ASSERT_EQ(events.events.size(), 1u);
   EXPECT_EQ(events.events[0].first, "state-changed");
-  EXPECT_EQ(events.events[0].second,
-            R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":true,"areaShortcutChosen":false,)"
-            R"("fullShortcut":"Alt+Shift+F","fullShortcutOk":false,"fullShortcutChosen":false,)"
-            R"("videoAvailable":true,"videoSeconds":7,)"
-            R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
-            R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
-            R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":false,"uploading":false,"notice":{"kind":"problem","text":"pushed"},)"
-            R"("account":{"state":"signedOut","email":"","problem":null},)"
-            R"("history":[{"id":1,"url":"https://x/p","imageUrl":"https://x/p.png","width":5,"height":6,"takenAt":7,)"
-            R"("video":false}]})");
+  EXPECT_EQ(
+      events.events[0].second,
+      R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":true,"areaShortcutChosen":false,)"
+      R"("fullShortcut":"Alt+Shift+F","fullShortcutOk":false,"fullShortcutChosen":false,)"
+      R"("videoAvailable":true,"videoSeconds":7,)"
+      R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
+      R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
+      R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":false,"uploading":false,"notice":{"kind":"problem","text":"pushed"},)"
+      R"("account":{"state":"signedOut","email":"","problem":null},)"
+      R"("history":[{"id":1,"url":"https://x/p","imageUrl":"https://x/p.png","width":5,"height":6,"takenAt":7,)"
+      R"("video":false}]})");
 
   App silent(Store{}, Services{}, Config{});
   push_view(silent);  // no page listening: dropped without harm
