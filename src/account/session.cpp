@@ -62,6 +62,38 @@ std::optional<std::string> usable_access_token(App& app, std::string& fallback_e
 // one refresh runs at a time, and whoever waited uses the token it brought.
 std::mutex refresh_mutex;
 
+std::uint64_t session_generation(App& app) {
+  std::lock_guard lock(app.state.session_mutex);
+  return app.state.session_generation;
+}
+
+Session session_of(const cloud::Tokens& tokens, const std::string& fallback_email) {
+  std::string email = email_from_id_token(tokens.id_token).value_or(fallback_email);
+  const auto lifetime = std::chrono::seconds(std::min(tokens.expires_in, longest_lifetime_seconds));
+  return Session{tokens.access_token, std::move(email), std::chrono::steady_clock::now() + lifetime};
+}
+
+// The session a refresh brought, unless the session was cleared (a sign-out)
+// while the refresh waited for its answer.
+bool install_if_current(App& app, std::uint64_t generation, Session session) {
+  std::lock_guard lock(app.state.session_mutex);
+  if (app.state.session_generation != generation) return false;
+  app.state.session = std::move(session);
+  return true;
+}
+
+// The answer of a refresh that a sign-out overtook: the user stays signed
+// out, and the identity service forgets the refresh token it just issued,
+// also where it reached the keyring after the sign-out had cleared it.
+TokenAnswer drop_overtaken_refresh(App& app, std::optional<std::string> issued) {
+  if (issued) {
+    if (load_refresh_token(app) == issued) delete_refresh_token(app);
+    revoke_refresh_token(app.config, *issued);
+    scrub(*issued);
+  }
+  return {TokenAnswer::Kind::SignedOut, {}};
+}
+
 }  // namespace
 
 TokenAnswer get_access_token(App& app) {
@@ -69,11 +101,15 @@ TokenAnswer get_access_token(App& app) {
   if (auto token = usable_access_token(app, fallback_email)) return {TokenAnswer::Kind::Token, std::move(*token)};
   std::lock_guard refreshing(refresh_mutex);
   if (auto token = usable_access_token(app, fallback_email)) return {TokenAnswer::Kind::Token, std::move(*token)};
+  const std::uint64_t generation = session_generation(app);
   std::optional<std::string> refresh_token = load_refresh_token(app);
   if (!refresh_token) return {TokenAnswer::Kind::SignedOut, {}};
   cloud::FormFields grant = {{"grant_type", "refresh_token"}, {"refresh_token", std::move(*refresh_token)}};
   std::expected<cloud::Tokens, cloud::TokenError> answer = request_tokens(app, grant);
   scrub(grant[1].second);
+  if (session_generation(app) != generation) {
+    return drop_overtaken_refresh(app, answer ? std::move(answer->refresh_token) : std::nullopt);
+  }
   if (!answer) {
     if (answer.error().is_rejected()) return {TokenAnswer::Kind::SessionEnded, {}};
     return {TokenAnswer::Kind::Unreachable, answer.error().text};
@@ -81,19 +117,18 @@ TokenAnswer get_access_token(App& app) {
   if (answer->refresh_token) {
     // A failure leaves the store possibly empty; the new session still works until it expires.
     (void)save_refresh_token(app, *answer->refresh_token);
-    scrub(*answer->refresh_token);
-    answer->refresh_token.reset();
   }
-  apply_tokens(app, *answer, fallback_email);
+  if (!install_if_current(app, generation, session_of(*answer, fallback_email))) {
+    return drop_overtaken_refresh(app, std::move(answer->refresh_token));
+  }
+  if (answer->refresh_token) scrub(*answer->refresh_token);
   return {TokenAnswer::Kind::Token, answer->access_token};
 }
 
 void apply_tokens(App& app, const cloud::Tokens& tokens, const std::string& fallback_email) {
-  std::string email = email_from_id_token(tokens.id_token).value_or(fallback_email);
-  const auto lifetime = std::chrono::seconds(std::min(tokens.expires_in, longest_lifetime_seconds));
-  const auto expires_at = std::chrono::steady_clock::now() + lifetime;
+  Session session = session_of(tokens, fallback_email);
   std::lock_guard lock(app.state.session_mutex);
-  app.state.session = Session{tokens.access_token, std::move(email), expires_at};
+  app.state.session = std::move(session);
 }
 
 std::optional<std::string> email_from_id_token(std::string_view id_token) {
@@ -115,6 +150,7 @@ void clear_session(App& app) {
   {
     std::lock_guard lock(app.state.session_mutex);
     app.state.session.reset();
+    ++app.state.session_generation;
   }
   delete_refresh_token(app);
   std::lock_guard lock(app.state.store_mutex);

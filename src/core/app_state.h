@@ -42,6 +42,9 @@ struct AppState {
 
   std::mutex session_mutex;
   std::optional<Session> session;
+  // Counts the times the session was cleared (under session_mutex): a token
+  // refresh that began before a sign-out must not bring the session back.
+  std::uint64_t session_generation = 0;
 
   std::atomic<bool> signing_in{false};
   std::atomic<bool> sign_in_cancel_requested{false};

@@ -3,8 +3,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "account/account_commands.h"
 #include "account/session.h"
@@ -209,6 +212,44 @@ TEST_F(SessionState, SignOutWhileTheServiceIsUnreachable) {
   EXPECT_EQ((*view)["account"], (nlohmann::json{{"state", "signedOut"}, {"email", ""}, {"problem", nullptr}}));
   EXPECT_TRUE((*view)["history"].empty());
   EXPECT_TRUE(load_store(folder.path() / "state.json").history.empty());
+}
+
+// A sign-out while a refresh waits for its answer ends signed out: the
+// answer is dropped, and the refresh token it brought is revoked.
+TEST_F(SessionState, ASignOutDuringARefreshStaysSignedOut) {
+  std::promise<void> asked;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  cloud::testing::ScriptedServer identity([&](const cloud::testing::ScriptedRequest& request) {
+    if (request.target != "/oauth2/token") return cloud::testing::reply(200, "{}", {"Content-Type: application/json"});
+    asked.set_value();
+    released.wait();
+    return cloud::testing::reply(
+        200, R"({"access_token":"a2","refresh_token":"rotated","id_token":"h.e30.s","expires_in":3600})",
+        {"Content-Type: application/json"});
+  });
+  auto app = make(identity.url());
+  ASSERT_TRUE(save_refresh_token(*app, "stored-refresh").has_value());
+
+  TokenAnswer answer;
+  std::thread refreshing([&] { answer = get_access_token(*app); });
+  const bool was_asked = asked.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (was_asked) sign_out(*app);
+  release.set_value();
+  refreshing.join();
+  ASSERT_TRUE(was_asked) << "the refresh never reached the identity service";
+
+  EXPECT_EQ(answer.kind, TokenAnswer::Kind::SignedOut);
+  EXPECT_FALSE(app->state.session.has_value());
+  EXPECT_FALSE(load_refresh_token(*app).has_value());
+  EXPECT_FALSE(app->state.account_problem.has_value());
+  const auto revoked = [&] {
+    for (const auto& request : identity.requests()) {
+      if (request.target == "/oauth2/revoke" && request.body.find("token=rotated") != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(revoked()) << "the refresh token the dropped answer brought was not revoked";
 }
 
 }  // namespace
