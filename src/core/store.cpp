@@ -146,15 +146,17 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path) {
 }
 
 // A file made by hand or by another program may hold what this one never
-// writes: more entries than the list keeps, an identifier past `next_id` that
-// a later capture would hand out again, or one identifier twice. The list
-// keeps the newest fifty entries that fit, the first of each identifier.
+// writes: more entries than the list keeps, or one identifier twice. The list
+// keeps the newest fifty entries, the first of each identifier. An entry
+// past `next_id` (a file without the key has the default, 0) is kept, and
+// `next_id` raised above it, so that no later capture hands its id out again.
 void keep_within_bounds(Store& store) {
   std::set<std::uint64_t> seen;
   std::vector<Entry> kept;
   for (Entry& entry : store.history) {
     if (kept.size() == max_history) break;
-    if (entry.id > store.next_id || !seen.insert(entry.id).second) continue;
+    if (!seen.insert(entry.id).second) continue;
+    store.next_id = std::max(store.next_id, entry.id);
     kept.push_back(std::move(entry));
   }
   store.history = std::move(kept);

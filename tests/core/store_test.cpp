@@ -316,7 +316,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 }  // namespace
 
-TEST(StateFileBounds, KeepsTheNewestFiftyAndDropsIdentifiersPastNextIdOrSeenBefore) {
+TEST(StateFileBounds, KeepsTheNewestFiftyAndDropsIdentifiersSeenBefore) {
   TempFolder folder;
   auto path = folder.path() / "state.json";
   // 200 is past next_id; the second 119 is a duplicate; then 118 down to 1.
@@ -325,21 +325,41 @@ TEST(StateFileBounds, KeepsTheNewestFiftyAndDropsIdentifiersPastNextIdOrSeenBefo
   write_file(path, file_with_entries(ids, 120));
 
   Store loaded = load_store(path);
-  std::vector<std::uint64_t> expected;
-  for (std::uint64_t id = 120; id > 70; --id) expected.push_back(id);
+  std::vector<std::uint64_t> expected{200};
+  for (std::uint64_t id = 120; id > 71; --id) expected.push_back(id);
   EXPECT_EQ(ids_of(loaded), expected);
   EXPECT_FALSE(loaded.open_after);
-  EXPECT_EQ(loaded.next_id, 120u);
-  EXPECT_EQ(loaded.history[1].remote_id, "r119");
-  // The next capture cannot take an identifier the list still holds.
-  EXPECT_EQ(add_entry(loaded, "new", "u", "i", 1, 1, 1, CaptureMedia::Picture), 121u);
+  EXPECT_EQ(loaded.history[2].remote_id, "r119");
+  // The next capture cannot take an identifier the list holds.
+  EXPECT_EQ(loaded.next_id, 200u);
+  EXPECT_EQ(add_entry(loaded, "new", "u", "i", 1, 1, 1, CaptureMedia::Picture), 201u);
 }
 
-TEST(StateFileBounds, AnEntryAtNextIdIsKeptAndNextIdMayComeFirst) {
-  TempFolder folder;
-  auto path = folder.path() / "state.json";
-  write_file(path, R"({"next_id": 2, "history": [)" + entry_text(3) + "," + entry_text(2) + "," + entry_text(1) + "]}");
-  EXPECT_EQ(ids_of(load_store(path)), (std::vector<std::uint64_t>{2, 1}));
+// Entries past next_id, or a file without it (which takes the default, 0),
+// keep every entry, and next_id rises to the largest of them.
+TEST(StateFileBounds, EntriesPastNextIdAreKeptAndRaiseIt) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::uint64_t> ids;
+    std::uint64_t next_id;
+  };
+  const std::vector<Case> cases{
+      {"entries before next_id",
+       R"({"next_id": 2, "history": [)" + entry_text(3) + "," + entry_text(2) + "," + entry_text(1) + "]}",
+       {3, 2, 1},
+       3},
+      {"no next_id", R"({"history": [)" + entry_text(7) + "," + entry_text(9) + "]}", {7, 9}, 9},
+      {"next_id above every entry", R"({"history": [)" + entry_text(4) + R"(], "next_id": 12})", {4}, 12},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    auto path = folder.path() / "state.json";
+    write_file(path, c.text);
+    Store loaded = load_store(path);
+    EXPECT_EQ(ids_of(loaded), c.ids) << c.name;
+    EXPECT_EQ(loaded.next_id, c.next_id) << c.name;
+  }
 }
 
 // Files a hostile program could leave: each loads as the defaults, quickly and
