@@ -5,6 +5,7 @@
 #include "account/session.h"
 #include "account/session_store.h"
 #include "account/sign_in.h"
+#include "core/notice.h"
 #include "core/thread_start.h"
 #include "core/view.h"
 
@@ -34,6 +35,9 @@ void cancel_sign_in(App& app) { app.state.sign_in_cancel_requested.store(true); 
 void sign_out(App& app) {
   std::optional<std::string> token = load_refresh_token(app);
   clear_session(app);
+  // A notice of the session's last capture ("Link copied…") speaks of a
+  // list that sign-out has just emptied.
+  clear_notice(app.state);
   {
     std::lock_guard lock(app.state.account_problem_mutex);
     app.state.account_problem.reset();

@@ -12,6 +12,7 @@
 #include "account/account_commands.h"
 #include "account/session.h"
 #include "account/session_store.h"
+#include "core/notice.h"
 #include "core/store.h"
 #include "scripted_server.h"
 #include "support.h"
@@ -202,6 +203,7 @@ TEST_F(SessionState, SignOutWhileTheServiceIsUnreachable) {
   }
   ASSERT_TRUE(save_refresh_token(*app, "stored-refresh").has_value());
   app->state.account_problem = "an older problem";
+  set_notice(app->state, NoticeKind::Info, "Link copied. Paste it anywhere to share the screenshot.");
 
   sign_out(*app);
 
@@ -211,6 +213,7 @@ TEST_F(SessionState, SignOutWhileTheServiceIsUnreachable) {
   ASSERT_TRUE(view.has_value());
   EXPECT_EQ((*view)["account"], (nlohmann::json{{"state", "signedOut"}, {"email", ""}, {"problem", nullptr}}));
   EXPECT_TRUE((*view)["history"].empty());
+  EXPECT_TRUE((*view)["notice"].is_null()) << "a notice of the signed-out session stays";
   EXPECT_TRUE(load_store(folder.path() / "state.json").history.empty());
 }
 
