@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/http.h"
+#include "cloud/web_address.h"
 #include "json/strict_json.h"
 #include "platform/memory.h"
 #include "zarn/build_config.h"
@@ -71,6 +72,16 @@ std::expected<Upload, std::string> read_upload(const json& value, const char* ke
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
+}
+
+// The share link goes to the clipboard and the browser, the picture's
+// address into the main window: a link must be a web address, and the picture
+// lie on the share link's own site, where the service serves it.
+std::optional<std::string> check_addresses(const Started& started) {
+  const auto link = web_origin(started.url);
+  if (!link) return "the answer's url is not an http or https address";
+  if (web_origin(started.image_url) != link) return "the answer's imageUrl is not on the share link's site";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -221,6 +232,7 @@ std::expected<Started, ServiceError> start_upload(const ServiceConfig& config, c
   if (!response) return std::unexpected(std::move(response.error()));
   auto started = read_started(response->body);
   if (!started) return std::unexpected(ServiceError::failed(std::move(started.error())));
+  if (auto refused = check_addresses(*started)) return std::unexpected(ServiceError::failed(std::move(*refused)));
   return std::move(*started);
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "cloud/service_client.h"
@@ -56,6 +57,44 @@ TEST(ServiceClient, StartUploadPostsTheMetadataWithTheToken) {
   EXPECT_EQ(started->upload.url, "https://store.example/up");
   EXPECT_EQ(started->upload.fields, (UploadFields{{"key", "k"}, {"policy", "p"}}));
   EXPECT_FALSE(started->poster_upload.has_value());
+}
+
+// What the service answers as the share link is copied, opened and saved; its
+// picture is shown in the main window. Only web addresses pass, the picture's
+// on the link's own site; anything else fails the upload.
+TEST(ServiceClient, StartUploadTakesOnlyWebAddresses) {
+  struct Case {
+    const char* url;
+    const char* image_url;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"https://share.example/s/1", "https://share.example/s/1/image", true},
+      {"http://127.0.0.1:47800/s/1", "http://127.0.0.1:47800/s/1/image", true},
+      {"javascript:alert(1)", "https://share.example/s/1/image", false},
+      {"file:///etc/passwd", "https://share.example/s/1/image", false},
+      {"/s/1", "/s/1/image", false},
+      {"https://", "https://share.example/s/1/image", false},
+      {"share.example/s/1", "share.example/s/1/image", false},
+      {"https://share.example/s/1", "javascript:alert(1)", false},
+      {"https://share.example/s/1", "https://elsewhere.example/1.png", false},
+      {"https://share.example/s/1", "http://share.example/s/1/image", false},
+      {"https://share.example/s/1", "https://share.example:8443/s/1/image", false},
+  };
+  for (const Case& c : cases) {
+    const std::string body =
+        nlohmann::json{{"id", "c1"},
+                       {"url", c.url},
+                       {"imageUrl", c.image_url},
+                       {"upload", {{"url", "https://store.example/up"}, {"fields", nlohmann::json::object()}}}}
+            .dump();
+    ScriptedServer server([&](const ScriptedRequest&) { return reply(201, body); });
+    auto started = start_upload(config_for(server), "tok-1", screenshot());
+    EXPECT_EQ(started.has_value(), c.accepted) << c.url << " with " << c.image_url;
+    if (!started) {
+      EXPECT_EQ(started.error().kind, ServiceError::Kind::Failed) << c.url;
+    }
+  }
 }
 
 TEST(ServiceClient, MetadataKeysAreInByteOrder) {
