@@ -1,8 +1,7 @@
 #include "core/store.h"
 
-#include <array>
 #include <chrono>
-#include <fstream>
+#include <cstdio>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -121,28 +120,15 @@ bool read_store(const json& value, Store& store) {
          read_optional(fields, 6, "next_id", store.next_id);
 }
 
-// A whole list of fifty entries with long links takes some 50 KB; a file far
-// past that was not written by this program and is read no further.
-constexpr std::size_t max_file_bytes = 1 << 20;
 // The store is three levels deep; other keys are ignored but still read.
 constexpr strict_json::Limits file_limits{.max_depth = 16, .max_values = 20'000};
 
-std::optional<std::string> read_bounded(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  // Read in pieces rather than into a buffer of the whole bound: the usual
-  // file is a few kilobytes, and its size on disk may change while it is read.
-  std::string content;
-  std::array<char, 16384> piece{};
-  while (content.size() <= max_file_bytes) {
-    file.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-    if (file.bad()) return std::nullopt;
-    const auto got = static_cast<std::size_t>(file.gcount());
-    if (got == 0) break;
-    content.append(piece.data(), got);
-  }
-  if (content.size() > max_file_bytes) return std::nullopt;
-  return content;
+// A file that is there but cannot be taken as it is leaves the settings and
+// the list at their defaults, which the next save may write in its place:
+// this line tells the user why. A missing file is the first start and says nothing.
+void report_unread_file(const std::filesystem::path& path, const platform::FileReadError& error) {
+  if (error.kind == platform::FileReadError::Kind::Missing) return;
+  std::fprintf(stderr, "could not read the list of captures from %s: %s\n", path.c_str(), error.text.c_str());
 }
 
 // A file made by hand or by another program may hold what this one never
@@ -192,8 +178,11 @@ Store load_store(const std::filesystem::path& path) {
   platform::remove_replacement_leftovers(path);
   Store defaults;
   defaults.path = path;
-  auto content = read_bounded(path);
-  if (!content) return defaults;
+  auto content = platform::read_regular_file(path, max_state_file_bytes);
+  if (!content) {
+    report_unread_file(path, content.error());
+    return defaults;
+  }
   auto value = strict_json::parse(*content, file_limits);
   if (!value) return defaults;
   Store loaded;

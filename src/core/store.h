@@ -39,6 +39,9 @@ struct Store {
 };
 
 inline constexpr std::size_t max_history = 50;
+// A whole list of fifty entries with long links takes some 50 KB; a file far
+// past that was not written by this program and is read no further.
+inline constexpr std::size_t max_state_file_bytes = 1 << 20;
 
 // Never fails: a missing or invalid file gives the defaults with the path set.
 Store load_store(const std::filesystem::path& path);

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/files.h"
-#include "watermark/watermark_files.h"
 
 namespace zarn::watermark {
 
@@ -41,7 +40,7 @@ void record_agreement(const std::filesystem::path& folder, const std::string& ac
 }
 
 std::optional<Agreement> read_agreement(const std::filesystem::path& folder) {
-  const auto text = read_whole_file(folder / agreed_file);
+  const auto text = platform::read_regular_file(folder / agreed_file, max_agreement_file_bytes);
   if (!text) return std::nullopt;
   const auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;

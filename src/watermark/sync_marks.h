@@ -15,6 +15,9 @@ namespace zarn::watermark {
 inline constexpr const char* matched_file = "watermark.matched";
 inline constexpr const char* agreed_file = "watermark.agreed";
 inline constexpr const char* unsent_file = "watermark.unsent";
+// The agreement holds an e-mail address (at most 254 characters) and a digest
+// of 64; this leaves room for any address even with every character escaped.
+inline constexpr std::size_t max_agreement_file_bytes = 64 * 1024;
 
 struct Agreement {
   std::string account;  // the account's e-mail

@@ -1,24 +1,9 @@
 #include "watermark/watermark_files.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include "platform/files.h"
 #include "watermark/design_check.h"
 
 namespace zarn::watermark {
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : ENOENT)));
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return std::unexpected(std::string(std::strerror(errno != 0 ? errno : EIO)));
-  return content.str();
-}
 
 std::expected<void, std::string> save_design(const std::filesystem::path& folder, const Design& design,
                                              std::optional<std::span<const std::uint8_t>> stamp) {
@@ -36,13 +21,13 @@ std::expected<void, std::string> save_design(const std::filesystem::path& folder
 }
 
 Design load_design(const std::filesystem::path& folder) {
-  const auto text = read_whole_file(folder / design_file);
+  const auto text = platform::read_regular_file(folder / design_file, max_design_file_bytes);
   return text ? read_design(*text) : Design{};
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> read_stamp(const std::filesystem::path& folder) {
-  auto text = read_whole_file(folder / stamp_file);
-  if (!text) return std::unexpected(text.error());
+  auto text = platform::read_regular_file(folder / stamp_file, max_stamp_file_bytes);
+  if (!text) return std::unexpected(std::move(text.error().text));
   return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 

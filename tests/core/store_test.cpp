@@ -13,8 +13,10 @@
 #include <set>
 #include <thread>
 
+#include "child_run.h"
 #include "core/store.h"
 #include "temp_folder.h"
+#include "unusual_files.h"
 
 using namespace zarn;
 
@@ -662,4 +664,75 @@ TEST(StateFileCrash, AKillDuringABurstOfSavesLeavesOneSavedStateWhole) {
   // Not asserted: whether a kill happened to land between the temporary
   // file's creation and its rename is down to timing.
   std::printf("kills that left a temporary file: %zu of 24\n", leftovers_seen);
+}
+
+namespace {
+
+// Long enough for any load; a load that waits or reads without end passes it.
+constexpr std::chrono::seconds load_deadline{5};
+// What the child reads besides the file itself: the kernel's own counter.
+constexpr std::uint64_t bytes_beside_the_file = 4096;
+
+std::optional<ChildRun> load_in_child(const fs::path& path) {
+  return run_in_child([&path] { return store_text(load_store(path)); }, load_deadline);
+}
+
+}  // namespace
+
+// Anything but a regular file at the path, or one past the limit, loads as the
+// defaults at once and unread, with one line on the standard error stream
+// that says why.
+TEST(StateFileKinds, WhatIsNoRegularFileWithinTheLimitLoadsAsTheDefaultsUnread) {
+  struct Case {
+    UnusualFile kind;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {UnusualFile::NamedPipe, "Is a named pipe, not a regular file"},
+      {UnusualFile::LinkToEndlessDevice, "Is a character device, not a regular file"},
+      {UnusualFile::SparseFilePastTheLimit, "File too large"},
+      {UnusualFile::Folder, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const auto path = folder.path() / "state.json";
+    ASSERT_TRUE(make_unusual_file(c.kind, path, max_state_file_bytes)) << name_of(c.kind);
+    const auto run = load_in_child(path);
+    if (!run) {
+      ADD_FAILURE() << name_of(c.kind) << ": the load did not end in time";
+      continue;
+    }
+    EXPECT_EQ(run->answer, store_text(Store{})) << name_of(c.kind);
+    EXPECT_LT(run->bytes_read, bytes_beside_the_file) << name_of(c.kind);
+    EXPECT_EQ(std::ranges::count(run->error_stream, '\n'), 1) << name_of(c.kind) << ": " << run->error_stream;
+    EXPECT_NE(run->error_stream.find(path.string()), std::string::npos) << name_of(c.kind);
+    EXPECT_NE(run->error_stream.find(c.reason), std::string::npos) << name_of(c.kind) << ": " << run->error_stream;
+  }
+}
+
+// A file of the limit's size is whole; a missing or malformed file gives the
+// defaults without a word, the first start's case and a hand edit's.
+TEST(StateFileKinds, TheLimitItselfLoadsAndAMissingOrMalformedFileSaysNothing) {
+  const std::string valid = R"({"open_after": false})";
+  Store closed;
+  closed.open_after = false;
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a file of the limit's size", valid + std::string(max_state_file_bytes - valid.size(), ' '), store_text(closed)},
+      {"no file", std::nullopt, store_text(Store{})},
+      {"a malformed file", R"({"open_after": fals)", store_text(Store{})},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const auto path = folder.path() / "state.json";
+    if (c.text) write_file(path, *c.text);
+    const auto run = load_in_child(path);
+    ASSERT_TRUE(run.has_value()) << c.name;
+    EXPECT_EQ(run->answer, c.answer) << c.name;
+    EXPECT_EQ(run->error_stream, "") << c.name;
+  }
 }

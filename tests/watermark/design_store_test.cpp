@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "image/png.h"
 #include "temp_folder.h"
+#include "unusual_files.h"
 #include "watermark/base64.h"
 #include "watermark/design_check.h"
+#include "watermark/sync_marks.h"
 #include "watermark/unicode_text.h"
 #include "watermark/watermark_commands.h"
 #include "watermark/watermark_files.h"
@@ -99,8 +102,9 @@ TEST(DesignLimits, TheFirstBrokenLimitIsReportedAndNothingIsStored) {
       EXPECT_FALSE(fs::exists(folder.path() / "watermark.png")) << c.name;
     } else {
       EXPECT_TRUE(saved.has_value()) << c.name << ": " << error_of(saved);
-      EXPECT_EQ(read_design(read_file(folder.path() / "watermark.json")), c.design) << c.name;
-      EXPECT_EQ(fs::exists(folder.path() / "watermark.png"), c.stamp.has_value()) << c.name;
+      EXPECT_EQ(load_design(folder.path()), c.design) << c.name;
+      const auto stamp = read_stamp(folder.path());
+      EXPECT_EQ(stamp ? Stamp(*stamp) : Stamp(), c.stamp) << c.name;
     }
   }
 }
@@ -200,6 +204,46 @@ TEST_F(SignedOutCommands, AStampThatIsNotBase64IsRefusedBeforeAnythingIsStored) 
   const auto refused = call("set_watermark", {{"text", std::string(81, 'a')}, {"logo", nullptr}, {"stamp", nullptr}});
   EXPECT_EQ(error_of(refused), "The watermark text can be at most 80 characters.");
   EXPECT_FALSE(fs::exists(folder.path() / "watermark.json"));
+}
+
+// Anything but a regular file within its limit, in the place of any watermark
+// file, reads as no file: at once, and without reading it.
+TEST_F(SignedOutCommands, WhatIsNoRegularFileWithinTheLimitReadsAsNoFile) {
+  const auto answer_of = [](const CommandResult& result) -> std::string {
+    if (!result) return result.error();
+    const auto* value = std::get_if<JsonValue>(&*result);
+    return value != nullptr ? value->dump() : "bytes";
+  };
+  struct DataFile {
+    const char* name;
+    std::size_t limit;
+    std::function<std::string()> read;
+    std::string answer;
+  };
+  const DataFile files[] = {
+      {"watermark.json", max_design_file_bytes, [&] { return answer_of(call("get_watermark")); },
+       R"({"text":"","logo":null})"},
+      {"watermark.png", max_stamp_file_bytes, [&] { return answer_of(call("watermark_stamp")); },
+       "No watermark has been set up yet."},
+      {"watermark.agreed", max_agreement_file_bytes,
+       [&] { return read_agreement(folder.path()) ? "an agreement" : "none"; }, "none"},
+  };
+  constexpr std::uint64_t bytes_beside_the_file = 4096;
+  for (const DataFile& file : files) {
+    for (const UnusualFile kind : every_unusual_file) {
+      const auto path = folder.path() / file.name;
+      ASSERT_TRUE(make_unusual_file(kind, path, file.limit)) << file.name << " as " << name_of(kind);
+      const auto run = run_in_child(file.read, std::chrono::seconds(5));
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      if (!run) {
+        ADD_FAILURE() << file.name << " as " << name_of(kind) << ": the read did not end in time";
+        continue;
+      }
+      EXPECT_EQ(run->answer, file.answer) << file.name << " as " << name_of(kind);
+      EXPECT_LT(run->bytes_read, bytes_beside_the_file) << file.name << " as " << name_of(kind);
+    }
+  }
 }
 
 // A child saves two designs in turn until it is killed; whenever that
