@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -412,10 +413,41 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_bands(std::uint
   });
 }
 
+namespace {
+
+// What a failed decoding says to the user: the library's texts ("end of
+// stream", "invalid image width") read like its internals.
+std::string decoding_failure(int code) {
+  switch (code) {
+    case SPNG_ESIGNATURE:
+      return "This is not a PNG picture.";
+    case SPNG_IO_EOF:
+    case SPNG_EOF:
+    case SPNG_EIDAT_TOO_SHORT:
+      return "The PNG picture is cut short.";
+    case SPNG_EWIDTH:
+    case SPNG_EHEIGHT:
+      return "The picture has no size.";
+    case SPNG_EMEM:
+      return "Not enough memory for the picture.";
+    case SPNG_EOVERFLOW:
+    case SPNG_ECHUNK_LIMITS:
+      return "The picture is too large.";
+    default:
+      return "The PNG picture is damaged.";
+  }
+}
+
+}  // namespace
+
 std::expected<platform::RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> png) {
   std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
   if (!ctx) return std::unexpected(std::string("Not enough memory for the picture."));
-  auto fail = [](int code) { return std::unexpected(std::string(spng_strerror(code))); };
+  auto fail = [](int code) { return std::unexpected(decoding_failure(code)); };
+  // A file too short for the signature ends before the decoder can tell it is none.
+  static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() < sizeof signature || !std::equal(std::begin(signature), std::end(signature), png.begin()))
+    return fail(SPNG_ESIGNATURE);
 
   if (int rc = spng_set_png_buffer(ctx.get(), png.data(), png.size())) return fail(rc);
   spng_ihdr ihdr{};

@@ -1,5 +1,7 @@
 #include "watermark/design_check.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "image/png.h"
@@ -33,6 +35,11 @@ std::expected<void, std::string> check_logo(const std::string& logo) {
 
 // Width times height as the header states it, read before decoding: a small
 // file can claim a picture far too large to unpack.
+bool has_png_signature(std::span<const std::uint8_t> png) {
+  static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  return png.size() >= sizeof signature && std::equal(std::begin(signature), std::end(signature), png.begin());
+}
+
 std::optional<std::uint64_t> claimed_pixels(std::span<const std::uint8_t> png) {
   if (png.size() < 24) return std::nullopt;
   auto read32 = [&](std::size_t at) {
@@ -44,11 +51,17 @@ std::optional<std::uint64_t> claimed_pixels(std::span<const std::uint8_t> png) {
 
 std::expected<void, std::string> check_stamp(std::span<const std::uint8_t> stamp) {
   const std::string too_large = "The watermark is too large.";
+  const std::string empty = "The watermark is empty.";
   if (stamp.size() > max_stamp_bytes) return std::unexpected(too_large);
-  if (claimed_pixels(stamp).value_or(0) > max_stamp_pixels) return std::unexpected(too_large);
+  // No bytes, or a head that claims no pixels, is an empty watermark rather
+  // than a broken picture, whatever the decoder would say of it.
+  if (stamp.empty()) return std::unexpected(empty);
+  const auto claimed = claimed_pixels(stamp);
+  if (claimed && *claimed == 0 && has_png_signature(stamp)) return std::unexpected(empty);
+  if (claimed.value_or(0) > max_stamp_pixels) return std::unexpected(too_large);
   const auto picture = image::decode_png_rgba(stamp);
   if (!picture) return std::unexpected(picture.error());
-  if (picture->width == 0 || picture->height == 0) return std::unexpected(std::string("The watermark is empty."));
+  if (picture->width == 0 || picture->height == 0) return std::unexpected(empty);
   return {};
 }
 

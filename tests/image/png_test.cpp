@@ -245,19 +245,32 @@ TEST(Decode, IndexedPictureWithoutPaletteIsAnUnexpectedKind) {
   EXPECT_EQ(decoded.error(), "Unexpected kind of PNG.");
 }
 
-TEST(Decode, BrokenFilesGiveTheDecodersText) {
+// The decoder's messages are what a user reads (a refused watermark, say):
+// plain sentences, never the library's own texts.
+TEST(Decode, BrokenFilesSayWhatIsWrongInPlainWords) {
   std::vector<std::uint8_t> pixels(16 * 16 * 4, 90);
   auto png = encode_png_bgrx(pixels.data(), 64, 16, 16);
   ASSERT_TRUE(png.has_value());
-  std::vector<std::uint8_t> truncated(png->begin(), png->begin() + png->size() / 2);
+  const std::vector<std::uint8_t> truncated(png->begin(), png->begin() + png->size() / 2);
   std::vector<std::uint8_t> bad_crc = *png;
   bad_crc[8 + 25 + 8] ^= 0xff;  // first byte of the image data
-  std::vector<std::uint8_t> garbage = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
-  for (const auto* file : {&truncated, &bad_crc, &garbage}) {
-    const auto decoded = decode_png_rgba(*file);
-    ASSERT_FALSE(decoded.has_value());
-    EXPECT_FALSE(decoded.error().empty());
-    EXPECT_NE(decoded.error(), "Unexpected kind of PNG.");
+  std::vector<std::uint8_t> no_width = *png;
+  for (int i = 16; i < 20; ++i) no_width[static_cast<std::size_t>(i)] = 0;
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> file;
+    const char* message;
+  } cases[] = {
+      {"cut in half", truncated, "The PNG picture is cut short."},
+      {"a damaged checksum", bad_crc, "The PNG picture is damaged."},
+      {"text", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}, "This is not a PNG picture."},
+      {"nothing", {}, "This is not a PNG picture."},
+      {"a width of 0", no_width, "The picture has no size."},
+  };
+  for (const auto& c : cases) {
+    const auto decoded = decode_png_rgba(c.file);
+    ASSERT_FALSE(decoded.has_value()) << c.name;
+    EXPECT_EQ(decoded.error(), c.message) << c.name;
   }
 }
 

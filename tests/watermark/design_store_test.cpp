@@ -54,6 +54,8 @@ TEST(DesignLimits, TheFirstBrokenLimitIsReportedAndNothingIsStored) {
   const std::string longest_logo = "data:image/png;" + std::string(3145728 - 15, 'A');
   const Stamp good = stamp_png(40, 20);
   const Stamp garbage = std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'};
+  Stamp without_width = *good;
+  std::fill(without_width->begin() + 16, without_width->begin() + 20, std::uint8_t{0});
   Stamp oversized = stamp_png(40, 20);
   oversized->resize(4194305, 0);
   Stamp largest = stamp_png(40, 20);
@@ -91,7 +93,9 @@ TEST(DesignLimits, TheFirstBrokenLimitIsReportedAndNothingIsStored) {
       {"a stamp", {"Zarn", std::nullopt}, good, std::nullopt},
       {"a stamp of 4194304 bytes", {"Zarn", std::nullopt}, largest, std::nullopt},
       {"a stamp of 4194305 bytes", {"Zarn", std::nullopt}, oversized, "The watermark is too large."},
-      {"a stamp that is no PNG: the decoder's text", {"Zarn", std::nullopt}, garbage, "end of stream"},
+      {"a stamp that is no PNG: the decoder's text", {"Zarn", std::nullopt}, garbage, "This is not a PNG picture."},
+      {"a stamp of no bytes", {"Zarn", std::nullopt}, std::vector<std::uint8_t>{}, "The watermark is empty."},
+      {"a stamp whose head claims no width", {"Zarn", std::nullopt}, without_width, "The watermark is empty."},
   };
   for (const auto& c : cases) {
     TempFolder folder;
