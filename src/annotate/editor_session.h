@@ -2,11 +2,11 @@
 #include "capture/capture_flows.h"
 #include "core/app.h"
 #include "core/command_table.h"
+#include "core/window_labels.h"
 #include "platform/shell.h"
 
 namespace zarn {
 
-inline constexpr const char* editor_window_label = "editor";
 inline constexpr const char* nothing_to_annotate = "There is no capture to annotate.";
 inline constexpr const char* picture_not_arrived = "The picture did not arrive.";
 inline constexpr const char* annotated_unreadable = "The annotated picture could not be read.";

@@ -133,7 +133,7 @@ bool on_close_request(App& app, const CommandTable& table, const std::string& la
     if (app.services.windows != nullptr) app.services.windows->hide(label);
     return true;
   }
-  if (label == "editor" && table.find("editor_cancelled") != nullptr) {
+  if (label == editor_window_label && table.find("editor_cancelled") != nullptr) {
     (void)table.call("editor_cancelled", CommandInput{nlohmann::json::object()});
     // The cancelled session may have closed the window already.
     return app.services.windows == nullptr || !app.services.windows->exists(label);

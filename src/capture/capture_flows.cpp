@@ -65,7 +65,14 @@ void handle_outcome(App& app, const CaptureOutcome& outcome, CaptureTrigger trig
 void CaptureFlows::add_branch(CaptureKind kind, CaptureBranch branch) { branches_[index_of(kind)] = std::move(branch); }
 
 void CaptureFlows::start(CaptureKind kind, CaptureTrigger trigger) {
-  if (app_.state.capturing.exchange(true)) return;
+  if (app_.state.capturing.exchange(true)) {
+    // One capture at a time; while the editor holds one, it comes to the
+    // front, so that the user sees why nothing else starts.
+    if (app_.services.windows != nullptr && app_.services.windows->exists(editor_window_label)) {
+      app_.services.windows->focus(editor_window_label);
+    }
+    return;
+  }
   clear_notice(app_.state);
   if (start_detached([this, kind, trigger] { run(kind, trigger); }) == ThreadStart::Started) return;
   app_.state.capturing = false;

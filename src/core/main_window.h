@@ -1,9 +1,8 @@
 #pragma once
 #include "core/app.h"
+#include "core/window_labels.h"
 
 namespace zarn {
-
-inline constexpr const char* main_window_label = "main";
 
 // Show, unminimize and focus the main window; nothing when it does not exist.
 void show_main_window(App& app);

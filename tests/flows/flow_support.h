@@ -55,7 +55,7 @@ struct RecordingWindows : platform::Windows {
     note("create " + window_spec.label);
     return {};
   }
-  bool exists(const std::string& label) override { return label == "main"; }
+  bool exists(const std::string& label) override { return label == "main" || (label == "editor" && editor_open); }
   bool visible(const std::string& label) override { return label == "main" && main_shown; }
   void show(const std::string& label) override {
     if (label == "main") main_shown = true;
@@ -83,6 +83,7 @@ struct RecordingWindows : platform::Windows {
   std::mutex mutex;
   std::vector<std::string> calls;
   std::atomic<bool> main_shown = true;
+  std::atomic<bool> editor_open = false;  // an editor holds the running capture
 };
 
 // Counts pushed views so a test can wait for flows that run on threads of their own.

@@ -308,6 +308,16 @@ TEST(StartCapture, ARequestWhileACaptureRunsIsDropped) {
   }
   EXPECT_TRUE(events.views().empty());
   EXPECT_TRUE(windows.seen().empty());
+
+  // While the editor holds the capture, each request brings it to the front
+  // instead, so that the user sees why nothing starts.
+  windows.editor_open = true;
+  for (const auto trigger : {CaptureTrigger::Shortcut, CaptureTrigger::Tray, CaptureTrigger::Window}) {
+    flows.start(CaptureKind::Area, trigger);
+    EXPECT_TRUE(app.state.capturing);
+  }
+  EXPECT_EQ(windows.seen(), std::vector<std::string>(3, "focus editor"));
+  EXPECT_TRUE(events.views().empty());
 }
 
 // A failure is a problem notice and brings the main window back whoever asked;

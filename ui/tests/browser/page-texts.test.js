@@ -49,7 +49,11 @@ test('the main window says what the product says, in every state', async () => {
 
 test('the panels and the list items say what the product says', async () => {
   const { page, close } = await openPage(browser, server);
-  await push(page, defaultView({ ...signedIn, history: [entry(1, server, { video: true, width: 1920, height: 1080 })] }));
+  await push(page, defaultView({
+    ...signedIn,
+    notice: { kind: 'info', text: 'Link copied. Paste it anywhere to share the screenshot.' },
+    history: [entry(1, server, { video: true, width: 1920, height: 1080 })],
+  }));
   assert.deepEqual(Object.keys(entry(1, server)), viewKeys.historyItem);
   const item = page.locator('#history li').first();
   assert.match(await item.textContent(), /Video · 1920 × 1080/);
