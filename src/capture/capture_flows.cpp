@@ -87,7 +87,7 @@ void CaptureFlows::run(CaptureKind kind, CaptureTrigger trigger) {
   handle_outcome(app_, outcome, trigger);
   app_.state.uploading = false;
   app_.state.capturing = false;
-  notify_unseen_notice(app_, trigger, outcome.capture.png);
+  notify_unseen_notice(app_, outcome.capture.png);
   push_view(app_);
 }
 

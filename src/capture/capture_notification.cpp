@@ -4,9 +4,8 @@
 
 namespace zarn {
 
-void notify_unseen_notice(App& app, CaptureTrigger trigger, std::span<const std::uint8_t> picture) {
-  // A capture from the window brings its own answer: the window.
-  if (trigger == CaptureTrigger::Window || app.services.notifier == nullptr) return;
+void notify_unseen_notice(App& app, std::span<const std::uint8_t> picture) {
+  if (app.services.notifier == nullptr) return;
   std::optional<Notice> notice;
   {
     std::lock_guard lock(app.state.notice_mutex);

@@ -449,11 +449,12 @@ struct RecordingNotifier : platform::Notifier {
   std::vector<std::size_t> pictures;
 };
 
-// The notice of a capture goes to the desktop too when the user started it
-// from a shortcut or the tray and the main window is out of sight.
+// The notice of a capture goes to the desktop too when the main window is out
+// of sight at its end, whoever started it: a capture from the window hides
+// the window, and only a failure brings it back.
 TEST(StartCapture, ANoticeTheUserCannotSeeAlsoGoesToTheDesktop) {
   enum class Window { Shown, Hidden };
-  enum class Ends { WithNotice, Cancelled };
+  enum class Ends { WithNotice, Cancelled, Failed };
   struct Case {
     CaptureTrigger trigger;
     Window window;
@@ -464,7 +465,9 @@ TEST(StartCapture, ANoticeTheUserCannotSeeAlsoGoesToTheDesktop) {
       {CaptureTrigger::Shortcut, Window::Hidden, Ends::WithNotice, true},
       {CaptureTrigger::Tray, Window::Hidden, Ends::WithNotice, true},
       {CaptureTrigger::Shortcut, Window::Shown, Ends::WithNotice, false},
-      {CaptureTrigger::Window, Window::Shown, Ends::WithNotice, false},
+      {CaptureTrigger::Window, Window::Shown, Ends::WithNotice, true},
+      {CaptureTrigger::Window, Window::Shown, Ends::Failed, false},
+      {CaptureTrigger::Shortcut, Window::Hidden, Ends::Failed, false},
       {CaptureTrigger::Shortcut, Window::Hidden, Ends::Cancelled, false},
   };
   for (const Case& c : cases) {
@@ -480,6 +483,7 @@ TEST(StartCapture, ANoticeTheUserCannotSeeAlsoGoesToTheDesktop) {
     // As a video ends: its branch shares and leaves its notice.
     flows.add_branch(CaptureKind::Video, [&] {
       if (c.ends == Ends::Cancelled) return platform::CaptureOutcome::cancelled();
+      if (c.ends == Ends::Failed) return platform::CaptureOutcome::failed("The recording stopped.");
       set_notice(app.state, NoticeKind::Info, "Link copied. Paste it anywhere to share the video.");
       return platform::CaptureOutcome::finished();
     });
