@@ -99,3 +99,32 @@ test('at 400 px every capture line and the address stay on one line, and every t
     await close();
   }
 });
+
+// The smallest widths a user gives the window: every text of a row keeps its
+// one line, uncut, with the footer, a warning and a notice shown.
+test('at 360 and 400 px no text of a capture row is cut or wrapped', async () => {
+  for (const width of [360, 400]) {
+    const now = Date.now();
+    const { page, close } = await openPage(browser, server, {
+      view: everythingShown(now),
+      viewport: { width, height: 900 },
+    });
+    await page.locator('#history .item').first().waitFor();
+    const texts = await page.$$eval('#history .item', (items) =>
+      items.flatMap((item) =>
+        [...item.querySelectorAll('.date, .size, .links button')].map((n) => {
+          const style = getComputedStyle(n);
+          const lineHeight = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;
+          return {
+            text: n.textContent,
+            lines: Math.round(n.getBoundingClientRect().height / lineHeight),
+            cut: n.scrollWidth > n.clientWidth + 1,
+          };
+        }),
+      ),
+    );
+    assert.equal(texts.length, 3 * 4, `${width} px: every row has its date, size and two links`);
+    for (const t of texts) assert.deepEqual({ ...t, lines: t.lines, cut: t.cut }, { ...t, lines: 1, cut: false }, `${width} px`);
+    await close();
+  }
+});
