@@ -139,3 +139,35 @@ test('Cancel calls editor_cancelled; its failure shows in the bubble', async () 
   assert.equal(await page.textContent('#problem'), 'The editor is gone.');
   await close();
 });
+
+// Every swatch, the black one on the dark toolbar and the white one on the
+// light one above all, has an edge of at least 3:1 against the toolbar.
+test('each colour swatch stands out from the toolbar in both palettes', async () => {
+  for (const colorScheme of ['light', 'dark']) {
+    const { page, close } = await openEditor(browser, server, { picture: solidPng(300, 200), colorScheme });
+    const ratios = await page.$$eval('[role="radiogroup"][aria-label="Colour"] [role="radio"]', (swatches) => {
+      const rgb = (value) => value.match(/[\d.]+/g).slice(0, 3).map(Number);
+      const luminance = (colour) => {
+        const [r, g, b] = rgb(colour).map((v) => {
+          const c = v / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      // The first ancestor with a ground of its own is the toolbar's.
+      const groundOf = (node) => {
+        for (let n = node.parentElement; n; n = n.parentElement) {
+          const bg = getComputedStyle(n).backgroundColor;
+          if (!/rgba\(.*, 0\)$/.test(bg) && bg !== 'transparent') return bg;
+        }
+        return 'rgb(255, 255, 255)';
+      };
+      return swatches.map((s) => {
+        const [light, dark] = [luminance(getComputedStyle(s).borderTopColor), luminance(groundOf(s))].sort((x, y) => y - x);
+        return [s.title, Number(((light + 0.05) / (dark + 0.05)).toFixed(2))];
+      });
+    });
+    for (const [title, ratio] of ratios) assert.ok(ratio >= 3, `${colorScheme}: ${title} edge ${ratio}:1`);
+    await close();
+  }
+});
