@@ -136,6 +136,15 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
 }
 
+// GTK holds a window that cannot be resized at the larger of its default size
+// and the size its content asks for. A web view asks for none, and GTK then
+// starts from 200 x 200: a 210 x 36 window would become 210 x 200. The view
+// asks for the window's size itself.
+void hold_fixed_size(GtkWidget* view, const platform::WindowSpec& window_spec) {
+  if (window_spec.resizable || window_spec.width <= 0 || window_spec.height <= 0) return;
+  gtk_widget_set_size_request(view, window_spec.width, window_spec.height);
+}
+
 }  // namespace
 
 std::string content_type_for(const std::string& path) {
@@ -357,6 +366,7 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
   g_object_unref(settings);
+  hold_fixed_size(view, window_spec);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
