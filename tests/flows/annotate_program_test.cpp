@@ -181,4 +181,29 @@ TEST(AnnotateProgram, ClosingTheEditorCancelsAndASecondDoneSharesNothingMore) {
   EXPECT_EQ(desk.program_errors(), "");
 }
 
+// A window manager (or xdotool windowclose) may destroy the editor's window
+// without asking: its session ends as a close would, and the next capture
+// works, where every capture used to do nothing until the program restarted.
+TEST(AnnotateProgram, AnEditorDestroyedFromOutsideEndsItsSessionAndTheNextCaptureWorks) {
+  Desktop desk;
+  ASSERT_TRUE(desk.ok());
+  desk.start_service();
+  ASSERT_TRUE(desk.start_program()) << desk.program_errors();
+  ASSERT_EQ(desk.sign_in("destroyed@zarn.test", "window gone"), "") << desk.program_errors();
+  ASSERT_EQ(desk.ctl({"close", "main"}).code, 0);
+
+  ASSERT_EQ(desk.ctl({"menu", "annotate"}).code, 0);
+  ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
+  ASSERT_TRUE(desk.xdotool("mousemove 10 10 mousedown 1 mousemove 90 70 mouseup 1"));
+  ASSERT_TRUE(eventually([&] { return desk.window_open("editor"); })) << desk.program_errors();
+  ASSERT_TRUE(desk.xdotool("search --sync --name \"Annotate – Screen ZARN\" windowclose"));
+  ASSERT_TRUE(eventually([&] { return !desk.window_open("editor"); })) << desk.program_errors();
+  EXPECT_TRUE(desk.view()["history"].empty());
+
+  ASSERT_EQ(desk.ctl({"menu", "full"}).code, 0);
+  const json shown = wait_for_entry(desk, 1);
+  EXPECT_EQ(shown["history"].size(), 1u) << "the capture after the destroyed editor did not run:\n"
+                                         << desk.program_errors();
+}
+
 }  // namespace

@@ -18,6 +18,59 @@ namespace zarn::linux_shell {
 namespace {
 
 constexpr const char* label_key = "zarn-window-label";
+// Set on a window whose end the program already knows of: one it destroys
+// itself, or whose close it let through. Any other destruction came from
+// outside (a window manager, xdotool windowclose, the X server).
+constexpr const char* end_known_key = "zarn-end-known";
+
+void mark_end_known(GtkWidget* window) { g_object_set_data(G_OBJECT(window), end_known_key, GINT_TO_POINTER(1)); }
+
+void destroy_ours(GtkWidget* window) {
+  mark_end_known(window);
+  gtk_widget_destroy(window);
+}
+
+// While GTK takes down a window destroyed from outside, the web view still
+// asks the X server about it (its monitor, through its geometry) as the
+// window's unmapping reaches it, and GDK ends the program at the first such
+// error. From the moment one of the program's windows turns out to be gone
+// until the destruction and what it set off are done, errors are trapped.
+constexpr guint vanished_window_grace_ms = 1000;
+constexpr const char* vanished_key = "zarn-vanished";
+
+bool window_exists(GdkDisplay* display, Window xid) {
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attributes;
+  const Status found = XGetWindowAttributes(gdk_x11_display_get_xdisplay(display), xid, &attributes);
+  return gdk_x11_display_error_trap_pop(display) == 0 && found != 0;
+}
+
+GdkFilterReturn trap_errors_of_vanished_windows(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(native);
+  if (event->type != UnmapNotify && event->type != DestroyNotify) return GDK_FILTER_CONTINUE;
+  const Window xid = event->type == UnmapNotify ? event->xunmap.window : event->xdestroywindow.window;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return GDK_FILTER_CONTINUE;
+  GdkWindow* window = gdk_x11_window_lookup_for_display(display, xid);
+  gpointer widget = nullptr;
+  if (window != nullptr) gdk_window_get_user_data(window, &widget);
+  if (widget == nullptr || !GTK_IS_WINDOW(widget) || g_object_get_data(G_OBJECT(widget), end_known_key) != nullptr ||
+      g_object_get_data(G_OBJECT(widget), vanished_key) != nullptr)
+    return GDK_FILTER_CONTINUE;
+  // An unmapping is usually a hide; only a window that is gone needs the trap.
+  if (event->type == UnmapNotify && window_exists(display, xid)) return GDK_FILTER_CONTINUE;
+  g_object_set_data(G_OBJECT(widget), vanished_key, GINT_TO_POINTER(1));
+  gdk_x11_display_error_trap_push(display);
+  g_timeout_add(
+      vanished_window_grace_ms,
+      +[](gpointer data) -> gboolean {
+        gdk_x11_display_error_trap_pop_ignored(static_cast<GdkDisplay*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      display);
+  return GDK_FILTER_CONTINUE;
+}
+
 constexpr const char* resource_root = "/app/zarn/ui";
 
 #ifdef ZARN_AUTOMATION
@@ -167,6 +220,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build() {
   g_set_prgname("screen-zarn");
   g_set_application_name("Screen ZARN");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("Could not open the display."));
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+    gdk_window_add_filter(nullptr, trap_errors_of_vanished_windows, nullptr);
+  }
   zarn_ui_register_resource();
   std::unique_ptr<GtkShell> shell(new GtkShell());
   GError* error = nullptr;
@@ -218,7 +274,7 @@ int GtkShell::run(const std::function<void()>& ready) {
   main_loop_ended();
   std::vector<GtkWidget*> open;
   for (auto& [label, window] : windows_) open.push_back(window.window);
-  for (GtkWidget* window : open) gtk_widget_destroy(window);
+  for (GtkWidget* window : open) destroy_ours(window);
   return exit_code_;
 }
 
@@ -374,11 +430,21 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
   g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(window_spec.label.c_str()), g_free);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
-                     return shell->close_handler_ && shell->close_handler_(label_of(w)) ? TRUE : FALSE;
+                     const bool kept = shell->close_handler_ && shell->close_handler_(label_of(w));
+                     if (!kept) mark_end_known(w);
+                     return kept ? TRUE : FALSE;
                    }),
                    this);
-  g_signal_connect(window, "destroy",
-                   G_CALLBACK(+[](GtkWidget* w, gpointer self) { static_cast<GtkShell*>(self)->forget(w); }), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->forget(w);
+                     // A window destroyed from outside ends as a close would
+                     // (an editor's session ends); it cannot refuse to go.
+                     if (g_object_get_data(G_OBJECT(w), end_known_key) == nullptr && shell->close_handler_) {
+                       (void)shell->close_handler_(label_of(w));
+                     }
+                   }),
+                   this);
   windows_[window_spec.label] = Window{window, WEBKIT_WEB_VIEW(view)};
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(page_base) + window_spec.page).c_str());
   if (window_spec.start == platform::WindowStart::Shown) {
@@ -447,7 +513,7 @@ void GtkShell::focus(const std::string& label) {
 
 void GtkShell::close(const std::string& label) {
   run_on_main_and_wait([&] {
-    if (Window* w = find(label)) gtk_widget_destroy(w->window);
+    if (Window* w = find(label)) destroy_ours(w->window);
   });
 }
 
