@@ -79,10 +79,13 @@ const loginStart = createLoginStart({
   },
 });
 $('login-start').addEventListener('change', () => loginStart.changed());
-// Closing the main window only hides it; when it shows again the setting may have changed elsewhere.
+// Closing the main window only hides it; when it shows again the setting may
+// have changed elsewhere. A hide and a show close together may never reach
+// the page as a change of visibility, but the window shown is focused.
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') loginStart.load();
 });
+window.addEventListener('focus', () => loginStart.load());
 
 $('shortcuts-toggle').addEventListener('click', () => {
   const panel = $('shortcut-panel');

@@ -44,6 +44,7 @@ TEST(LoginStartProgram, TheBoxWritesAndRemovesTheAutostartEntry) {
 
   // Switched off elsewhere while the window was hidden: it shows so when it comes back.
   ASSERT_EQ(desk.ctl({"close", "main"}).code, 0);
+  ASSERT_TRUE(eventually([&] { return !desk.main_visible(); }));
   write_text(entry, slurp(entry) + "Hidden=true\n");
   ASSERT_EQ(desk.ctl({"menu", "open"}).code, 0);
   ASSERT_TRUE(eventually([&] { return eval(box_checked) == "false"; }));
