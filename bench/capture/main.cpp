@@ -5,6 +5,8 @@
 //
 //   bench-capture                 start private Xvfb servers (1920x1080, 3840x2160) and sway
 //   bench-capture --display :N    measure 1920x1080 on that server instead
+//   bench-capture --quick         two rounds on a 640x360 Xvfb and sway output, with the
+//                                 peers already installed: that every path still works
 //   bench-capture --shoot FILE    one whole-screen capture to FILE (what gets timed)
 //   bench-capture --shoot-wayland FILE  the same for the first Wayland output
 #include <X11/Xlib.h>
@@ -31,6 +33,7 @@
 #include "platform/screen.h"
 #include "private_sway.h"
 #include "private_x.h"
+#include "run_mode.h"
 #include "wayland/output_grab.h"
 #include "x11_image.h"
 #include "x11_screen.h"
@@ -41,7 +44,20 @@ using Clock = std::chrono::steady_clock;
 using zarn::platform::CaptureOutcome;
 namespace fs = std::filesystem;
 
-constexpr int kRuns = 5;
+using zarn::bench::RunMode;
+
+// What one run measures: the full comparison, or a quick one on small screens
+// that installs nothing and fails when a peer it needs is missing.
+struct Plan {
+  RunMode mode = RunMode::Full;
+  int runs = 5;  // rounds of each timing
+  int width = 1920, height = 1080;
+};
+
+Plan plan_for(RunMode mode) {
+  if (mode == RunMode::Quick) return {.mode = mode, .runs = 2, .width = 640, .height = 360};
+  return {};
+}
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
@@ -256,7 +272,10 @@ struct SizeResult {
   double ratio = 0;
 };
 
-double whole_screen(const std::string& display, int width, int height, const std::string& self, const fs::path& dir) {
+// The ratio of our median to the fastest peer's, or nothing when our own
+// capture failed; 0 when no peer could be measured.
+std::optional<double> whole_screen(const std::string& display, int width, int height, const std::string& self,
+                                   const fs::path& dir, int runs) {
   std::printf("\n== whole screen %dx%d on %s ==\n", width, height, display.c_str());
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   std::vector<Peer> peers = {
@@ -274,7 +293,7 @@ double whole_screen(const std::string& display, int width, int height, const std
 
   std::vector<std::vector<double>> times(peers.size());
   std::vector<double> ours;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < runs; ++run) {
     ours.push_back(time_command(display, with_file(ours_command, file_for("zarn"))));
     for (std::size_t i = 0; i < peers.size(); ++i)
       if (have(peers[i].binary))
@@ -285,6 +304,10 @@ double whole_screen(const std::string& display, int width, int height, const std
     const auto n = fs::file_size(file_for(name), ec);
     return ec ? 0.0 : static_cast<double>(n);
   };
+  if (std::any_of(ours.begin(), ours.end(), [](double t) { return t < 0; })) {
+    std::printf("our capture failed\n");
+    return std::nullopt;
+  }
   const double our_ms = median(ours);
   const double our_size = size_of("zarn");
   std::printf("%-8s %9s %11s\n", "command", "ms", "PNG bytes");
@@ -308,7 +331,7 @@ double whole_screen(const std::string& display, int width, int height, const std
 
   // Where the time of one capture goes, each step timed inside a fresh process.
   std::vector<double> connect, grab, encode, write, total;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const std::string command = "DISPLAY=" + display + " '" + self + "' --shoot-split " + file_for("zarn-split");
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) continue;
@@ -333,7 +356,7 @@ double whole_screen(const std::string& display, int width, int height, const std
   std::vector<double> filter_sizes(filters.size());
   setenv("DISPLAY", display.c_str(), 1);
   zarn::platform::ScreenBitmap bitmap = zarn::platform::grab_rect(0, 0, width, height);
-  for (int run = 0; run < kRuns && bitmap; ++run) {
+  for (int run = 0; run < runs && bitmap; ++run) {
     for (std::size_t f = 0; f < filters.size(); ++f) {
       zarn::image::PngTimings ft;
       auto fp = zarn::image::encode_png_bgrx(bitmap.data(), static_cast<std::size_t>(width) * 4,
@@ -353,16 +376,17 @@ double whole_screen(const std::string& display, int width, int height, const std
   return ratio;
 }
 
-// One headless sway output of 1920 x 1080 showing the busy desktop, our
-// capture of it to PNG against grim's, each a fresh process.
-double wayland_whole_screen(const std::string& self, const fs::path& dir) {
-  std::printf("\n== wayland whole screen 1920x1080 (headless sway, software rendering) ==\n");
+// One headless sway output showing the busy desktop, our capture of it to PNG
+// against grim's, each a fresh process. 0 when either could not be measured.
+double wayland_whole_screen(const std::string& self, const fs::path& dir, const Plan& plan) {
+  const int w = plan.width, h = plan.height;
+  const std::string size = std::to_string(w) + "x" + std::to_string(h);
+  std::printf("\n== wayland whole screen %s (headless sway, software rendering) ==\n", size.c_str());
   zarn::test::PrivateSway sway;
   if (!sway.ok()) {
     std::printf("sway did not start: %s\n", sway.log().c_str());
     return 0;
   }
-  constexpr int w = 1920, h = 1080;
   const auto picture = busy_desktop(w, h);
   std::vector<std::uint8_t> bgrx(picture.size() * 4);
   for (std::size_t i = 0; i < picture.size(); ++i) {
@@ -371,10 +395,11 @@ double wayland_whole_screen(const std::string& self, const fs::path& dir) {
     bgrx[i * 4 + 2] = (picture[i] >> 16) & 0xff;
     bgrx[i * 4 + 3] = 0xff;
   }
-  auto png = zarn::image::encode_png_bgrx(bgrx.data(), w * 4, w, h);
+  auto png = zarn::image::encode_png_bgrx(bgrx.data(), static_cast<std::size_t>(w) * 4, static_cast<std::uint32_t>(w),
+                                          static_cast<std::uint32_t>(h));
   const fs::path wallpaper = sway.folder() / "desktop.png";
   if (!png || !write_file(wallpaper.string(), *png) ||
-      !sway.command("output HEADLESS-1 mode 1920x1080 bg " + wallpaper.string() + " stretch")) {
+      !sway.command("output HEADLESS-1 mode " + size + " bg " + wallpaper.string() + " stretch")) {
     std::printf("could not show the desktop on sway\n");
     return 0;
   }
@@ -399,7 +424,7 @@ double wayland_whole_screen(const std::string& self, const fs::path& dir) {
   };
   const std::string ours_file = (dir / "zarn-wayland.png").string(), grim_file = (dir / "grim-wayland.png").string();
   std::vector<double> ours, grim;
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < plan.runs; ++run) {
     ours.push_back(timed("'" + self + "' --shoot-wayland " + ours_file));
     grim.push_back(timed("grim " + grim_file));
   }
@@ -418,14 +443,15 @@ double wayland_whole_screen(const std::string& self, const fs::path& dir) {
   return median(ours) / median(grim);
 }
 
-void selection_opening(const std::string& display) {
+// Whether the window opened every time.
+bool selection_opening(const std::string& display, int runs) {
   std::printf("\n== selection window, request to on screen ==\n");
   setenv("DISPLAY", display.c_str(), 1);
   Display* input = XOpenDisplay(display.c_str());
-  if (!input) return;
+  if (!input) return false;
   std::vector<double> grabbed, dimmed, uploaded, shown;
   zarn::platform::release_kept_screen();
-  for (int run = 0; run < kRuns + 1; ++run) {
+  for (int run = 0; run < runs + 1; ++run) {
     // The program makes the window's connection and buffer at start-up.
     if (run == 1) {
       zarn::platform::release_kept_screen();
@@ -451,7 +477,7 @@ void selection_opening(const std::string& display) {
     result.get();
   }
   XCloseDisplay(input);
-  if (shown.empty()) return;
+  if (shown.size() != static_cast<std::size_t>(runs + 1)) return false;
   std::printf("first opening with nothing kept: grabbed %.1f ms, on screen %.1f ms\n", grabbed.front(), shown.front());
   grabbed.erase(grabbed.begin());
   dimmed.erase(dimmed.begin());
@@ -461,58 +487,91 @@ void selection_opening(const std::string& display) {
       "as the program opens it (connection and buffer kept, median): grabbed %.1f ms, "
       "dimmed %.1f ms, uploaded %.1f ms, on screen %.1f ms (goal < 50)\n",
       median(grabbed), median(dimmed), median(uploaded), median(shown));
+  return true;
+}
+
+// In the quick mode nothing is installed: it needs one of the X peers, and
+// sway and grim for the Wayland side, already there.
+bool quick_peers_present() {
+  const bool x_peer = have("scrot") || have("maim") || have("import") || have("ffmpeg");
+  return x_peer && have("sway") && have("swaybg") && have("grim");
+}
+
+struct Outcome {
+  std::string size;
+  std::optional<double> ratio;  // nothing when our capture failed, 0 without a peer
+  bool selection_opened = true;
+};
+
+Outcome measure_x11(const std::string& given_display, const std::string& self, const fs::path& dir, const Plan& plan) {
+  std::optional<zarn::test::PrivateX> own;
+  std::string display = given_display;
+  if (display.empty()) {
+    own.emplace(plan.width, plan.height);
+    if (!own->ok()) {
+      std::fprintf(stderr, "could not start Xvfb\n");
+      return {.ratio = std::nullopt};
+    }
+    display = own->name();
+  }
+  Display* d = XOpenDisplay(display.c_str());
+  if (!d) return {.ratio = std::nullopt};
+  const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+  const auto picture = busy_desktop(w, h);
+  zarn::test::paint_root(d, w, h, [&](int x, int y) { return picture[static_cast<std::size_t>(y) * w + x]; });
+  XCloseDisplay(d);
+  Outcome outcome{.size = std::to_string(w) + "x" + std::to_string(h)};
+  outcome.ratio = whole_screen(display, w, h, self, dir, plan.runs);
+  // The full run opens the selection on the large screen, where it costs the most.
+  if (plan.mode == RunMode::Quick) outcome.selection_opened = selection_opening(display, plan.runs);
+  return outcome;
+}
+
+void measure_large_screen(const std::string& self, const fs::path& dir, const Plan& plan) {
+  zarn::test::PrivateX big(3840, 2160);
+  if (!big.ok()) return;
+  const auto picture = busy_desktop(3840, 2160);
+  zarn::test::paint_root(big.display(), 3840, 2160,
+                         [&](int x, int y) { return picture[static_cast<std::size_t>(y) * 3840 + x]; });
+  whole_screen(big.name(), 3840, 2160, self, dir, plan.runs);
+  selection_opening(big.name(), plan.runs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const zarn::bench::Arguments arguments = zarn::bench::read_arguments(argc, argv);
+  const std::vector<std::string>& args = arguments.rest;
   std::string given_display;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--shoot" && i + 1 < argc) return shoot(argv[i + 1]);
-    if (arg == "--shoot-split" && i + 1 < argc) return shoot_split(argv[i + 1]);
-    if (arg == "--shoot-wayland" && i + 1 < argc) return shoot_wayland(argv[i + 1]);
-    if (arg == "--display" && i + 1 < argc) given_display = argv[++i];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--shoot" && has_value) return shoot(args[i + 1]);
+    if (args[i] == "--shoot-split" && has_value) return shoot_split(args[i + 1]);
+    if (args[i] == "--shoot-wayland" && has_value) return shoot_wayland(args[i + 1]);
+    if (args[i] == "--display" && has_value) given_display = args[++i];
   }
+  const Plan plan = plan_for(arguments.mode);
   const std::string self = fs::canonical("/proc/self/exe").string();
-  install_peers();
+  if (plan.mode == RunMode::Full) {
+    install_peers();
+  } else if (!quick_peers_present()) {
+    std::fprintf(stderr, "bench-capture: a peer is missing (one of scrot, maim, import, ffmpeg; sway, swaybg, grim)\n");
+    return 1;
+  }
   const fs::path dir = fs::temp_directory_path() / ("zarn-bench-capture-" + std::to_string(getpid()));
   fs::create_directories(dir);
 
-  double ratio_1080 = 0;
-  {
-    std::optional<zarn::test::PrivateX> own;
-    std::string display = given_display;
-    if (display.empty()) {
-      own.emplace(1920, 1080);
-      if (!own->ok()) {
-        std::fprintf(stderr, "could not start Xvfb\n");
-        return 1;
-      }
-      display = own->name();
-    }
-    Display* d = XOpenDisplay(display.c_str());
-    if (!d) return 1;
-    const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
-    const auto picture = busy_desktop(w, h);
-    zarn::test::paint_root(d, w, h, [&](int x, int y) { return picture[static_cast<std::size_t>(y) * w + x]; });
-    XCloseDisplay(d);
-    ratio_1080 = whole_screen(display, w, h, self, dir);
-  }
-  {
-    zarn::test::PrivateX big(3840, 2160);
-    if (big.ok()) {
-      const auto picture = busy_desktop(3840, 2160);
-      zarn::test::paint_root(big.display(), 3840, 2160,
-                             [&](int x, int y) { return picture[static_cast<std::size_t>(y) * 3840 + x]; });
-      whole_screen(big.name(), 3840, 2160, self, dir);
-      selection_opening(big.name());
-    }
-  }
-  const double wayland_ratio = wayland_whole_screen(self, dir);
+  const Outcome x11 = measure_x11(given_display, self, dir, plan);
+  if (plan.mode == RunMode::Full) measure_large_screen(self, dir, plan);
+  const double wayland_ratio = wayland_whole_screen(self, dir, plan);
   std::error_code ec;
   fs::remove_all(dir, ec);
-  std::printf("wayland whole-screen 1920x1080 ratio to grim: %.3f (goal <= 0.25)\n", wayland_ratio);
-  std::printf("whole-screen 1920x1080 ratio to fastest peer: %.3f\n", ratio_1080);
-  return 0;
+  std::printf("wayland whole-screen %dx%d ratio to grim: %.3f (goal <= 0.25)\n", plan.width, plan.height,
+              wayland_ratio);
+  std::printf("whole-screen %s ratio to fastest peer: %.3f\n", x11.size.c_str(), x11.ratio.value_or(0));
+  // A quick run also fails when a peer or the selection window let it down:
+  // it is there to show that everything it measures still works.
+  const bool quick_failed =
+      plan.mode == RunMode::Quick && (x11.ratio.value_or(0) == 0 || wayland_ratio == 0 || !x11.selection_opened);
+  return !x11.ratio || quick_failed ? 1 : 0;
 }

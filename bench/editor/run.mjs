@@ -1,17 +1,21 @@
 // The editor's whole-canvas redraw during a drag on a 3840 x 2160 capture with
 // 40 shapes, against drawing the bare picture onto the same canvas in the same
 // run, and the Done export. Debian's Chromium, driven by playwright-core.
+//   node bench/editor/run.mjs           the measurement
+//   node bench/editor/run.mjs --quick   1280 x 720, 10 frames and one export: that the path still works
 import { readFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import { launch, startServer } from '../../ui/tests/browser/harness.js';
 import { pngOf } from '../../ui/tests/browser/editor-harness.js';
 
-const FRAMES = 60;
-const EXPORTS = 5;
+const quick = process.argv.includes('--quick');
+const FRAMES = quick ? 10 : 60;
+const EXPORTS = quick ? 1 : 5;
+const [WIDTH, HEIGHT] = quick ? [1280, 720] : [3840, 2160];
 const pageScript = await readFile(fileURLToPath(new URL('./page.js', import.meta.url)));
 
 // Bands of colour with fine detail, so the picture is not one flat fill.
-const picture = pngOf(3840, 2160, (x, y) => [(x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255]);
+const picture = pngOf(WIDTH, HEIGHT, (x, y) => [(x * 7) & 255, (y * 5) & 255, ((x ^ y) * 3) & 255]);
 
 const server = await startServer();
 const browser = await launch();
@@ -35,7 +39,7 @@ try {
   console.log(`median whole redraw from the step list (every other change): ${result.whole.toFixed(2)} ms`);
   console.log(`floor (bare picture onto the same canvas): ${result.floor.toFixed(2)} ms`);
   console.log(`Done export (canvas to PNG bytes): ${result.exportMs.toFixed(1)} ms`);
-  console.log(`editor redraw 3840x2160 ratio to floor: ${ratio.toFixed(2)}`);
+  console.log(`editor redraw ${result.size[0]}x${result.size[1]} ratio to floor: ${ratio.toFixed(2)}`);
 } finally {
   await browser.close();
   await server.close();

@@ -110,7 +110,7 @@ int exchange(int fd, const std::string& request, std::string& answer) {
   return status_of(answer);
 }
 
-Outcome load(const std::vector<Target>& targets, int expected_status, int clients, std::chrono::seconds duration) {
+Outcome load(const std::vector<Target>& targets, int expected_status, int clients, std::chrono::milliseconds duration) {
   constexpr int threads_count = 2;
   std::mutex mutex;
   Outcome outcome;

@@ -43,7 +43,7 @@ struct Target {
 // `duration`. Two threads drive them with epoll, as a load generator on
 // another machine would: the clients' own threads do not crowd the server's
 // off the cores.
-Outcome load(const std::vector<Target>& targets, int expected_status, int clients, std::chrono::seconds duration);
+Outcome load(const std::vector<Target>& targets, int expected_status, int clients, std::chrono::milliseconds duration);
 
 // The p-quantile (0..1) of sorted values, 0 when there are none.
 double percentile(const std::vector<double>& sorted, double p);

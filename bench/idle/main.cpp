@@ -8,6 +8,8 @@
 // hidden window, no WebKit) on the same display, measured after the program
 // has ended so that the two share no pages. Run inside scripts/test-env:
 // bench-idle [--no-captures] [--mappings: the largest mappings of each process]
+// bench-idle --quick: 1 s instead of 8 and 10, one annotation and no
+// recording: that every step still works, not what it holds when settled.
 #include <dirent.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include <optional>
 
 #include "desktop.h"
+#include "run_mode.h"
 
 namespace {
 
@@ -156,7 +159,30 @@ pid_t program_pid() {
   return -1;
 }
 
-void settle(int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); }
+void settle(std::chrono::seconds time) { std::this_thread::sleep_for(time); }
+
+// Which captures the program makes before the last measurement.
+enum class Captures { Neither, Annotation, AnnotationAndRecording };
+
+struct Plan {
+  Captures captures = Captures::AnnotationAndRecording;
+  std::chrono::seconds shown{8};  // each state's settling time before it is measured
+  std::chrono::seconds hidden{10};
+  std::chrono::seconds after_captures{10};
+  std::chrono::seconds floor{10};
+};
+
+Plan plan_for(const zarn::bench::Arguments& arguments) {
+  Plan plan;
+  if (arguments.mode == zarn::bench::RunMode::Quick) {
+    const std::chrono::seconds second(1);
+    plan = {
+        .captures = Captures::Annotation, .shown = second, .hidden = second, .after_captures = second, .floor = second};
+  }
+  if (zarn::bench::has_flag(arguments, "--no-captures")) plan.captures = Captures::Neither;
+  if (zarn::bench::has_flag(arguments, "--mappings")) show_mappings = true;
+  return plan;
+}
 
 int fail(const std::string& why) {
   std::cerr << "bench-idle: " << why << "\n";
@@ -194,14 +220,14 @@ std::string record_once(Desktop& desk) {
   return shared ? "" : "the recording was not shared";
 }
 
-// The floor on the same display, alone, 10 s after its loop started.
-std::optional<std::vector<Process>> measure_floor(Desktop& desk) {
+// The floor on the same display, alone, `settling` after its loop started.
+std::optional<std::vector<Process>> measure_floor(Desktop& desk, std::chrono::seconds settling) {
   const fs::path out = desk.root() / "floor-out";
   const pid_t floor = spawn({ZARN_TRAY_FLOOR}, out, desk.root() / "floor-err");
   if (floor <= 0) return std::nullopt;
   std::optional<std::vector<Process>> measured;
   if (eventually([&] { return slurp(out).starts_with("ready"); })) {
-    settle(10);
+    settle(settling);
     measured = measure(floor);
   }
   ::kill(floor, SIGTERM);
@@ -209,14 +235,18 @@ std::optional<std::vector<Process>> measure_floor(Desktop& desk) {
   return measured;
 }
 
+// Annotates, and records when the plan says so; what went wrong, or empty.
+std::string make_captures(Desktop& desk, Captures captures) {
+  desk.ctl({"call", "set_open_after", R"({"open":false})"});
+  if (auto problem = annotate_once(desk); !problem.empty()) return problem;
+  if (captures == Captures::AnnotationAndRecording) return record_once(desk);
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool captures = true;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-captures") == 0) captures = false;
-    if (std::strcmp(argv[i], "--mappings") == 0) show_mappings = true;
-  }
+  const Plan plan = plan_for(zarn::bench::read_arguments(argc, argv));
   Desktop desk;
   if (!desk.ok()) return fail("no private X server, bus or keyring");
   desk.start_service();
@@ -226,25 +256,27 @@ int main(int argc, char** argv) {
   if (auto problem = desk.sign_in("idle@zarn.test", "idle password"); !problem.empty()) return fail(problem);
 
   if (!eventually([&] { return desk.main_visible(); })) return fail("the main window was not shown");
-  settle(8);
+  settle(plan.shown);
   print("main window shown", measure(program));
 
   desk.ctl({"close", "main"});
   if (!eventually([&] { return !desk.main_visible(); })) return fail("the main window was not hidden");
-  settle(10);
+  settle(plan.hidden);
   const auto hidden = measure(program);
   print("main window hidden", hidden);
 
-  if (captures) {
-    desk.ctl({"call", "set_open_after", R"({"open":false})"});
-    if (auto problem = annotate_once(desk); !problem.empty()) return fail(problem + ": " + desk.program_errors());
-    if (auto problem = record_once(desk); !problem.empty()) return fail(problem + ": " + desk.program_errors());
-    settle(10);
-    print("hidden, after one annotation and one recording", measure(program));
+  if (plan.captures != Captures::Neither) {
+    if (auto problem = make_captures(desk, plan.captures); !problem.empty()) {
+      return fail(problem + ": " + desk.program_errors());
+    }
+    settle(plan.after_captures);
+    print(plan.captures == Captures::Annotation ? "hidden, after one annotation"
+                                                : "hidden, after one annotation and one recording",
+          measure(program));
   }
   desk.stop_program();
 
-  const auto floor = measure_floor(desk);
+  const auto floor = measure_floor(desk, plan.floor);
   if (!floor) return fail("the tray floor did not start");
   print("gtk tray floor (AppIndicator + one hidden GtkWindow, no WebKit)", *floor);
 

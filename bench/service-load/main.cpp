@@ -3,6 +3,7 @@
 // side for the same time on the same machine. Prints p50/p99 and failures;
 // the last line is the ratio of the p99s. Run inside scripts/test-env:
 //   bench-service-load [clients] [seconds]
+//   bench-service-load --quick     16 clients, 1 s per side: that the page still answers under load
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -20,6 +21,7 @@
 
 #include "cloud/service_client.h"
 #include "http_load.h"
+#include "run_mode.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 
@@ -94,12 +96,29 @@ class BareResponder {
   std::thread thread_;
 };
 
+struct Plan {
+  int clients = 200;
+  std::chrono::seconds duration{10};  // per side
+};
+
+Plan plan_for(const zarn::bench::Arguments& arguments) {
+  if (arguments.mode == zarn::bench::RunMode::Quick) return {.clients = 16, .duration = std::chrono::seconds(1)};
+  Plan plan;
+  if (!arguments.rest.empty()) plan.clients = std::atoi(arguments.rest[0].c_str());
+  if (arguments.rest.size() > 1) plan.duration = std::chrono::seconds(std::atoi(arguments.rest[1].c_str()));
+  return plan;
+}
+
+// A side that answered nothing measured nothing, even without a failure.
+bool succeeded(const Outcome& o) { return o.failed == 0 && !o.latencies_ms.empty(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   namespace cloud = zarn::cloud;
-  const int clients = argc > 1 ? std::atoi(argv[1]) : 200;
-  const std::chrono::seconds duration(argc > 2 ? std::atoi(argv[2]) : 10);
+  const Plan plan = plan_for(zarn::bench::read_arguments(argc, argv));
+  const int clients = plan.clients;
+  const std::chrono::seconds duration = plan.duration;
 
   cloud::testing::ServiceProcess service;
   auto tokens = cloud::testing::sign_in(service.identity_config(), "load@example.com", "correct horse battery");
@@ -141,5 +160,5 @@ int main(int argc, char** argv) {
   std::printf("service-load: p99 %.2f ms vs floor %.2f ms = %.2fx, %llu failed of %zu\n",
               percentile(served.latencies_ms, 0.99), percentile(floor.latencies_ms, 0.99), ratio,
               static_cast<unsigned long long>(served.failed), served.latencies_ms.size() + served.failed);
-  return served.failed == 0 && floor.failed == 0 ? 0 : 1;
+  return succeeded(served) && succeeded(floor) ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 // for each; the last line is the worst share-page p99 of the service over
 // nginx's. Run inside scripts/test-env (PostgreSQL and the S3 emulator):
 //   bench-service [seconds per phase] [clients]
+//   bench-service --quick    16 clients, half a second per phase: that every set-up still serves
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -31,6 +32,7 @@
 #include "cloud/service_client.h"
 #include "http_load.h"
 #include "image/png.h"
+#include "run_mode.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 #include "temporary_folder.h"
@@ -232,6 +234,7 @@ class StaticServer {
 };
 
 std::uint64_t failed_total = 0;
+int silent_phases = 0;  // phases without a single answer: they measured nothing
 
 // Prints one phase's figures, each on its own line, and answers its p99.
 double report(const std::string& side, const std::string& kind, const bench::Outcome& o) {
@@ -244,13 +247,14 @@ double report(const std::string& side, const std::string& kind, const bench::Out
               static_cast<unsigned long long>(o.latencies_ms.size() + o.failed));
   std::fflush(stdout);
   failed_total += o.failed;
+  if (o.latencies_ms.empty()) ++silent_phases;
   return p99;
 }
 
 // The follow-up a browser makes after the 302: one client fetching the
 // presigned address from the S3 emulator again and again. It measures the
 // emulator (Node.js), not the service, so it is informative only.
-void report_bucket_fetch(const std::string& redirect, std::size_t picture_bytes, std::chrono::seconds duration) {
+void report_bucket_fetch(const std::string& redirect, std::size_t picture_bytes, std::chrono::milliseconds duration) {
   const std::string location(bench::answer_field(redirect, "Location"));
   const std::string scheme = "http://127.0.0.1:";
   if (!location.starts_with(scheme)) {
@@ -285,11 +289,30 @@ void report_bucket_fetch(const std::string& redirect, std::size_t picture_bytes,
       static_cast<unsigned long long>(failed));
 }
 
+struct Plan {
+  std::chrono::milliseconds duration{5000};  // per phase
+  int clients = 200;
+  std::chrono::milliseconds bucket_fetch{2000};
+};
+
+Plan plan_for(const zarn::bench::Arguments& arguments) {
+  using std::chrono::milliseconds;
+  if (arguments.mode == zarn::bench::RunMode::Quick) {
+    return {.duration = milliseconds(500), .clients = 16, .bucket_fetch = milliseconds(500)};
+  }
+  Plan plan;
+  const auto& rest = arguments.rest;
+  if (!rest.empty()) plan.duration = std::chrono::seconds(std::max(1, std::atoi(rest[0].c_str())));
+  if (rest.size() > 1) plan.clients = std::max(1, std::atoi(rest[1].c_str()));
+  return plan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::chrono::seconds duration(argc > 1 ? std::max(1, std::atoi(argv[1])) : 5);
-  const int clients = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+  const Plan plan = plan_for(zarn::bench::read_arguments(argc, argv));
+  const std::chrono::milliseconds duration = plan.duration;
+  const int clients = plan.clients;
   // Each configuration names its storage itself; the tests' switch must not.
   ::unsetenv("ZARN_TEST_SERVICE_STORAGE");
 
@@ -300,8 +323,8 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<ServiceProcess>> embedded;
     embedded.push_back(std::make_unique<ServiceProcess>());
     const std::vector<Shared> embedded_shared = share(embedded, pictures, 200);
-    std::printf("bench-service: %d clients, %lld s per phase, %d captures, share page %zu bytes, picture %zu bytes\n",
-                clients, static_cast<long long>(duration.count()), captures_count,
+    std::printf("bench-service: %d clients, %g s per phase, %d captures, share page %zu bytes, picture %zu bytes\n",
+                clients, static_cast<double>(duration.count()) / 1000, captures_count,
                 embedded_shared.front().page_body.size(), pictures.front().size());
 
     // The static server serves what the embedded service answered.
@@ -341,14 +364,14 @@ int main(int argc, char** argv) {
       report(side, "picture (the 302 to the bucket)",
              bench::load(targets(processes, shared, "/image"), 302, clients, duration));
       if (count == 1) {
-        report_bucket_fetch(shared.front().picture_answer, pictures.front().size(), std::chrono::seconds(2));
+        report_bucket_fetch(shared.front().picture_answer, pictures.front().size(), plan.bucket_fetch);
       }
     }
 
     const double worst = *std::max_element(service_page_p99.begin(), service_page_p99.end());
     if (failed_total > 0) std::printf("failed requests in all: %llu\n", static_cast<unsigned long long>(failed_total));
     std::printf("share page p99 ratio to static server: %.2f\n", worst / std::max(static_p99, 1e-3));
-    return failed_total == 0 ? 0 : 1;
+    return failed_total == 0 && silent_phases == 0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-service: %s\n", e.what());
     return 1;

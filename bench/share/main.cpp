@@ -5,6 +5,8 @@
 //                    to PNG + uploading the same bytes with curl on loopback)
 // Every figure is the median of the rounds; the floors are measured in this run
 // on the same screen. Run inside scripts/test-env: bench-share [rounds]
+// bench-share --quick: two rounds of a 640x480 area on a 1024x768 screen, to
+// show that the road still works end to end.
 #include <poll.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "image/png.h"
 #include "image/screen_picture.h"
 #include "platform/screen.h"
+#include "run_mode.h"
 #include "x11_screen.h"
 #include "zarn/build_config.h"
 
@@ -76,6 +79,23 @@ void press_chord(Display* d, const std::vector<const char*>& keys) {
   XFlush(d);
 }
 
+// The screen, and the area dragged on it: the pointer stops at the last pixel,
+// so a drag needs room beyond the area.
+struct Plan {
+  int rounds = 5;
+  int screen_width = 2560, screen_height = 1440;
+  int left = 100, top = 100, area_width = 1920, area_height = 1080;
+};
+
+Plan plan_for(const zarn::bench::Arguments& arguments) {
+  if (arguments.mode == zarn::bench::RunMode::Quick) {
+    return {.rounds = 2, .screen_width = 1024, .screen_height = 768, .area_width = 640, .area_height = 480};
+  }
+  Plan plan;
+  if (!arguments.rest.empty()) plan.rounds = std::max(1, std::atoi(arguments.rest[0].c_str()));
+  return plan;
+}
+
 int fail(const std::string& why) {
   std::cerr << "bench-share: " << why << "\n";
   return 1;
@@ -84,10 +104,10 @@ int fail(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  // The pointer stops at the last pixel, so a 1920x1080 drag needs room beyond it.
-  constexpr int left = 100, top = 100, area_width = 1920, area_height = 1080;
-  Desktop desk(2560, 1440);
+  const Plan plan = plan_for(zarn::bench::read_arguments(argc, argv));
+  const int rounds = plan.rounds;
+  const int left = plan.left, top = plan.top, area_width = plan.area_width, area_height = plan.area_height;
+  Desktop desk(plan.screen_width, plan.screen_height);
   if (!desk.ok()) return fail("no private X server, bus or keyring");
   desk.start_service();
   if (!desk.start_program()) return fail("the program did not start: " + desk.program_errors());
@@ -162,7 +182,8 @@ int main(int argc, char** argv) {
     auto screen = zarn::platform::grab_virtual_screen();
     const auto grabbed = Clock::now();
     if (!screen) return fail(screen.error());
-    auto encoded = zarn::image::crop_to_png(screen->bitmap, {left, top, width, height});
+    auto encoded = zarn::image::crop_to_png(
+        screen->bitmap, {static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), width, height});
     const auto done = Clock::now();
     if (!encoded.is_captured()) return fail(encoded.message);
     grab_ms.push_back(ms_between(start, grabbed));
@@ -202,8 +223,8 @@ int main(int argc, char** argv) {
   const double window = median(to_window), grab = median(grab_ms);
   const double link = median(to_link), encode = median(encode_ms), upload = median(upload_ms);
   const double floor = encode + upload;
-  std::printf("area %ux%u on a 2560x1440 screen, PNG %zu bytes, median of %d rounds\n", width, height, png.size(),
-              rounds);
+  std::printf("area %ux%u on a %dx%d screen, PNG %zu bytes, median of %d rounds\n", width, height, plan.screen_width,
+              plan.screen_height, png.size(), rounds);
   std::printf("hotkey press to selection window on screen: %.1f ms\n", window);
   std::printf("  floor, grabbing the screen: %.1f ms (ratio %.2f)\n", grab, window / grab);
   std::printf("mouse release to link on clipboard: %.1f ms\n", link);

@@ -1,8 +1,10 @@
-// Uploads a 5 MB and a 50 MB file through send_upload and through the curl
+// Uploads a 5 MB and a 50 MB PNG through send_upload and through the curl
 // command line (the same multipart body, built by the same code, posted to the
 // same upload endpoint of a zarn-cloud started for the run), alternating, and
 // prints the median times and their ratio. Only the sending is timed: each
 // round gets a fresh upload target from start_upload beforehand.
+//   bench-upload           the 5 MB and 50 MB files
+//   bench-upload --quick   one 1 MB file, three rounds: that the path still works
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,14 +13,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <expected>
 #include <fstream>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "cloud/service_client.h"
+#include "image/png.h"
+#include "run_mode.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
 
@@ -62,6 +67,96 @@ std::string run(const std::vector<std::string>& command) {
   return out;
 }
 
+// The CRC of a PNG chunk (its type and data), bit by bit: it only ever sums
+// the small padding chunk.
+std::uint32_t chunk_crc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (const std::uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return crc ^ 0xffffffffu;
+}
+
+void append_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A tEXt chunk whose whole length (with its head and CRC) is `bytes`, at least
+// comment_chunk_bytes: a comment of spaces, which a reader ignores or keeps as text.
+constexpr std::string_view comment_head{"tEXtComment\0", 12};  // type, keyword, separator
+constexpr std::size_t comment_chunk_bytes = 8 + comment_head.size();
+
+std::vector<std::uint8_t> comment_chunk(std::size_t bytes) {
+  std::string body(comment_head);
+  body.resize(bytes - 8, ' ');
+  const std::span<const std::uint8_t> summed(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+  std::vector<std::uint8_t> chunk;
+  chunk.reserve(bytes);
+  append_u32(chunk, static_cast<std::uint32_t>(body.size() - 4));
+  chunk.insert(chunk.end(), summed.begin(), summed.end());
+  append_u32(chunk, chunk_crc(summed));
+  return chunk;
+}
+
+struct Picture {
+  std::vector<std::uint8_t> png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// A real PNG of exactly `bytes` bytes, which the service takes as a picture.
+// Noise keeps it as incompressible as the random bytes the benchmark sent
+// before the service checked what it stores: the project's encoder writes a
+// picture 1920 pixels wide, a few rows short of the size so that a comment
+// fits, and the comment, before IEND, makes up the rest.
+std::expected<Picture, std::string> noise_png(std::size_t bytes, std::mt19937_64& engine) {
+  constexpr std::uint32_t width = 1920;
+  constexpr std::size_t row_bytes = 1 + width * 3;  // filter byte and RGB, about what noise compresses to
+  constexpr std::size_t iend_bytes = 12;
+  std::uint32_t height = static_cast<std::uint32_t>(std::max<std::size_t>(1, bytes / row_bytes));
+  std::vector<std::uint8_t> bgrx(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i + 8 <= bgrx.size(); i += 8) {
+    const auto word = engine();
+    std::memcpy(bgrx.data() + i, &word, 8);
+  }
+  for (;;) {
+    auto png = zarn::image::encode_png_bgrx(bgrx.data(), std::size_t{width} * 4, width, height);
+    if (!png) return std::unexpected(png.error());
+    const std::size_t wanted = png->size() + comment_chunk_bytes;
+    if (wanted <= bytes) {
+      const auto comment = comment_chunk(bytes - png->size());
+      png->insert(png->end() - iend_bytes, comment.begin(), comment.end());
+      return Picture{std::move(*png), width, height};
+    }
+    const std::size_t fewer = (wanted - bytes) / row_bytes + 1;
+    if (fewer >= height) return std::unexpected("no PNG fits in " + std::to_string(bytes) + " bytes");
+    height -= static_cast<std::uint32_t>(fewer);
+  }
+}
+
+// The file must be what it claims, or the service refuses it (415) and the
+// benchmark measures nothing.
+std::expected<Picture, std::string> checked_noise_png(std::size_t bytes, std::mt19937_64& engine) {
+  auto picture = noise_png(bytes, engine);
+  if (!picture) return picture;
+  auto decoded = zarn::image::decode_png_rgba(picture->png);
+  if (!decoded) return std::unexpected("the padded PNG does not decode: " + decoded.error());
+  if (picture->png.size() != bytes) return std::unexpected("the padded PNG has another size");
+  return picture;
+}
+
+struct Size {
+  const char* label;
+  std::size_t bytes;
+  int rounds;
+};
+
+std::vector<Size> sizes_for(zarn::bench::RunMode mode) {
+  if (mode == zarn::bench::RunMode::Quick) return {{"1MB", 1'000'000, 3}};
+  return {{"5MB", 5'000'000, 9}, {"50MB", 50'000'000, 7}};
+}
+
 struct Result {
   double ours;
   double curl;           // the curl command, process start and exit included
@@ -69,8 +164,10 @@ struct Result {
 };
 
 Result measure(const testing::ServiceProcess& service, const ServiceConfig& config, const std::string& token,
-               const std::vector<std::uint8_t>& file, int rounds, const std::string& scratch) {
-  const Metadata metadata{.bytes = file.size(), .width = 1920, .height = 1080, .taken_at = 1700000000000};
+               const Picture& picture, int rounds, const std::string& scratch) {
+  const std::vector<std::uint8_t>& file = picture.png;
+  const Metadata metadata{
+      .bytes = file.size(), .width = picture.width, .height = picture.height, .taken_at = 1700000000000};
   std::vector<double> ours, curl, curl_transfer;
   for (int round = -1; round < rounds; ++round) {  // round -1 warms both up
     {
@@ -111,7 +208,8 @@ Result measure(const testing::ServiceProcess& service, const ServiceConfig& conf
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const zarn::bench::RunMode mode = zarn::bench::read_arguments(argc, argv).mode;
   try {
     testing::ServiceProcess service;
     auto tokens = testing::sign_in(service.identity_config(), "bench@example.com", "benchmark password");
@@ -122,24 +220,23 @@ int main() {
     std::mt19937_64 engine(42);
     std::printf("zarn-cloud at %s, curl %s", service.base_url().c_str(),
                 run({"curl", "--version"}).substr(5, run({"curl", "--version"}).find(' ', 5) - 5).c_str());
+    std::printf("\nfiles: PNGs of noise 1920 pixels wide, made up to their size with a comment");
     std::printf("\nmedian times; curl: the whole command, and in brackets curl's own time_total of the request\n");
     std::printf("%-6s %13s %13s %15s %8s %10s\n", "file", "send_upload", "curl", "(curl request)", "ratio",
                 "(to req.)");
-    double ratio_50 = 0;
-    for (const auto& [label, size, rounds] :
-         {std::tuple{"5MB", size_t{5'000'000}, 9}, std::tuple{"50MB", size_t{50'000'000}, 7}}) {
-      std::vector<std::uint8_t> file(size);
-      for (size_t i = 0; i + 8 <= size; i += 8) {
-        const auto word = engine();
-        std::memcpy(file.data() + i, &word, 8);
-      }
-      const Result result = measure(service, config, tokens->access_token, file, rounds, scratch);
+    double last_ratio = 0;
+    const char* last_label = "";
+    for (const auto& [label, bytes, rounds] : sizes_for(mode)) {
+      auto picture = checked_noise_png(bytes, engine);
+      if (!picture) throw std::runtime_error(label + std::string(" PNG: ") + picture.error());
+      const Result result = measure(service, config, tokens->access_token, *picture, rounds, scratch);
       const double ratio = result.ours / result.curl;
       std::printf("%-6s %10.1f ms %10.1f ms %12.1f ms %8.2f %10.2f\n", label, result.ours * 1000, result.curl * 1000,
                   result.curl_transfer * 1000, ratio, result.ours / result.curl_transfer);
-      ratio_50 = ratio;
+      last_ratio = ratio;
+      last_label = label;
     }
-    std::printf("send_upload 50MB ratio to curl: %.2f\n", ratio_50);
+    std::printf("send_upload %s ratio to curl: %.2f\n", last_label, last_ratio);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench-upload: %s\n", e.what());

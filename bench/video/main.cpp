@@ -5,6 +5,8 @@
 //   bench-video                     the comparison at 1920x1080 and 1280x720
 //   bench-video --preset P          the same with another x264 preset for both recorders
 //   bench-video --presets           x264 presets on the same frames, encoded in-process
+//   bench-video --quick             one 640x480 recording by each on a 640x480 screen, the two
+//                                   at once: that both recorders and the reading back still work
 //   ... --keep                      leave the recordings in the temporary folder it names
 //   bench-video --record X Y W H F [P]  one recording by the program's recorder into F,
 //                                   with x264 preset P if given (what the comparison times)
@@ -30,14 +32,15 @@
 #include "frame_schedule.h"
 #include "page_drawer.h"
 #include "private_x.h"
+#include "run_mode.h"
 #include "scrolling_page.h"
 #include "ssim.h"
 #include "video/ffmpeg_encoder.h"
 #include "video/linux_video_recorder.h"
-#include "video/temp_file.h"
-#include "video/x11_frame_grabber.h"
 #include "video/record_video.h"
 #include "video/recording_parameters.h"
+#include "video/temp_file.h"
+#include "video/x11_frame_grabber.h"
 
 extern char** environ;
 
@@ -128,8 +131,10 @@ class PresetRecorder final : public zarn::platform::VideoRecorder {
 
 int record(int x, int y, int width, int height, const fs::path& file, const std::string& preset) {
   std::unique_ptr<zarn::platform::VideoRecorder> real;
-  if (preset.empty()) real = zarn::linux_video::make_video_recorder();
-  else real = std::make_unique<PresetRecorder>(preset);
+  if (preset.empty())
+    real = zarn::linux_video::make_video_recorder();
+  else
+    real = std::make_unique<PresetRecorder>(preset);
   TimedRecorder timed(*real);
   const auto recorded = zarn::video::record_video_file(timed, file, zarn::platform::VideoArea{x, y, width, height});
   const std::int64_t done = steady_now_ns();
@@ -152,8 +157,9 @@ struct Child {
   std::string out, err;
 };
 
-Child run_child(const std::vector<std::string>& argv, const fs::path& folder) {
-  const fs::path out = folder / "child.out", err = folder / "child.err";
+// `name` names the files of its output and errors in the folder.
+Child run_child(const std::vector<std::string>& argv, const fs::path& folder, const std::string& name) {
+  const fs::path out = folder / (name + ".out"), err = folder / (name + ".err");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -194,9 +200,9 @@ struct Recording {
 Recording record_ours(const std::string& self, int width, int height, const std::string& preset,
                       const fs::path& folder) {
   Recording r{"ours", width, height, folder / ("ours-" + std::to_string(width) + ".mp4"), {}, {}, steady_now_ns()};
-  r.child = run_child({self, "--record", "0", "0", std::to_string(width), std::to_string(height), r.file.string(),
-                       preset},
-                      folder);
+  r.child =
+      run_child({self, "--record", "0", "0", std::to_string(width), std::to_string(height), r.file.string(), preset},
+                folder, r.file.stem().string());
   long long last_grab = 0, done = 0;
   if (std::sscanf(r.child.out.c_str(), "%lld %lld", &last_grab, &done) == 2)
     r.exact_finish_s = static_cast<double>(done - last_grab) / 1e9;
@@ -207,12 +213,14 @@ Recording record_ffmpeg(const std::string& display, int width, int height, const
                         const fs::path& folder) {
   Recording r{"ffmpeg", width, height, folder / ("ffmpeg-" + std::to_string(width) + ".mp4"), {}, {}, steady_now_ns()};
   const std::string ceiling = std::to_string(zarn::video::bit_rate_ceiling(width, height));
-  r.child = run_child({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-framerate",
-                       "15", "-video_size", std::to_string(width) + "x" + std::to_string(height), "-draw_mouse", "1",
-                       "-i", display + "+0,0", "-t", "7", "-c:v", "libx264", "-preset", preset, "-crf",
-                       std::to_string(crf), "-maxrate", ceiling, "-bufsize", ceiling, "-pix_fmt", "yuv420p",
-                       "-movflags", "+faststart", "-y", r.file.string()},
-                      folder);
+  const std::string size = std::to_string(width) + "x" + std::to_string(height), input = display + "+0,0";
+  const std::string quality = std::to_string(crf), file = r.file.string();
+  const std::vector<std::string> command = {
+      "ffmpeg",      "-nostdin", "-hide_banner", "-loglevel",  "error", "-f",       "x11grab", "-framerate", "15",
+      "-video_size", size,       "-draw_mouse",  "1",          "-i",    input,      "-t",      "7",          "-c:v",
+      "libx264",     "-preset",  preset,         "-crf",       quality, "-maxrate", ceiling,   "-bufsize",   ceiling,
+      "-pix_fmt",    "yuv420p",  "-movflags",    "+faststart", "-y",    file};
+  r.child = run_child(command, folder, r.file.stem().string());
   return r;
 }
 
@@ -231,14 +239,15 @@ struct Analysis {
 Analysis analyse(const ScrollingPage& page, const fs::path& file, int width, int height) {
   Analysis a;
   double ssim_sum = 0;
-  const auto summary = zarn::test::decode_video(file, zarn::video::video_frames_per_second, [&](const zarn::test::YuvFrame& f) {
-    const std::int64_t tick = zarn::bench::read_counter(f);
-    a.ticks.push_back(tick);
-    // A picture without a matrix was converted with FFmpeg's default, BT.601.
-    const LumaMatrix matrix = f.color_space == "bt709" ? LumaMatrix::Bt709 : LumaMatrix::Bt601;
-    const auto reference = page.reference_luma(tick, 0, 0, width, height, matrix);
-    ssim_sum += zarn::bench::ssim(reference, f.planes[0], f.strides[0], width, height);
-  });
+  const auto summary =
+      zarn::test::decode_video(file, zarn::video::video_frames_per_second, [&](const zarn::test::YuvFrame& f) {
+        const std::int64_t tick = zarn::bench::read_counter(f);
+        a.ticks.push_back(tick);
+        // A picture without a matrix was converted with FFmpeg's default, BT.601.
+        const LumaMatrix matrix = f.color_space == "bt709" ? LumaMatrix::Bt709 : LumaMatrix::Bt601;
+        const auto reference = page.reference_luma(tick, 0, 0, width, height, matrix);
+        ssim_sum += zarn::bench::ssim(reference, f.planes[0], f.strides[0], width, height);
+      });
   if (!summary) {
     a.error = summary.error();
     return a;
@@ -253,8 +262,45 @@ Analysis analyse(const ScrollingPage& page, const fs::path& file, int width, int
 // ---------------------------------------------------------------------------
 // The comparison.
 
-int compare(const std::string& preset, const fs::path& folder) {
-  zarn::test::PrivateX x(1920, 1080);
+// Whether the two recorders take turns, each alone with the scene, or record
+// at the same time (the quick mode's way of staying short).
+enum class Turns { OneAfterTheOther, Together };
+
+struct Plan {
+  int screen_width = 1920, screen_height = 1080;
+  std::vector<std::pair<int, int>> areas = {{1920, 1080}, {1280, 720}};  // the first is the headline
+  Turns turns = Turns::OneAfterTheOther;
+  std::chrono::milliseconds settle{1000};  // the drawer's start before the first recording
+};
+
+Plan plan_for(zarn::bench::RunMode mode) {
+  if (mode == zarn::bench::RunMode::Full) return {};
+  return {.screen_width = 640,
+          .screen_height = 480,
+          .areas = {{640, 480}},
+          .turns = Turns::Together,
+          .settle = std::chrono::milliseconds(250)};
+}
+
+void record_area(const std::string& self, const std::string& display, int width, int height, const std::string& preset,
+                 const fs::path& folder, Turns turns, std::vector<Recording>& recordings) {
+  const std::string our_preset = preset == preset_default ? "" : preset;
+  if (turns == Turns::Together) {
+    Recording theirs;
+    std::thread ffmpeg([&] { theirs = record_ffmpeg(display, width, height, preset, folder); });
+    recordings.push_back(record_ours(self, width, height, our_preset, folder));
+    ffmpeg.join();
+    recordings.push_back(std::move(theirs));
+    return;
+  }
+  recordings.push_back(record_ours(self, width, height, our_preset, folder));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  recordings.push_back(record_ffmpeg(display, width, height, preset, folder));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
+
+int compare(const std::string& preset, const fs::path& folder, const Plan& plan) {
+  zarn::test::PrivateX x(plan.screen_width, plan.screen_height);
   if (!x.ok()) {
     std::fprintf(stderr, "Xvfb did not start\n");
     return 1;
@@ -264,19 +310,19 @@ int compare(const std::string& preset, const fs::path& folder) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   std::vector<Recording> recordings;
   zarn::bench::PageDrawer drawer(page);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
-    recordings.push_back(record_ours(self, width, height, preset == preset_default ? "" : preset, folder));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    recordings.push_back(record_ffmpeg(x.name(), width, height, preset, folder));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(plan.settle);
+  for (const auto& [width, height] : plan.areas) {
+    record_area(self, x.name(), width, height, preset, folder, plan.turns, recordings);
   }
   drawer.stop();
 
-  std::printf("video benchmark: Xvfb 1920x1080, a text page scrolling %d px per tick redrawn at %d Hz\n",
-              zarn::bench::scroll_per_tick, zarn::bench::ticks_per_second);
-  std::printf("both recorders: x264 preset %s, crf %d, rate ceiling as maxrate and bufsize; %d cores\n",
-              preset.c_str(), crf, static_cast<int>(std::thread::hardware_concurrency()));
+  const auto [headline_width, headline_height] = plan.areas.front();
+  const std::string headline = std::to_string(headline_width) + "x" + std::to_string(headline_height);
+  std::printf("video benchmark: Xvfb %dx%d, a text page scrolling %d px per tick redrawn at %d Hz\n", plan.screen_width,
+              plan.screen_height, zarn::bench::scroll_per_tick, zarn::bench::ticks_per_second);
+  if (plan.turns == Turns::Together) std::printf("the two recorders ran at the same time\n");
+  std::printf("both recorders: x264 preset %s, crf %d, rate ceiling as maxrate and bufsize; %d cores\n", preset.c_str(),
+              crf, static_cast<int>(std::thread::hardware_concurrency()));
   std::printf("%-8s %-10s %6s %9s %5s %5s %5s %7s %12s %13s %8s %7s\n", "recorder", "area", "frames", "length s",
               "late", "rep.", "early", "stalls", "cpu s (sys)", "finish s", "file KB", "SSIM Y");
   int ours_bad = -1, ffmpeg_bad = -1;
@@ -292,28 +338,32 @@ int compare(const std::string& preset, const fs::path& folder) {
       std::printf("%-8s %-10s unreadable: %s\n", r.recorder.c_str(), area.c_str(), a.error.c_str());
       continue;
     }
-    const auto schedule = zarn::bench::check_schedule(a.ticks, drawer.ticks(), 1000000000 / zarn::video::video_frames_per_second);
+    const auto schedule =
+        zarn::bench::check_schedule(a.ticks, drawer.ticks(), 1000000000 / zarn::video::video_frames_per_second);
     const int stalls = drawer.stalls_between(r.started_ns, r.child.exited_ns);
     const double by_counter = static_cast<double>(r.child.exited_ns - schedule.last_grab_ns) / 1e9;
     char finish[32];
-    if (r.exact_finish_s) std::snprintf(finish, sizeof finish, "%.3f (%.2f)", *r.exact_finish_s, by_counter);
-    else std::snprintf(finish, sizeof finish, "(%.2f)", by_counter);
+    if (r.exact_finish_s)
+      std::snprintf(finish, sizeof finish, "%.3f (%.2f)", *r.exact_finish_s, by_counter);
+    else
+      std::snprintf(finish, sizeof finish, "(%.2f)", by_counter);
     char cpu[32];
     std::snprintf(cpu, sizeof cpu, "%.2f (%.2f)", r.child.cpu_s, r.child.system_s);
     std::printf("%-8s %-10s %6lld %9.3f %5d %5d %5d %7d %12s %13s %8.0f %7.4f\n", r.recorder.c_str(), area.c_str(),
                 static_cast<long long>(a.frames), a.duration_s, schedule.late, schedule.repeated, schedule.early,
                 stalls, cpu, finish, static_cast<double>(a.bytes) / 1024, a.ssim);
-    if (r.width == 1920) {
+    if (r.width == headline_width && r.height == headline_height) {
       (r.recorder == "ours" ? ours_bad : ffmpeg_bad) = schedule.late_or_repeated;
       (r.recorder == "ours" ? ours_cpu : ffmpeg_cpu) = r.child.cpu_s;
     }
   }
-  std::printf("\nlate, early: grabbed over half a period off the schedule; rep.: an old tick again although a new\n"
-              "one was on screen; stalls: ticks the scene itself drew late meanwhile (held against no one).\n"
-              "finish s: from the end of the last grab to the finished file, measured inside our recorder;\n"
-              "in brackets for both, from the last frame's tick to the recorder's exit.\n");
-  std::printf("video 1920x1080 late or repeated frames: %d (ffmpeg: %d)\n", ours_bad, ffmpeg_bad);
-  std::printf("video 1920x1080 cpu ratio to ffmpeg: %.2f\n", ffmpeg_cpu > 0 ? ours_cpu / ffmpeg_cpu : 0.0);
+  std::printf(
+      "\nlate, early: grabbed over half a period off the schedule; rep.: an old tick again although a new\n"
+      "one was on screen; stalls: ticks the scene itself drew late meanwhile (held against no one).\n"
+      "finish s: from the end of the last grab to the finished file, measured inside our recorder;\n"
+      "in brackets for both, from the last frame's tick to the recorder's exit.\n");
+  std::printf("video %s late or repeated frames: %d (ffmpeg: %d)\n", headline.c_str(), ours_bad, ffmpeg_bad);
+  std::printf("video %s cpu ratio to ffmpeg: %.2f\n", headline.c_str(), ffmpeg_cpu > 0 ? ours_cpu / ffmpeg_cpu : 0.0);
   return ours_bad < 0 || ffmpeg_bad < 0 ? 1 : 0;
 }
 
@@ -331,16 +381,18 @@ int compare_presets(const fs::path& folder) {
   if (!x.ok()) return 1;
   ScrollingPage page;
   if (!page.ok()) return 1;
-  std::printf("x264 presets at crf %d under the rate ceiling, on 105 ideal frames of the scrolling page, encoded\n"
-              "as fast as they come; cpu is the encoder's (user + system), finish the flush and the index.\n\n",
-              crf);
+  std::printf(
+      "x264 presets at crf %d under the rate ceiling, on 105 ideal frames of the scrolling page, encoded\n"
+      "as fast as they come; cpu is the encoder's (user + system), finish the flush and the index.\n\n",
+      crf);
   std::printf("%-10s %-10s %12s %10s %9s %9s %8s\n", "preset", "area", "cpu ms/frame", "wall ms/fr", "finish s",
               "file KB", "SSIM Y");
   std::vector<std::uint8_t> frame;
   for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{1280, 720}}) {
     // What making the frames costs alone, to take it out of the encoder's figure.
     const double render_start = process_cpu_s();
-    for (std::int64_t i = 0; i < zarn::video::video_frame_count; ++i) page.render_bgrx(i * ticks_per_frame, 0, 0, width, height, frame);
+    for (std::int64_t i = 0; i < zarn::video::video_frame_count; ++i)
+      page.render_bgrx(i * ticks_per_frame, 0, 0, width, height, frame);
     const double render_cpu = process_cpu_s() - render_start;
     for (const char* preset : {"ultrafast", "superfast", "veryfast", "faster", "fast"}) {
       const fs::path file = folder / (std::string(preset) + "-" + std::to_string(width) + ".mp4");
@@ -363,12 +415,11 @@ int compare_presets(const fs::path& folder) {
       const double cpu = process_cpu_s() - cpu_start - render_cpu;
       const Analysis a = analyse(page, file, width, height);
       const std::string area = std::to_string(width) + "x" + std::to_string(height);
-      std::printf("%-10s %-10s %12.1f %10.1f %9.3f %9.0f %8.4f\n", preset, area.c_str(),
-                  cpu * 1000 / zarn::video::video_frame_count,
-                  std::chrono::duration<double, std::milli>(finish_start - wall_start).count() /
-                      zarn::video::video_frame_count,
-                  std::chrono::duration<double>(wall_end - finish_start).count(), static_cast<double>(a.bytes) / 1024,
-                  a.ssim);
+      std::printf(
+          "%-10s %-10s %12.1f %10.1f %9.3f %9.0f %8.4f\n", preset, area.c_str(),
+          cpu * 1000 / zarn::video::video_frame_count,
+          std::chrono::duration<double, std::milli>(finish_start - wall_start).count() / zarn::video::video_frame_count,
+          std::chrono::duration<double>(wall_end - finish_start).count(), static_cast<double>(a.bytes) / 1024, a.ssim);
     }
   }
   return 0;
@@ -377,19 +428,23 @@ int compare_presets(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const zarn::bench::Arguments arguments = zarn::bench::read_arguments(argc, argv);
+  const std::vector<std::string>& args = arguments.rest;
   if ((args.size() == 6 || args.size() == 7) && args[0] == "--record")
     return record(std::atoi(args[1].c_str()), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                   std::atoi(args[4].c_str()), args[5], args.size() == 7 ? args[6] : "");
   std::string preset = preset_default;
-  if (const auto named = std::find(args.begin(), args.end(), "--preset"); named != args.end() && named + 1 != args.end())
+  if (const auto named = std::find(args.begin(), args.end(), "--preset");
+      named != args.end() && named + 1 != args.end())
     preset = *(named + 1);
   const bool presets = std::find(args.begin(), args.end(), "--presets") != args.end();
   const bool keep = std::find(args.begin(), args.end(), "--keep") != args.end();
   std::string pattern = (fs::temp_directory_path() / "bench-video-XXXXXX").string();
   const fs::path folder = mkdtemp(pattern.data());
-  const int code = presets ? compare_presets(folder) : compare(preset, folder);
-  if (keep) std::printf("the recordings are in %s\n", folder.c_str());
-  else fs::remove_all(folder);
+  const int code = presets ? compare_presets(folder) : compare(preset, folder, plan_for(arguments.mode));
+  if (keep)
+    std::printf("the recordings are in %s\n", folder.c_str());
+  else
+    fs::remove_all(folder);
   return code;
 }
