@@ -7,8 +7,9 @@
 //   bench-capture --display :N    measure 1920x1080 on that server instead
 //   bench-capture --quick         two rounds on a 640x360 Xvfb and sway output, with the
 //                                 peers already installed: that every path still works
-//   bench-capture --shoot FILE    one whole-screen capture to FILE (what gets timed)
-//   bench-capture --shoot-wayland FILE  the same for the first Wayland output
+//
+// The timed commands of the program itself are bench-capture-shot's, a
+// one-shot capture program that links only what a capture needs.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -71,63 +72,6 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
   if (!f) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
-}
-
-// The steps of a whole-screen capture (as grab_full_screen takes them) timed
-// one by one, in a fresh process like the timed command, so that the floor is
-// visible. Prints: connect, grab, conversion and encoding, writing, total (ms).
-int shoot_split(const std::string& path) {
-  const auto start = Clock::now();
-  auto display = zarn::platform::x11::open_display();
-  if (!display) return 1;
-  Display* d = display.get();
-  const int w = DisplayWidth(d, DefaultScreen(d));
-  const int h = DisplayHeight(d, DefaultScreen(d));
-  const int band_rows = zarn::platform::x11::band_rows_for(w, h);
-  auto band = zarn::platform::x11::ShmImage::create(d, w, band_rows);
-  if (!band) return 1;
-  const double connect = ms_since(start);
-  XGrabServer(d);
-  zarn::image::PngTimings timings;
-  auto png = zarn::image::encode_png_bands(
-      static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(band_rows),
-      [&](std::uint32_t first, std::uint32_t, std::size_t& stride) -> const std::uint8_t* {
-        const int top = std::min(static_cast<int>(first), h - band_rows);
-        const bool ok = band->read(DefaultRootWindow(d), 0, top);
-        stride = static_cast<std::size_t>(w) * 4;
-        return ok ? band->data() + stride * (static_cast<int>(first) - top) : nullptr;
-      },
-      "unreadable", {.timings = &timings});
-  XUngrabServer(d);
-  if (!png) return 1;
-  const auto t = Clock::now();
-  write_file(path, *png);
-  const double writing = ms_since(t);
-  std::printf("%.2f %.2f %.2f %.2f %.2f\n", connect, timings.bands_ms, timings.encode_ms, writing, ms_since(start));
-  return 0;
-}
-
-int shoot(const std::string& path) {
-  const CaptureOutcome outcome = zarn::grab_full_screen(*zarn::platform::make_x11_screen());
-  if (!outcome.is_captured()) {
-    std::fprintf(stderr, "%s\n", outcome.message.c_str());
-    return 1;
-  }
-  return write_file(path, outcome.capture.png) ? 0 : 1;
-}
-
-// The first output of the Wayland compositor to a PNG file, as the timed command.
-int shoot_wayland(const std::string& path) {
-  auto outputs = zarn::platform::wayland::grab_outputs(zarn::platform::wayland::Pointer::Left);
-  if (!outputs || outputs->empty()) {
-    std::fprintf(stderr, "%s\n", outputs ? "no output" : outputs.error().c_str());
-    return 1;
-  }
-  const zarn::platform::ScreenBitmap& bitmap = outputs->front().bitmap;
-  auto png = zarn::image::encode_png_bgrx(bitmap.data(), static_cast<std::size_t>(bitmap.width()) * 4,
-                                          static_cast<std::uint32_t>(bitmap.width()),
-                                          static_cast<std::uint32_t>(bitmap.height()));
-  return png && write_file(path, *png) ? 0 : 1;
 }
 
 // A desktop: a photographic wallpaper, windows full of text and thumbnails,
@@ -545,13 +489,10 @@ int main(int argc, char** argv) {
   std::string given_display;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const bool has_value = i + 1 < args.size();
-    if (args[i] == "--shoot" && has_value) return shoot(args[i + 1]);
-    if (args[i] == "--shoot-split" && has_value) return shoot_split(args[i + 1]);
-    if (args[i] == "--shoot-wayland" && has_value) return shoot_wayland(args[i + 1]);
     if (args[i] == "--display" && has_value) given_display = args[++i];
   }
   const Plan plan = plan_for(arguments.mode);
-  const std::string self = fs::canonical("/proc/self/exe").string();
+  const std::string self = ZARN_BENCH_CAPTURE_SHOT;
   if (plan.mode == RunMode::Full) {
     install_peers();
   } else if (!quick_peers_present()) {
