@@ -44,7 +44,8 @@ window.addEventListener(
   },
   { capture: true },
 );
-window.addEventListener('blur', () => editor.stop());
+window.addEventListener('blur', () => editor.blurred());
+window.addEventListener('focus', () => editor.focused());
 
 const act = (name, id) => invoke(name, { id });
 const copied = () => toast('Link copied');
@@ -84,6 +85,8 @@ $('login-start').addEventListener('change', () => loginStart.changed());
 // the page as a change of visibility, but the window shown is focused.
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') loginStart.load();
+  // A hidden window ends change mode at once, whatever its focus does.
+  else editor.stop();
 });
 window.addEventListener('focus', () => loginStart.load());
 

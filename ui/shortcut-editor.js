@@ -3,6 +3,11 @@
 import { filterKey } from './key-filter.js';
 
 export const LISTEN_HINT = 'Press the new shortcut now. Esc cancels.';
+export const CHORD_TAKEN = 'Another app is already using that shortcut. Try a different one.';
+// A chord the window manager or another program holds takes the keyboard for
+// as long as it is pressed: the window loses the focus and gets it back when
+// the keys are let go. Focus lost for longer than this is the user leaving.
+export const TAKEN_CHORD_GRACE_MS = 600;
 
 function reason(error) {
   if (typeof error === 'string') return error;
@@ -10,8 +15,10 @@ function reason(error) {
   return String(error);
 }
 
-export function createShortcutEditor(invoke, ui) {
+export function createShortcutEditor(invoke, ui, timers = globalThis) {
   let listening = null;
+  // Set while the window is without focus during listening, until it ends change mode.
+  let leaving = null;
   // A start waits for begin_shortcut_change; a stop or another start in that
   // time must win over the start that is still waiting.
   let starting = null;
@@ -37,7 +44,14 @@ export function createShortcutEditor(invoke, ui) {
     setListening(action);
   }
 
+  function stopLeaving() {
+    if (leaving === null) return;
+    timers.clearTimeout(leaving);
+    leaving = null;
+  }
+
   function stop() {
+    stopLeaving();
     if (listening === null && starting === null) return;
     generation++;
     starting = null;
@@ -75,6 +89,23 @@ export function createShortcutEditor(invoke, ui) {
     ui.toast('Shortcut changed');
   }
 
+  // The window lost the focus: change mode ends, unless the focus comes back
+  // at once, which is a chord taken by another program.
+  function blurred() {
+    if (listening === null && starting === null) return;
+    stopLeaving();
+    leaving = timers.setTimeout(() => {
+      leaving = null;
+      stop();
+    }, TAKEN_CHORD_GRACE_MS);
+  }
+
+  function focused() {
+    if (leaving === null) return;
+    stopLeaving();
+    if (listening !== null) ui.problem(CHORD_TAKEN);
+  }
+
   // Returns true when the key belonged to the editor and must not reach the page.
   function key(event) {
     if (listening === null) return false;
@@ -89,6 +120,8 @@ export function createShortcutEditor(invoke, ui) {
     reset,
     stop,
     key,
+    blurred,
+    focused,
     get listening() {
       return listening;
     },

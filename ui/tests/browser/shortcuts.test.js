@@ -118,6 +118,20 @@ test('Escape, losing focus and hiding the panel each end change mode without set
   }
 });
 
+test('the focus leaving and coming back at once (a chord another program holds) keeps listening and says why', async () => {
+  const { page, close } = await listening();
+  await page.evaluate(() => {
+    window.dispatchEvent(new Event('blur'));
+    window.dispatchEvent(new Event('focus'));
+  });
+  await page.waitForTimeout(800);
+  assert.deepEqual(await callNames(page), ['get_view', 'begin_shortcut_change']);
+  assert.ok(await page.locator('#listen-hint').isVisible());
+  assert.equal(await page.locator('#shortcut-problem').textContent(),
+    'Another app is already using that shortcut. Try a different one.');
+  await close();
+});
+
 test('Change on another row moves the mark; Change on the listening row stops', async () => {
   const { page, close } = await listening();
   await page.click(`${row('full')} .change`);

@@ -115,3 +115,46 @@ test('a failing begin still listens, so set_shortcut can explain itself', async 
   await settle();
   assert.equal(ui.problem, 'command set_shortcut not found');
 });
+
+// A chord the window manager holds (Alt+Print, say) takes the keyboard while
+// it is pressed: the focus leaves and comes back at once. Change mode then
+// goes on with the refusal shown; focus that stays away ends it.
+test('focus lost and back at once is a taken chord; focus that stays away ends change mode', async () => {
+  const pending = new Map();
+  let next = 0;
+  const timers = {
+    setTimeout: (run, ms) => { pending.set(++next, { run, ms }); return next; },
+    clearTimeout: (id) => pending.delete(id),
+  };
+  const calls = [];
+  const ui = { marked: null, problem: null };
+  const editor = createShortcutEditor((name) => { calls.push(name); return Promise.resolve(null); }, {
+    mark: (action) => { ui.marked = action; },
+    problem: (text) => { ui.problem = text; },
+    toast: () => {},
+  }, timers);
+
+  await editor.change('area');
+  editor.blurred();
+  assert.equal(ui.marked, 'area', 'the row stays marked while the focus may come back');
+  editor.focused();
+  assert.equal(pending.size, 0);
+  assert.equal(ui.marked, 'area');
+  assert.equal(ui.problem, 'Another app is already using that shortcut. Try a different one.');
+  assert.deepEqual(calls, ['begin_shortcut_change']);
+
+  editor.blurred();
+  const [[id, leaving]] = [...pending];
+  assert.equal(leaving.ms, 600);
+  pending.delete(id);
+  leaving.run();
+  assert.equal(ui.marked, null);
+  assert.equal(ui.problem, null);
+  assert.deepEqual(calls, ['begin_shortcut_change', 'end_shortcut_change']);
+  editor.focused();
+  assert.equal(ui.problem, null, 'focus back after change mode ended says nothing');
+
+  // Without listening, focus changes do nothing at all.
+  editor.blurred();
+  assert.equal(pending.size, 0);
+});
