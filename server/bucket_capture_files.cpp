@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
+#include "file_signature.h"
 #include "identifiers.h"
 
 namespace zarn::server {
@@ -35,23 +37,32 @@ class BucketCaptureFiles final : public CaptureFiles {
     return UploadTarget{std::move(post.url), std::move(post.fields)};
   }
 
-  std::expected<void, std::string> note_arrivals(const Capture& capture) override {
-    auto file = objects_.object_size(file_key(capture.id, FileRole::File));
+  std::expected<Arrivals, std::string> note_arrivals(const Capture& capture) override {
+    auto file = examine(capture, FileRole::File);
     if (!file) return std::unexpected(file.error());
-    // The policy holds the upload to the announced size; a different one is
-    // not the file that was announced.
-    if (*file && **file == capture.bytes) db_.mark_stored(capture.id, false);
+    Found poster = Found::Missing;
     if (capture.kind == CaptureKind::Video) {
-      auto poster = objects_.object_size(file_key(capture.id, FileRole::Poster));
-      if (!poster) return std::unexpected(poster.error());
-      if (*poster) db_.mark_stored(capture.id, true);
+      auto examined = examine(capture, FileRole::Poster);
+      if (!examined) return std::unexpected(examined.error());
+      poster = *examined;
     }
-    return {};
+    if (*file == Found::Mistyped || poster == Found::Mistyped) {
+      Arrivals arrivals;
+      for (const auto& [role, found] : {std::pair{FileRole::File, *file}, std::pair{FileRole::Poster, poster}}) {
+        if (found != Found::Mistyped) continue;
+        remove(file_key(capture.id, role));
+        if (!arrivals.mistyped) arrivals.mistyped = std::string(file_type(capture.kind, role));
+      }
+      return arrivals;
+    }
+    if (*file == Found::Whole) db_.mark_stored(capture.id, false);
+    if (poster == Found::Whole) db_.mark_stored(capture.id, true);
+    return Arrivals{};
   }
 
-  void serve(const std::string& key, std::string_view, HttpResponse& res) override {
+  void serve(const std::string& key, std::string_view type, HttpResponse& res) override {
     res.status = 302;
-    res.set_header("Location", s3::presign_get(credentials_, location_, key, store_now(), download_lifetime));
+    res.set_header("Location", s3::presign_get(credentials_, location_, key, type, store_now(), download_lifetime));
     // Each view asks the service again, so a withdrawn capture stops showing.
     res.set_header("Cache-Control", "no-store");
   }
@@ -65,6 +76,23 @@ class BucketCaptureFiles final : public CaptureFiles {
   }
 
  private:
+  enum class Found { Missing, Whole, Mistyped };
+
+  // Whether a file of the capture is in the bucket whole, and whether it
+  // opens as its type: a client may post any bytes under the type its form
+  // names, and nothing but the service looks at them.
+  std::expected<Found, std::string> examine(const Capture& capture, FileRole role) const {
+    auto start = objects_.object_start(file_key(capture.id, role), signature_bytes);
+    if (!start) return std::unexpected(start.error());
+    if (!*start) return Found::Missing;
+    // The policy holds the file to the announced size; a different one is
+    // not the file that was announced.
+    if (role == FileRole::File && (*start)->size != capture.bytes) return Found::Missing;
+    const FileEnd end = (*start)->size <= (*start)->bytes.size() ? FileEnd::Reached : FileEnd::NotYet;
+    const SignatureVerdict verdict = check_signature(file_type(capture.kind, role), (*start)->bytes, end);
+    return verdict == SignatureVerdict::Matches ? Found::Whole : Found::Mistyped;
+  }
+
   Database& db_;
   s3::Credentials credentials_;
   s3::Location location_;

@@ -1,8 +1,9 @@
 // Capture files in an S3-compatible object store. The service never carries
 // the bytes: the client uploads straight to the bucket through a POST form
-// whose signed policy pins the key, the type and the size, the service asks
-// the store whether the file is there before it confirms a capture, and share
-// pages send the browser to a short-lived signed address.
+// whose signed policy pins the key, the type and the size, the service reads
+// the first bytes of the file from the store before it confirms a capture (a
+// file that does not open as its type is deleted), and share pages send the
+// browser to a short-lived signed address that pins the answer's type.
 #pragma once
 
 #include <memory>

@@ -6,15 +6,23 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "http_message.h"
+#include "identifiers.h"
 #include "router.h"
 #include "storage.h"
 
 namespace zarn::server {
+
+// The type a file of a capture is announced, checked and served as.
+inline std::string_view file_type(CaptureKind kind, FileRole role) {
+  return kind == CaptureKind::Video && role == FileRole::File ? "video/mp4" : "image/png";
+}
 
 // A file the client may send: its key, its type and the bounds of its size.
 struct ExpectedFile {
@@ -30,6 +38,13 @@ struct UploadTarget {
   std::vector<std::pair<std::string, std::string>> fields;
 };
 
+// What a store found when it noted the arrivals of a capture's files.
+struct Arrivals {
+  // The announced type of a file that arrived as something else. The store
+  // has deleted every such file of the capture and noted nothing of it.
+  std::optional<std::string> mistyped;
+};
+
 class CaptureFiles {
  public:
   virtual ~CaptureFiles() = default;
@@ -40,9 +55,9 @@ class CaptureFiles {
   // `public_url` is the service's own address.
   virtual UploadTarget upload_target(const ExpectedFile& file, std::int64_t lifetime,
                                      const std::string& public_url) = 0;
-  // Notes in the records which files of `capture` have arrived whole; an
-  // error when the store cannot tell now.
-  virtual std::expected<void, std::string> note_arrivals(const Capture& capture) = 0;
+  // Notes in the records which files of `capture` have arrived whole and
+  // open as their type; an error when the store cannot tell now.
+  virtual std::expected<Arrivals, std::string> note_arrivals(const Capture& capture) = 0;
   // Answers a request for the stored file of `key`; 404 when there is none.
   virtual void serve(const std::string& key, std::string_view type, HttpResponse& res) = 0;
   virtual void remove(const std::string& key) = 0;

@@ -1,6 +1,7 @@
 // The capture API and the watermark records.
 #include <cstdio>
 
+#include "file_signature.h"
 #include "http_util.h"
 #include "identifiers.h"
 #include "request_bodies.h"
@@ -13,8 +14,6 @@ using nlohmann::json;
 
 constexpr std::int64_t stale_after = 24 * 3600;        // unconfirmed captures are dropped after a day
 constexpr std::uint64_t poster_max_bytes = 16u << 20;  // a video's poster picture
-
-const char* file_type(CaptureKind kind) { return kind == CaptureKind::Video ? "video/mp4" : "image/png"; }
 
 }  // namespace
 
@@ -64,9 +63,10 @@ void Service::start_capture(const HttpRequest& req, HttpResponse& res) {
   db_.add_capture(capture);
 
   const std::string& base = settings_.public_url;
-  auto target = [&](FileRole role, const char* type, std::uint64_t min, std::uint64_t max) {
-    const UploadTarget upload =
-        files_.upload_target(ExpectedFile{file_key(capture.id, role), type, min, max}, settings_.upload_lifetime, base);
+  auto target = [&](FileRole role, std::uint64_t min, std::uint64_t max) {
+    const UploadTarget upload = files_.upload_target(
+        ExpectedFile{file_key(capture.id, role), std::string(file_type(capture.kind, role)), min, max},
+        settings_.upload_lifetime, base);
     json fields = json::object();
     for (const auto& [name, value] : upload.fields) fields[name] = value;
     return json{{"url", upload.url}, {"fields", std::move(fields)}};
@@ -74,9 +74,9 @@ void Service::start_capture(const HttpRequest& req, HttpResponse& res) {
   json started = {{"id", capture.id},
                   {"url", base + "/s/" + capture.share},
                   {"imageUrl", base + "/s/" + capture.share + "/image"},
-                  {"upload", target(FileRole::File, file_type(capture.kind), capture.bytes, capture.bytes)}};
+                  {"upload", target(FileRole::File, capture.bytes, capture.bytes)}};
   if (capture.kind == CaptureKind::Video) {
-    started["posterUpload"] = target(FileRole::Poster, "image/png", 1, poster_max_bytes);
+    started["posterUpload"] = target(FileRole::Poster, 1, poster_max_bytes);
   }
   res.set_header("Location", base + "/v1/captures/" + capture.id);
   json_answer(res, 201, started);
@@ -103,10 +103,17 @@ void Service::confirm_capture(const HttpRequest& req, HttpResponse& res) {
     res.status = 204;
     return;
   }
-  if (auto noted = files_.note_arrivals(*capture); !noted) {
+  auto noted = files_.note_arrivals(*capture);
+  if (!noted) {
     std::fprintf(stderr, "zarn-cloud: cannot check the files of capture %s: %s\n", capture->id.c_str(),
                  noted.error().c_str());
     json_error(res, 503, "storage_unavailable", "The file store cannot be reached; try again.");
+    return;
+  }
+  // Refused as the service's own upload refuses such a file, so that a
+  // client sees one answer whichever store keeps the files.
+  if (noted->mistyped) {
+    json_error(res, 415, "wrong_type", wrong_type_message(*noted->mistyped));
     return;
   }
   if (!db_.confirm_capture(capture->id)) {

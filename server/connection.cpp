@@ -389,6 +389,7 @@ void Connection::answer(HttpResponse response, AfterAnswer after, Clock::time_po
       length = 0;
     }
   }
+  for (const auto& [name, value] : host_.answer_headers()) response.set_header(name, value);
   after_ = after;
   out_ = "HTTP/1.1 " + std::to_string(status) + " " + std::string(status_text(status)) + "\r\n";
   for (const auto& [name, value] : response.headers) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "answer_headers.h"
 #include "router.h"
 #include "server_limits.h"
 
@@ -38,6 +39,8 @@ class ConnectionHost {
   virtual const Router& router() const = 0;
   virtual const Route& not_found_route() const = 0;
   virtual const ServerLimits& limits() const = 0;
+  // Added to every answer, the connection's own refusals included.
+  virtual const HeaderList& answer_headers() const = 0;
   virtual void watch(int fd, std::uint64_t id, Interest interest) = 0;
   // From the budget of buffered bytes; false when it has no room.
   virtual bool reserve(std::size_t bytes) = 0;

@@ -34,4 +34,8 @@ SignatureVerdict check_signature(std::string_view type, std::string_view first_b
   return SignatureVerdict::Mismatch;
 }
 
+std::string_view wrong_type_message(std::string_view type) {
+  return type == "video/mp4" ? "The file is not an MP4 video." : "The file is not a PNG picture.";
+}
+
 }  // namespace zarn::server

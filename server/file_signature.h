@@ -23,4 +23,9 @@ inline constexpr std::size_t signature_bytes = 8;
 // take for a page.
 SignatureVerdict check_signature(std::string_view type, std::string_view first_bytes, FileEnd end);
 
+// The sentence a client is told when a file is not of its announced type:
+// the same whether the service's own upload or the confirmation of a file in
+// a bucket finds it out.
+std::string_view wrong_type_message(std::string_view type);
+
 }  // namespace zarn::server

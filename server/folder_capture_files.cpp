@@ -29,8 +29,8 @@ class FolderCaptureFiles final : public CaptureFiles {
     return UploadTarget{public_url + "/upload", {{"Content-Type", file.type}, {"key", file.key}, {"policy", policy}}};
   }
 
-  // The upload itself marks its file stored in the records.
-  std::expected<void, std::string> note_arrivals(const Capture&) override { return {}; }
+  // The upload itself checks its file and marks it stored in the records.
+  std::expected<Arrivals, std::string> note_arrivals(const Capture&) override { return Arrivals{}; }
 
   void serve(const std::string& key, std::string_view type, HttpResponse& res) override {
     std::unique_ptr<FileReader> reader = files_.open(key);

@@ -97,6 +97,7 @@ struct HttpServer::Loop final : ConnectionHost {
   const Router& router() const override { return routes_; }
   const Route& not_found_route() const override { return not_found_; }
   const ServerLimits& limits() const override { return limits_; }
+  const HeaderList& answer_headers() const override { return answer_headers_; }
 
   void watch(int fd, std::uint64_t id, Interest interest) override {
     epoll_event event{};
@@ -292,6 +293,7 @@ struct HttpServer::Loop final : ConnectionHost {
   ServerLimits limits_;
   Route not_found_;
   std::string trusted_proxy_;
+  HeaderList answer_headers_;
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
@@ -315,6 +317,10 @@ std::expected<int, std::string> HttpServer::listen(const std::string& host, int 
 }
 
 void HttpServer::trust_proxy(std::string address) { loop_->trusted_proxy_ = std::move(address); }
+
+void HttpServer::add_to_every_answer(HeaderList headers) {
+  for (auto& header : headers) loop_->answer_headers_.push_back(std::move(header));
+}
 
 bool HttpServer::run() { return loop_->run(); }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "answer_headers.h"
 #include "router.h"
 #include "server_limits.h"
 
@@ -26,6 +27,8 @@ class HttpServer {
   // Requests from this address (a TLS proxy in front of the service) are
   // taken to come from the last address of their X-Forwarded-For.
   void trust_proxy(std::string address);
+  // Headers every answer carries, set before run().
+  void add_to_every_answer(HeaderList headers);
   // Serves until stop(); false when the loop could not run.
   bool run();
   // From any thread.

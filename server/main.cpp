@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     return fail("cannot listen on " + options->host + ":" + std::to_string(options->port) + ": " + port.error());
   const std::string listen_url = "http://" + url_host(options->host) + ":" + std::to_string(*port);
   service.set_public_url(options->public_url.empty() ? listen_url : options->public_url);
+  server.add_to_every_answer(every_answer_headers(service.public_url()));
 
   std::thread stopper([&server, stop_signals] {
     int signal = 0;

@@ -71,8 +71,8 @@ void Service::share_file(const HttpRequest& req, HttpResponse& res, CaptureKind 
     return;
   }
   const bool poster = kind == CaptureKind::Picture && capture->kind == CaptureKind::Video;
-  files_.serve(file_key(capture->id, poster ? FileRole::Poster : FileRole::File),
-               kind == CaptureKind::Video ? "video/mp4" : "image/png", res);
+  const FileRole role = poster ? FileRole::Poster : FileRole::File;
+  files_.serve(file_key(capture->id, role), file_type(capture->kind, role), res);
   if (res.status == 404) {
     not_found_page(res);
     return;

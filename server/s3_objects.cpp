@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -96,8 +98,35 @@ size_t keep_start(char* data, size_t size, size_t count, void* user) {
 struct Answer {
   long status = 0;
   curl_off_t content_length = -1;
+  std::string content_range;  // of a ranged GET
   std::string body;
 };
+
+bool starts_with_any_case(std::string_view text, std::string_view lower_prefix) {
+  if (text.size() < lower_prefix.size()) return false;
+  for (std::size_t i = 0; i < lower_prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+size_t keep_content_range(char* data, size_t size, size_t count, void* user) {
+  const std::string_view line(data, size * count);
+  constexpr std::string_view name = "content-range:";
+  if (starts_with_any_case(line, name)) *static_cast<std::string*>(user) = std::string(trim(line.substr(name.size())));
+  return size * count;
+}
+
+// The whole size in "bytes FIRST-LAST/SIZE"; none for anything else.
+std::optional<std::uint64_t> complete_length(std::string_view content_range) {
+  const auto slash = content_range.rfind('/');
+  if (!content_range.starts_with("bytes ") || slash == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = content_range.substr(slash + 1);
+  std::uint64_t size = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (error != std::errc{} || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+  return size;
+}
 
 // The store's error code in an XML error answer (<Code>NoSuchKey</Code>), if any.
 std::string error_code(std::string_view body) {
@@ -114,19 +143,30 @@ std::string status_error(std::string_view method, const std::string& url, const 
   return text;
 }
 
-std::expected<Answer, std::string> perform(std::string_view method, const std::string& url,
-                                           const Credentials& credentials, const Location& location,
-                                           const Timeouts& timeouts) {
+// A request without a body: its method, the object's address, and for a GET
+// the number of first bytes wanted (zero: all).
+struct Request {
+  std::string_view method;
+  std::string url;
+  std::size_t first_bytes = 0;
+};
+
+std::expected<Answer, std::string> perform(const Request& request, const Credentials& credentials,
+                                           const Location& location, const Timeouts& timeouts) {
+  const std::string_view method = request.method;
+  const std::string& url = request.url;
   // Thread-safe once, before the first handle.
   [[maybe_unused]] static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), &curl_easy_cleanup);
   if (!handle) return std::unexpected(std::string(method) + " " + url + ": could not create an HTTP client");
   CURL* h = handle.get();
 
-  // Both requests have no body; S3 wants its hash named and signed.
+  // No request has a body; S3 wants its hash named and signed.
   std::vector<std::string> lines = {
       "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"};
   if (!credentials.session_token.empty()) lines.push_back("x-amz-security-token: " + credentials.session_token);
+  // Among the headers given here, so that the signature covers it.
+  if (request.first_bytes > 0) lines.push_back("range: bytes=0-" + std::to_string(request.first_bytes - 1));
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
   for (const std::string& line : lines) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -157,6 +197,8 @@ std::expected<Answer, std::string> perform(std::string_view method, const std::s
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_start);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keep_content_range);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer.content_range);
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
@@ -184,7 +226,7 @@ ObjectClient::ObjectClient(Credentials credentials, Location location, Timeouts 
 
 std::expected<std::optional<std::uint64_t>, std::string> ObjectClient::object_size(std::string_view key) const {
   const std::string url = object_url(location_, key);
-  auto answer = perform("HEAD", url, credentials_, location_, timeouts_);
+  auto answer = perform(Request{"HEAD", url}, credentials_, location_, timeouts_);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status == 404) return std::nullopt;
   if (answer->status != 200) return std::unexpected(status_error("HEAD", url, *answer));
@@ -192,9 +234,30 @@ std::expected<std::optional<std::uint64_t>, std::string> ObjectClient::object_si
   return static_cast<std::uint64_t>(answer->content_length);
 }
 
+std::expected<std::optional<ObjectStart>, std::string> ObjectClient::object_start(std::string_view key,
+                                                                                  std::size_t count) const {
+  const std::string url = object_url(location_, key);
+  count = std::clamp<std::size_t>(count, 1, max_kept_body);
+  auto answer = perform(Request{"GET", url, count}, credentials_, location_, timeouts_);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status == 404) return std::nullopt;
+  // No range of an empty object can be satisfied.
+  if (answer->status == 416) return ObjectStart{};
+  if (answer->status == 206) {
+    const auto size = complete_length(answer->content_range);
+    if (!size) return std::unexpected("GET " + url + ": the answer has no whole length in its Content-Range");
+    return ObjectStart{*size, answer->body.substr(0, count)};
+  }
+  // A store that ignores ranges sends all of the object.
+  if (answer->status == 200 && answer->content_length >= 0) {
+    return ObjectStart{static_cast<std::uint64_t>(answer->content_length), answer->body.substr(0, count)};
+  }
+  return std::unexpected(status_error("GET", url, *answer));
+}
+
 std::expected<void, std::string> ObjectClient::remove(std::string_view key) const {
   const std::string url = object_url(location_, key);
-  auto answer = perform("DELETE", url, credentials_, location_, timeouts_);
+  auto answer = perform(Request{"DELETE", url}, credentials_, location_, timeouts_);
   if (!answer) return std::unexpected(answer.error());
   if (answer->status == 404 || (answer->status >= 200 && answer->status < 300)) return {};
   return std::unexpected(status_error("DELETE", url, *answer));

@@ -1,6 +1,6 @@
 // What the service itself asks of the object store, over libcurl with SigV4:
-// how large a stored object is, and deleting one. Uploads and downloads go
-// between the store and the client directly (s3_signing.h).
+// how large a stored object is and how it begins, and deleting one. Uploads
+// and downloads go between the store and the client directly (s3_signing.h).
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,12 @@ struct Timeouts {
   std::chrono::milliseconds total{20'000};
 };
 
+// The beginning of a stored object, and the size of all of it.
+struct ObjectStart {
+  std::uint64_t size = 0;
+  std::string bytes;  // at most what was asked for; all of it when the object is shorter
+};
+
 // Each call is one request on a connection of its own; safe to use from
 // several threads at once.
 class ObjectClient {
@@ -36,6 +42,10 @@ class ObjectClient {
   // The object's size; none when the store answers 404. Any other answer or a
   // transport failure is an error.
   std::expected<std::optional<std::uint64_t>, std::string> object_size(std::string_view key) const;
+  // The first `count` bytes (1 to 4096) of the object with its size, from one
+  // ranged GET, so that both describe the same object; none when the store
+  // answers 404.
+  std::expected<std::optional<ObjectStart>, std::string> object_start(std::string_view key, std::size_t count) const;
   // Deletes the object; a missing one (404) counts as deleted.
   std::expected<void, std::string> remove(std::string_view key) const;
 

@@ -163,7 +163,7 @@ PostTarget sign_post_policy(const Credentials& credentials, const Location& loca
 }
 
 std::string presign_get(const Credentials& credentials, const Location& location, std::string_view key,
-                        std::int64_t now_unix, std::int64_t lifetime_seconds) {
+                        std::string_view content_type, std::int64_t now_unix, std::int64_t lifetime_seconds) {
   const Scope scope = scope_of(now_unix, location.region);
   const std::string date = amz_date(now_unix);
   const Endpoint endpoint = parse_endpoint(location.endpoint);
@@ -177,6 +177,7 @@ std::string presign_get(const Credentials& credentials, const Location& location
       {"X-Amz-Date", date},
       {"X-Amz-Expires", std::to_string(lifetime_seconds)},
       {"X-Amz-SignedHeaders", "host"},
+      {"response-content-type", std::string(content_type)},
       {"x-id", "GetObject"},
   };
   if (!credentials.session_token.empty()) query.emplace_back("X-Amz-Security-Token", credentials.session_token);

@@ -53,9 +53,12 @@ PostTarget sign_post_policy(const Credentials& credentials, const Location& loca
                             std::int64_t lifetime_seconds);
 
 // A GET address for the object that works without credentials from
-// `now_unix` for `lifetime_seconds` (S3 accepts at most 7 days).
+// `now_unix` for `lifetime_seconds` (S3 accepts at most 7 days). The answer
+// names `content_type` as its type whatever the object was stored with: the
+// signed response-content-type parameter, S3's own way to set it, as S3 has
+// none to add X-Content-Type-Options.
 std::string presign_get(const Credentials& credentials, const Location& location, std::string_view key,
-                        std::int64_t now_unix, std::int64_t lifetime_seconds);
+                        std::string_view content_type, std::int64_t now_unix, std::int64_t lifetime_seconds);
 
 // Where the store's addresses point, as a browser's origin: scheme://host[:port].
 std::string endpoint_origin(const Location& location);

@@ -10,10 +10,6 @@ constexpr std::size_t field_max_bytes = 4096;  // one form field of an upload
 
 bool policy_field(std::string_view name) { return name == "Content-Type" || name == "key" || name == "policy"; }
 
-std::string type_problem(std::string_view type) {
-  return type == "video/mp4" ? "The file is not an MP4 video." : "The file is not a PNG picture.";
-}
-
 }  // namespace
 
 UploadReceiver::UploadReceiver(Database& db, FileStore& files, std::string_view upload_key, const HttpRequest& head)
@@ -158,7 +154,7 @@ void UploadReceiver::take_file_data(std::string_view data) {
     const std::string probe = first_bytes_ + std::string(data.substr(0, signature_bytes));
     verdict_ = check_signature(policy_->type, probe, FileEnd::NotYet);
     if (verdict_ == SignatureVerdict::Mismatch) {
-      refuse(415, "wrong_type", type_problem(policy_->type));
+      refuse(415, "wrong_type", std::string(wrong_type_message(policy_->type)));
       return;
     }
     if (verdict_ == SignatureVerdict::NeedMore) {
@@ -178,7 +174,7 @@ void UploadReceiver::finish(HttpResponse& res) {
   if (!refusal_ && verdict_ == SignatureVerdict::NeedMore) {
     // A file shorter than its signature: all of it is there now.
     if (check_signature(policy_->type, first_bytes_, FileEnd::Reached) != SignatureVerdict::Matches) {
-      refuse(415, "wrong_type", type_problem(policy_->type));
+      refuse(415, "wrong_type", std::string(wrong_type_message(policy_->type)));
     } else {
       write(first_bytes_);
     }

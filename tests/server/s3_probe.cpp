@@ -5,6 +5,8 @@
 //   {"op": "sign", "endpoint", "region", "bucket", "key", "content_type",
 //    "bytes", "now", "lifetime"}          -> {"post": {"url", "fields": [[name, value]...]}, "get": url}
 //   {"op": "size", "endpoint", "region", "bucket", "key"}    -> {"size": n or null}
+//   {"op": "start", "endpoint", "region", "bucket", "key", "count"}
+//                                          -> {"start": {"size", "hex"} or null}
 //   {"op": "remove", "endpoint", "region", "bucket", "key"}  -> {"removed": true}
 //
 // Credentials come through load_s3_credentials: from "credentials_file" when
@@ -37,7 +39,8 @@ json run(const json& request) {
     const PostTarget post = sign_post_policy(*credentials, location, key, request.at("content_type").get<std::string>(),
                                              SizeRange{bytes, bytes}, now, lifetime);
     return {{"post", {{"url", post.url}, {"fields", post.fields}}},
-            {"get", presign_get(*credentials, location, key, now, lifetime)}};
+            {"get",
+             presign_get(*credentials, location, key, request.at("content_type").get<std::string>(), now, lifetime)}};
   }
 
   const ObjectClient client(*credentials, location, Timeouts{});
@@ -45,6 +48,18 @@ json run(const json& request) {
     auto size = client.object_size(key);
     if (!size) return {{"error", size.error()}};
     return {{"size", *size ? json(**size) : json(nullptr)}};
+  }
+  if (op == "start") {
+    auto start = client.object_start(key, request.at("count").get<std::size_t>());
+    if (!start) return {{"error", start.error()}};
+    if (!*start) return {{"start", nullptr}};
+    constexpr std::string_view digits = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char c : (*start)->bytes) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    return {{"start", {{"size", (*start)->size}, {"hex", hex}}}};
   }
   if (op == "remove") {
     auto removed = client.remove(key);

@@ -12,6 +12,7 @@
 #include "cloud/identity_client.h"
 #include "cloud/service_client.h"
 #include "crypto.h"
+#include "raw_client.h"
 #include "service_clock.h"
 #include "service_process.h"
 #include "sign_in_helper.h"
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using cloud::testing::ServiceProcess;
 using nlohmann::json;
+using testing::RawConnection;
 
 constexpr const char* client_id = "zarn0desktop0client0000001";
 constexpr const char* redirect = "http://localhost:47821/callback";
@@ -33,6 +35,44 @@ std::string png_file(size_t size) {
   std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(size > 8 ? size - 8 : 0, 'x');
   bytes.resize(size);
   return bytes;
+}
+
+// A file of `size` bytes that opens like an MP4, as the service requires of video/mp4.
+std::string mp4_file(size_t size) {
+  std::string bytes = std::string(
+                          "\0\0\0\x20"
+                          "ftypisom\0\0\0\0",
+                          16) +
+                      std::string(size > 16 ? size - 16 : 0, 'm');
+  bytes.resize(size);
+  return bytes;
+}
+
+// A page a browser would run, padded to `size` bytes.
+std::string html_file(size_t size) {
+  std::string bytes = "<!doctype html><script>alert(document.cookie)</script>";
+  bytes.resize(size, ' ');
+  return bytes;
+}
+
+// The values of a header in a raw answer head, its name in any case.
+std::vector<std::string> header_values(std::string_view head, std::string_view name) {
+  std::vector<std::string> values;
+  for (size_t at = head.find("\r\n"); at != std::string_view::npos;) {
+    const size_t end = head.find("\r\n", at + 2);
+    const std::string_view line = head.substr(at + 2, end == std::string_view::npos ? end : end - at - 2);
+    const size_t colon = line.find(':');
+    const std::string_view key = line.substr(0, colon);
+    if (colon != std::string_view::npos && key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      std::string_view value = line.substr(colon + 1);
+      while (value.starts_with(' ')) value.remove_prefix(1);
+      values.emplace_back(value);
+    }
+    at = end;
+  }
+  return values;
 }
 
 size_t files_stored(const ServiceProcess& service) {
@@ -96,6 +136,44 @@ class ServiceRules : public ::testing::Test {
     browser.set_follow_location(true);
     auto answer = browser.Get(started.image_url.substr(service.base_url().size()));
     return answer && answer->status == 200 ? answer->body : "";
+  }
+
+  // Posts the form as a browser would to wherever the target is (the
+  // service's own /upload, or the bucket), the file typed as the form says.
+  static httplib::Result post_form(const cloud::Upload& target, const std::string& file) {
+    const size_t path_at = target.url.find('/', target.url.find("://") + 3);
+    httplib::Client to(target.url.substr(0, path_at));
+    httplib::MultipartFormDataItems items;
+    for (const auto& [name, value] : target.fields) items.push_back({name, value, "", ""});
+    items.push_back({"file", file, "capture", target.fields.at("Content-Type")});
+    return to.Post(target.url.substr(path_at), items);
+  }
+
+  httplib::Result confirm(const std::string& token, const cloud::Started& started) {
+    return http.Put("/v1/captures/" + started.id, bearer(token), "", "text/plain");
+  }
+
+  // A share file as a browser gets it: what the service's own answer says of
+  // sniffing, and the file itself, from the bucket when it redirects there.
+  struct Served {
+    std::string nosniff;
+    int status = 0;
+    std::string type;
+    std::string body;
+  };
+  Served served(const std::string& url) {
+    auto first = http.Get(url.substr(url.find("/s/")));
+    if (!first) return {};
+    Served out{first->get_header_value("X-Content-Type-Options"), first->status,
+               first->get_header_value("Content-Type"), first->body};
+    if (first->status == 302) {
+      const std::string location = first->get_header_value("Location");
+      const size_t path_at = location.find('/', location.find("://") + 3);
+      auto last = httplib::Client(location.substr(0, path_at)).Get(location.substr(path_at));
+      if (!last) return {};
+      out = Served{out.nosniff, last->status, last->get_header_value("Content-Type"), last->body};
+    }
+    return out;
   }
 
   cloud::Started start(const std::string& token, const cloud::Metadata& metadata) {
@@ -508,6 +586,143 @@ TEST_F(ServiceRules, BadInputIsRefusedWithAShortJsonError) {
   EXPECT_EQ(unknown->status, 404);
   EXPECT_EQ(json::parse(unknown->body)["error"], "not_found");
   EXPECT_EQ(files_stored(service), 0u);
+}
+
+// An HTML page announced as a picture was confirmed from a bucket and served
+// as image/png; now a file that does not open as its type is refused as the
+// service's own upload refuses it, whichever store keeps the files, and is
+// never served. The right file may still follow.
+TEST_F(ServiceRules, AFileNotOfItsTypeIsRefusedAndNeverServed) {
+  enum class Wrong { File, Poster };
+  struct Case {
+    const char* name;
+    bool video;
+    Wrong wrong;
+    std::string bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a page as a picture", false, Wrong::File, html_file(300), "The file is not a PNG picture."},
+      {"a picture as a video", true, Wrong::File, png_file(300), "The file is not an MP4 video."},
+      {"a page as a video's poster", true, Wrong::Poster, html_file(300), "The file is not a PNG picture."},
+  };
+  const cloud::Tokens ada = sign_in();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud::Metadata metadata{.bytes = 300, .width = 1, .height = 1};
+    if (c.video) metadata.duration_ms = 1000;
+    const cloud::Started started = start(ada.access_token, metadata);
+    ASSERT_TRUE(!c.video || started.poster_upload.has_value());
+    const std::string right = c.video ? mp4_file(300) : png_file(300);
+    const cloud::Upload& wrong_target = c.wrong == Wrong::File ? started.upload : *started.poster_upload;
+    if (c.wrong == Wrong::Poster) {
+      ASSERT_EQ(post_form(started.upload, right)->status, 204);
+    }
+
+    auto sent = post_form(wrong_target, c.bytes);
+    ASSERT_TRUE(sent);
+    // The service's own upload looks at the bytes as they come; a bucket
+    // takes whatever the form says, so confirming must look instead.
+    const bool through_service = wrong_target.url.starts_with(service.base_url() + "/");
+    if (!through_service) {
+      EXPECT_EQ(sent->status, 204) << sent->body;
+    }
+    auto first_confirm = confirm(ada.access_token, started);
+    ASSERT_TRUE(first_confirm);
+    const httplib::Response& refusal = through_service ? *sent : *first_confirm;
+    EXPECT_EQ(refusal.status, 415) << refusal.body;
+    const json error = json::parse(refusal.body, nullptr, false);
+    ASSERT_TRUE(error.is_object()) << refusal.body;
+    EXPECT_EQ(error["error"], "wrong_type");
+    EXPECT_EQ(error["message"], c.message);
+
+    // The wrong file is gone: a capture without its file is not confirmed,
+    // and a video that lost its poster has no picture.
+    auto after = through_service ? std::move(first_confirm) : confirm(ada.access_token, started);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, c.wrong == Wrong::Poster ? 204 : 409) << after->body;
+    EXPECT_EQ(picture_of(started), "");
+
+    if (c.wrong == Wrong::File) {
+      ASSERT_EQ(post_form(started.upload, right)->status, 204);
+      EXPECT_EQ(confirm(ada.access_token, started)->status, 204);
+    }
+    const Served file = served(c.video ? started.url + "/video" : started.image_url);
+    EXPECT_EQ(file.nosniff, "nosniff");
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(file.type, c.video ? "video/mp4" : "image/png");
+    EXPECT_TRUE(file.body == right);
+  }
+}
+
+// Only pages said nosniff, and nothing asked browsers to keep to https; now
+// every answer, whoever made it, says nosniff, and every answer of a service
+// whose public address is https asks for https alone.
+TEST_F(ServiceRules, EveryAnswerCarriesTheHeadersThatGuardBrowsers) {
+  const std::string public_https = "https://zarn.example";
+  ServiceProcess https_service({"--public-url", public_https});
+  struct Target {
+    const ServiceProcess& service;
+    std::string public_url;
+  };
+  for (const Target& target : {Target{service, service.base_url()}, Target{https_service, public_https}}) {
+    const bool https = target.public_url.starts_with("https://");
+    SCOPED_TRACE(target.public_url);
+    // A confirmed picture, sent where its service said (its own /upload is reached on loopback).
+    auto tokens = cloud::testing::sign_in(target.service.identity_config(), "ada@example.com", "correct horse");
+    ASSERT_TRUE(tokens.has_value()) << tokens.error();
+    auto started = cloud::start_upload(target.service.service_config(), tokens->access_token,
+                                       {.bytes = 16, .width = 1, .height = 1});
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    cloud::Upload upload = started->upload;
+    if (upload.url.starts_with(target.public_url + "/")) {
+      upload.url = target.service.base_url() + upload.url.substr(target.public_url.size());
+    }
+    ASSERT_EQ(post_form(upload, png_file(16))->status, 204);
+    ASSERT_TRUE(cloud::confirm_upload(target.service.service_config(), tokens->access_token, started->id));
+    const std::string share = started->url.substr(started->url.find("/s/"));
+    const int picture = upload.url.starts_with(target.service.base_url() + "/") ? 200 : 302;  // or a bucket's
+
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Request {
+      const char* what;
+      int status;
+      std::string bytes;
+    };
+    const Request requests[] = {
+        {"a page", 200, "GET / HTTP/1.1\r\n" + host + "\r\n"},
+        {"a share page", 200, "GET " + share + " HTTP/1.1\r\n" + host + "\r\n"},
+        {"a picture", picture, "GET " + share + "/image HTTP/1.1\r\n" + host + "\r\n"},
+        {"JSON", 200, "GET /oauth2/jwks HTTP/1.1\r\n" + host + "\r\n"},
+        {"a redirect", 303,
+         "GET /oauth2/authorize?response_type=code&client_id=" + std::string(client_id) +
+             "&redirect_uri=http%3A%2F%2Flocalhost%3A47821%2Fcallback&state=s HTTP/1.1\r\n" + host + "\r\n"},
+        {"no content", 204,
+         "PUT /v1/captures/" + started->id + " HTTP/1.1\r\n" + host + "Authorization: Bearer " + tokens->access_token +
+             "\r\nContent-Length: 0\r\n\r\n"},
+        {"no token", 401, "GET /v1/watermark HTTP/1.1\r\n" + host + "\r\n"},
+        {"nothing there", 404, "GET /nothing/here HTTP/1.1\r\n" + host + "\r\n"},
+        {"no such share", 404, "GET /s/" + std::string(32, 'A') + " HTTP/1.1\r\n" + host + "\r\n"},
+        {"a body refused from its head", 413,
+         "POST /v1/captures HTTP/1.1\r\n" + host + "Content-Length: 1000000\r\n\r\n"},
+        {"chunked framing", 411, "POST /v1/captures HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n"},
+        {"two hosts", 400, "GET / HTTP/1.1\r\n" + host + host + "\r\n"},
+    };
+    for (const auto& [what, status, bytes] : requests) {
+      RawConnection connection(target.service.port());
+      ASSERT_TRUE(connection.connected() && connection.send(bytes)) << what;
+      const auto answer = connection.read_answer();
+      ASSERT_TRUE(answer) << what;
+      EXPECT_EQ(answer->status, status) << what;
+      EXPECT_EQ(header_values(answer->head, "X-Content-Type-Options"), std::vector<std::string>{"nosniff"})
+          << what << ":\n"
+          << answer->head;
+      EXPECT_EQ(header_values(answer->head, "Strict-Transport-Security"),
+                https ? std::vector<std::string>{"max-age=31536000"} : std::vector<std::string>{})
+          << what << ":\n"
+          << answer->head;
+    }
+  }
 }
 
 // Larger than what one connection may send in one turn of the event loop.

@@ -57,6 +57,7 @@ async function sign(key, contentType, bytes, { now = nowSeconds(), lifetime = 60
 }
 
 const size = (key, as = credentials, where = location()) => probe({ op: 'size', ...where, key }, as);
+const start = (key, count) => probe({ op: 'start', ...location(), key, count }, credentials);
 const remove = (key, as = credentials) => probe({ op: 'remove', ...location(), key }, as);
 
 // What a browser sends: the fields in the given order, then the file.
@@ -106,6 +107,26 @@ test('the presigned address gives the stored bytes and its type; a forged or exp
     const refused = await fetch(url);
     assert.equal(refused.status, 403, `${what}: ${await refused.text()}`);
   }
+});
+
+// The POST policy pins the type an object is stored with; a store that let
+// another through (or an object written some other way) still answers the
+// presigned address with the type it was signed for.
+test('the presigned address names the type it was signed for, whatever the object was stored as', async () => {
+  const { key, body } = await uploaded('text/html', 64);
+  for (const type of ['image/png', 'video/mp4']) {
+    const answer = await fetch((await sign(key, type, body.length)).get);
+    assert.equal(answer.status, 200, await answer.text());
+    assert.equal(answer.headers.get('content-type'), type);
+  }
+});
+
+test('the first bytes of an object come with its whole size, from one ranged request', async () => {
+  for (const bytes of [1, 7, 8, 9, 300_000]) {
+    const { key, body } = await uploaded('image/png', bytes);
+    assert.deepEqual(await start(key, 8), { start: { size: bytes, hex: body.subarray(0, 8).toString('hex') } });
+  }
+  assert.deepEqual(await start(newKey(), 8), { start: null });
 });
 
 test('remove deletes the object, and a missing one counts as removed', async () => {

@@ -130,11 +130,10 @@ for (const c of cases) {
   });
 
   test(`presigned GET: ${c.name}`, async () => {
+    // The address pins the answer's type (response-content-type).
+    const command = new GetObjectCommand({ Bucket: c.bucket, Key: c.key, ResponseContentType: c.contentType });
     const sdk = await at(c.now, () =>
-      getSignedUrl(sdkClient(c), new GetObjectCommand({ Bucket: c.bucket, Key: c.key }), {
-        expiresIn: c.lifetime,
-        signingDate: new Date(c.now),
-      }),
+      getSignedUrl(sdkClient(c), command, { expiresIn: c.lifetime, signingDate: new Date(c.now) }),
     );
     assert.equal((await ours(c)).get, sdk);
   });
