@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "byte_range.h"
 #include "http_util.h"
@@ -60,24 +61,27 @@ bool form_body(const HttpRequest& req) {
   return same_name(media, "application/x-www-form-urlencoded");
 }
 
+bool reads_query(const HttpRequest& req) { return req.method() == "GET" || req.method() == "HEAD"; }
+
 // Runs on a worker: the parameters, then the route's handler. Nothing a
 // handler throws leaves the worker.
 void handle_exchange(Exchange& exchange) {
   HttpRequest& req = exchange.request;
   HttpResponse& res = exchange.response;
-  auto query = parse_form(req.head.query);
-  if (!query) {
-    json_error(res, 400, "bad_request", "The query could not be read.");
-    return;
-  }
-  req.params = std::move(*query);
-  if (form_body(req)) {
+  if (reads_query(req)) {
+    auto query = parse_form(req.head.query);
+    if (!query) {
+      json_error(res, 400, "bad_request", "The query could not be read.");
+      return;
+    }
+    req.params = std::move(*query);
+  } else if (form_body(req)) {
     auto form = parse_form(req.body);
     if (!form) {
       json_error(res, 400, "bad_request", "The form could not be read.");
       return;
     }
-    req.params.insert(req.params.end(), std::make_move_iterator(form->begin()), std::make_move_iterator(form->end()));
+    req.params = std::move(*form);
   }
   try {
     exchange.route->handler(req, res);
@@ -118,6 +122,7 @@ void Connection::set_state(State state, Clock::time_point deadline) {
     // (the usual case) never wakes the loop, and one that does is unwatched
     // then (on_readable); write_out watches for room only when there is none.
     case State::Working:
+    case State::Holding:
     case State::Writing:
     case State::Closed: break;
   }
@@ -144,6 +149,7 @@ void Connection::close() {
   ::close(fd_);
   state_ = State::Closed;
   exchange_.reset();
+  held_.reset();
   file_.reset();
   in_.clear();
   out_.clear();
@@ -166,6 +172,7 @@ void Connection::on_readable(Clock::time_point now) {
       break;
     }
     case State::Working:
+    case State::Holding:
     case State::Writing: watch(Interest::None); break;
     case State::Closed: break;
   }
@@ -187,6 +194,9 @@ void Connection::on_deadline(Clock::time_point now) {
       break;
     case State::ReadingBody:
     case State::Receiving: refuse(408, "timeout", "The request took too long to arrive.", now); break;
+    case State::Holding:
+      if (held_) answer(*std::exchange(held_, std::nullopt), after_, now);
+      break;
     case State::Writing:
     case State::Lingering: close(); break;
     case State::Working:
@@ -351,9 +361,18 @@ void Connection::run_handler() {
   auto exchange = exchange_;
   host_.dispatch(
       id_, exchange->route->lane, [exchange] { handle_exchange(*exchange); },
-      [exchange](Connection& connection) {
-        connection.answer(std::move(exchange->response), connection.after_, Clock::now());
-      });
+      [exchange](Connection& connection) { connection.answer_in_time(std::move(exchange->response), Clock::now()); });
+}
+
+void Connection::answer_in_time(HttpResponse response, Clock::time_point now) {
+  if (state_ == State::Closed) return;
+  if (response.hold.count() <= 0) {
+    answer(std::move(response), after_, now);
+    return;
+  }
+  const Clock::time_point until = now + response.hold;
+  held_ = std::move(response);
+  set_state(State::Holding, until);
 }
 
 void Connection::refuse(int status, std::string_view code, std::string_view message, Clock::time_point now) {

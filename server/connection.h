@@ -74,7 +74,8 @@ class Connection {
   Clock::time_point ready_since() const { return ready_since_; }
 
  private:
-  enum class State { ReadingHead, ReadingBody, Receiving, Working, Writing, Lingering, Closed };
+  // Holding: the answer is made and waits for its time (HttpResponse::hold).
+  enum class State { ReadingHead, ReadingBody, Receiving, Working, Holding, Writing, Lingering, Closed };
   // Whether the connection stays open for another request after the answer.
   enum class AfterAnswer { KeepOpen, Close };
 
@@ -88,6 +89,8 @@ class Connection {
   void run_handler();
   void finish_receiver();
   void answer(HttpResponse response, AfterAnswer after, Clock::time_point now);
+  // A handler's answer: at once, or held for as long as it asks.
+  void answer_in_time(HttpResponse response, Clock::time_point now);
   void refuse(int status, std::string_view code, std::string_view message, Clock::time_point now);
   void write_out(Clock::time_point now);
   bool refill_from_file();
@@ -113,6 +116,7 @@ class Connection {
 
   std::string in_;  // read, not yet part of a request
   std::shared_ptr<Exchange> exchange_;
+  std::optional<HttpResponse> held_;  // while Holding
   std::uint64_t body_left_ = 0;
   bool continue_owed_ = false;
   std::size_t lingered_ = 0;  // bytes read and dropped after a refusal

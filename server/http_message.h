@@ -3,6 +3,7 @@
 // fill in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,7 +21,10 @@ namespace zarn::server {
 struct HttpRequest {
   RequestHead head;
   std::string body;
-  FormFields params;                    // the query's, then a form body's
+  // A GET's (or HEAD's) from its query; any other method's from its form
+  // body alone, so that a password or code in the address, which proxies
+  // log, is never taken.
+  FormFields params;
   std::vector<std::string> path_parts;  // what the route's "{}" segments matched
   std::string client_address;           // the peer, or what a trusted proxy says it is
 
@@ -28,7 +32,7 @@ struct HttpRequest {
   const std::string& path() const { return head.path; }
   std::optional<std::string_view> header(std::string_view name) const { return head.field(name); }
   std::size_t header_count(std::string_view name) const { return head.field_count(name); }
-  // The first value of a query or form parameter, or empty.
+  // The first value of a parameter, or empty.
   std::string param(std::string_view name) const;
   bool has_param(std::string_view name) const;
 };
@@ -39,6 +43,9 @@ struct HttpResponse {
   std::string body;
   // When set, the body is this file, read as the connection sends it.
   std::unique_ptr<FileReader> file;
+  // How long the connection keeps the answer back once it is made, without
+  // holding a worker: the answers for an account under a guessing attack.
+  std::chrono::milliseconds hold{0};
 
   // Replaces a header of that name, or adds it.
   void set_header(std::string_view name, std::string value);

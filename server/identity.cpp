@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "cloud/identity_client.h"
+#include "email_address.h"
 #include "http_util.h"
 #include "service.h"
 
@@ -15,6 +16,8 @@ constexpr std::int64_t code_lifetime = 60;                        // seconds
 constexpr std::int64_t refresh_lifetime = 90 * 24 * 3600;         // seconds, renewed by each rotation
 constexpr std::int64_t web_session_lifetime = 30 * 24 * 3600;     // seconds
 constexpr const char* web_cookie = "zarn_session";
+constexpr std::size_t max_password_bytes = 1024;
+constexpr std::size_t min_password_characters = 8;
 
 // The OAuth parameters of one authorization request, as the page carries them.
 struct AuthorizeRequest {
@@ -73,14 +76,16 @@ void redirect_error(HttpResponse& res, const AuthorizeRequest& request, const ch
   res.set_header("Cache-Control", "no-store");
 }
 
-std::string sign_in_form(const AuthorizeRequest& r, std::string_view email, std::string_view problem) {
+// `token_field`: the form's hidden token (form_guard.h).
+std::string sign_in_form(const AuthorizeRequest& r, std::string_view token_field, std::string_view email,
+                         std::string_view problem) {
   std::string body = "<form class=\"card\" method=\"post\" action=\"/oauth2/authorize\"><h1>Sign in to Screen ZARN</h1>";
   if (!problem.empty()) body += "<p class=\"problem\" role=\"alert\">" + html_escape(problem) + "</p>";
   body +=
       "<p><small>A new e-mail address creates an account.</small></p>"
       "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" required "
       "autocomplete=\"username\" value=\"" +
-      html_escape(email) +
+      html_escape(valid_utf8(email) ? email : "") +
       "\"><label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" "
       "required minlength=\"8\" autocomplete=\"current-password\">";
   const std::pair<const char*, const std::string*> hidden[] = {
@@ -91,6 +96,7 @@ std::string sign_in_form(const AuthorizeRequest& r, std::string_view email, std:
   for (const auto& [name, value] : hidden) {
     body += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(*value) + "\">";
   }
+  body += token_field;
   body +=
       "<button type=\"submit\" name=\"action\" value=\"sign-in\">Sign in</button> "
       "<button type=\"submit\" name=\"action\" value=\"cancel\" formnovalidate>Cancel</button></form>";
@@ -125,25 +131,6 @@ bool check_authorize(const AuthorizeRequest& r, const std::string& client_id, Ht
   return true;
 }
 
-std::string normalize_email(std::string email) {
-  while (!email.empty() && std::isspace(static_cast<unsigned char>(email.front()))) email.erase(email.begin());
-  while (!email.empty() && std::isspace(static_cast<unsigned char>(email.back()))) email.pop_back();
-  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return email;
-}
-
-bool plausible_email(std::string_view email) {
-  const size_t at = email.find('@');
-  if (email.size() > 254 || at == 0 || at == std::string_view::npos || at + 1 >= email.size() ||
-      email.find('@', at + 1) != std::string_view::npos) {
-    return false;
-  }
-  return std::none_of(email.begin(), email.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= 0x20 || u == 0x7f || c == '<' || c == '>' || c == '"' || c == ',' || c == ';';
-  });
-}
-
 void oauth_error(HttpResponse& res, int status, const char* error, std::string_view description) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
@@ -153,30 +140,44 @@ void oauth_error(HttpResponse& res, int status, const char* error, std::string_v
 
 }  // namespace
 
-std::expected<Account, Service::SignInRefusal> Service::sign_in(std::string email, const std::string& password,
-                                                                const std::string& address) {
-  email = normalize_email(std::move(email));
-  if (!plausible_email(email)) return std::unexpected(SignInRefusal{"Please enter a valid e-mail address."});
-  if (password.size() > 1024) return std::unexpected(SignInRefusal{"That password is too long."});
-  const auto now = SignInThrottle::Clock::now();
-  // Checked before any password is hashed: a locked account or address costs nothing.
-  if (const auto wait = throttle_.wait(email, address, now); wait.count() > 0) {
-    return std::unexpected(SignInRefusal{
-        "Too many attempts. Please wait " + std::to_string(wait.count()) + " seconds and try again.", wait});
+Service::SignInOutcome Service::sign_in(std::string_view typed_email, const std::string& password,
+                                        const std::string& address) {
+  // Up to the lookup nothing depends on whether the account exists, so no
+  // refusal tells an unknown address from an account.
+  auto email = read_email(typed_email);
+  if (!email) return {std::unexpected(SignInRefusal{std::string(email_problem_text(email.error()))})};
+  if (password.size() > max_password_bytes) return {std::unexpected(SignInRefusal{"That password is too long."})};
+  // No account has a shorter one, so this is the answer for an account too.
+  if (utf8_length(password) < min_password_characters) {
+    return {std::unexpected(
+        SignInRefusal{"Passwords have at least " + std::to_string(min_password_characters) + " characters."})};
   }
-  auto account = db_.find_account(email);
+  const auto now = SignInThrottle::Clock::now();
+  const SignInThrottle::Admission admission = throttle_.admit(*email, address, now);
+  // Checked before any password is hashed: a locked pair or address costs nothing.
+  if (admission.refused_for.count() > 0) {
+    return {std::unexpected(SignInRefusal{
+        "Too many attempts. Please wait " + std::to_string(admission.refused_for.count()) + " seconds and try again.",
+        admission.refused_for})};
+  }
+  SignInOutcome outcome{std::unexpected(SignInRefusal{"The password does not match this e-mail address."}),
+                        admission.hold};
+  auto account = db_.find_account(*email);
   if (!account) {
-    if (utf8_length(password) < 8) return std::unexpected(SignInRefusal{"Choose a password of at least 8 characters."});
-    if (auto created = db_.create_account(email, hash_password(password), unix_now())) return *created;
+    if (auto created = db_.create_account(*email, hash_password(password), unix_now())) {
+      outcome.account = *created;
+      return outcome;
+    }
     // Created at the same moment by another request: sign in to that one.
-    account = db_.find_account(email);
+    account = db_.find_account(*email);
   }
   if (!account || !verify_password(password, account->password_hash)) {
-    throttle_.failed(email, address, now);
-    return std::unexpected(SignInRefusal{"The password does not match this e-mail address."});
+    throttle_.failed(*email, address, now);
+    return outcome;
   }
-  throttle_.succeeded(email);
-  return *account;
+  throttle_.succeeded(*email, address);
+  outcome.account = *account;
+  return outcome;
 }
 
 std::string Service::new_web_session(std::int64_t account_id) {
@@ -201,28 +202,45 @@ std::optional<std::int64_t> Service::web_account(const HttpRequest& req) {
 void Service::authorize_page(const HttpRequest& req, HttpResponse& res) {
   const AuthorizeRequest request = read_authorize(req);
   if (!check_authorize(request, settings_.client_id, res)) return;
-  html_answer(res, 200, "Sign in to Screen ZARN", sign_in_form(request, "", ""));
+  const std::string token_field = form_guard_.field_for(req, res);
+  html_answer(res, 200, "Sign in to Screen ZARN", sign_in_form(request, token_field, "", ""));
 }
 
 void Service::authorize_submit(const HttpRequest& req, HttpResponse& res) {
+  const FormCheck form = form_guard_.check(req);
+  if (form == FormCheck::ForeignOrigin) {
+    foreign_form_answer(res);
+    return;
+  }
   const AuthorizeRequest request = read_authorize(req);
   if (!check_authorize(request, settings_.client_id, res)) return;
+  const std::string email = req.param("email");
+  auto page_again = [&](int status, std::string_view problem) {
+    const std::string token_field = form_guard_.field_for(req, res);
+    html_answer(res, status, "Sign in to Screen ZARN", sign_in_form(request, token_field, email, problem));
+  };
+  if (form == FormCheck::NoToken) {
+    // Most likely a page opened before its cookie was cleared: a fresh one, with nothing done.
+    page_again(403, "This page had expired, so nothing was done. Please try again.");
+    return;
+  }
   if (req.param("action") == "cancel") {
     redirect_error(res, request, "access_denied", "Sign-in was cancelled on the sign-in page.");
     return;
   }
-  const std::string email = req.param("email");
-  auto account = sign_in(email, req.param("password"), req.client_address);
-  if (!account) {
-    const SignInRefusal& refusal = account.error();
+  SignInOutcome outcome = sign_in(email, req.param("password"), req.client_address);
+  res.hold = outcome.hold;
+  if (!outcome.account) {
+    const SignInRefusal& refusal = outcome.account.error();
     const bool locked = refusal.retry_after.count() > 0;
-    html_answer(res, locked ? 429 : 401, "Sign in to Screen ZARN", sign_in_form(request, email, refusal.text));
+    page_again(locked ? 429 : 401, refusal.text);
     if (locked) res.set_header("Retry-After", std::to_string(refusal.retry_after.count()));
     return;
   }
+  const Account& account = *outcome.account;
 
   const std::string code = random_token();
-  db_.add_code(AuthCode{sha256_hex(code), account->id, request.client_id, request.redirect_uri, request.code_challenge,
+  db_.add_code(AuthCode{sha256_hex(code), account.id, request.client_id, request.redirect_uri, request.code_challenge,
                         unix_now() + code_lifetime});
   std::vector<std::pair<const char*, std::string>> pairs = {{"code", code}};
   if (!request.state.empty()) pairs.emplace_back("state", request.state);
@@ -230,7 +248,7 @@ void Service::authorize_submit(const HttpRequest& req, HttpResponse& res) {
   res.set_header("Location", redirect_with(request.redirect_uri, pairs));
   res.set_header("Cache-Control", "no-store");
   // The same browser can open the dashboard without signing in again.
-  res.set_header("Set-Cookie", new_web_session(account->id));
+  res.set_header("Set-Cookie", new_web_session(account.id));
 }
 
 std::string Service::id_token(const Account& account, std::int64_t now) const {
@@ -241,7 +259,10 @@ std::string Service::id_token(const Account& account, std::int64_t now) const {
                         {"iat", now},
                         {"iss", settings_.public_url},
                         {"sub", std::to_string(account.id)}};
-  const std::string signing_input = base64url(header.dump()) + "." + base64url(payload.dump());
+  // Accounts made before addresses had to be UTF-8 may hold other bytes:
+  // they get U+FFFD in their token rather than a failed exchange.
+  const std::string claims = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string signing_input = base64url(header.dump()) + "." + base64url(claims);
   return signing_input + "." + base64url(id_token_key_.sign(signing_input));
 }
 

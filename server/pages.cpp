@@ -21,13 +21,16 @@ void not_found_page(HttpResponse& res) {
   html_answer(res, 404, "Not found", "<h1>Not found</h1><p>This capture does not exist or was withdrawn.</p>");
 }
 
-std::string sign_in_card(std::string_view problem) {
+// `token_field`: the form's hidden token (form_guard.h).
+std::string sign_in_card(std::string_view token_field, std::string_view problem) {
   std::string body = "<form class=\"card\" method=\"post\" action=\"/dashboard/sign-in\"><h1>Your captures</h1>";
   if (!problem.empty()) body += "<p class=\"problem\" role=\"alert\">" + html_escape(problem) + "</p>";
   body +=
       "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" required "
       "autocomplete=\"username\"><label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
-      "type=\"password\" required autocomplete=\"current-password\"><button type=\"submit\">Sign in</button></form>";
+      "type=\"password\" required autocomplete=\"current-password\">";
+  body += token_field;
+  body += "<button type=\"submit\">Sign in</button></form>";
   return body;
 }
 
@@ -83,12 +86,13 @@ void Service::share_file(const HttpRequest& req, HttpResponse& res, CaptureKind 
 void Service::dashboard(const HttpRequest& req, HttpResponse& res) {
   auto account_id = web_account(req);
   auto account = account_id ? db_.account(*account_id) : std::nullopt;
+  const std::string token_field = form_guard_.field_for(req, res);
   if (!account) {
-    html_answer(res, 200, "Screen ZARN dashboard", sign_in_card(""));
+    html_answer(res, 200, "Screen ZARN dashboard", sign_in_card(token_field, ""));
     return;
   }
   std::string body = "<h1>Your captures</h1><p>Signed in as " + html_escape(account->email) +
-                     ". <form method=\"post\" action=\"/dashboard/sign-out\" style=\"display:inline\">"
+                     ". <form method=\"post\" action=\"/dashboard/sign-out\" style=\"display:inline\">" + token_field +
                      "<button type=\"submit\">Sign out</button></form></p>";
   std::string items;
   for (const Capture& capture : db_.captures_of(account->id)) {
@@ -108,20 +112,45 @@ void Service::dashboard(const HttpRequest& req, HttpResponse& res) {
 }
 
 void Service::dashboard_sign_in(const HttpRequest& req, HttpResponse& res) {
-  auto account = sign_in(req.param("email"), req.param("password"), req.client_address);
-  if (!account) {
-    const SignInRefusal& refusal = account.error();
+  const FormCheck form = form_guard_.check(req);
+  if (form == FormCheck::ForeignOrigin) {
+    foreign_form_answer(res);
+    return;
+  }
+  auto card_again = [&](int status, std::string_view problem) {
+    const std::string token_field = form_guard_.field_for(req, res);
+    html_answer(res, status, "Screen ZARN dashboard", sign_in_card(token_field, problem));
+  };
+  if (form == FormCheck::NoToken) {
+    card_again(403, "This page had expired, so nothing was done. Please try again.");
+    return;
+  }
+  SignInOutcome outcome = sign_in(req.param("email"), req.param("password"), req.client_address);
+  res.hold = outcome.hold;
+  if (!outcome.account) {
+    const SignInRefusal& refusal = outcome.account.error();
     const bool locked = refusal.retry_after.count() > 0;
-    html_answer(res, locked ? 429 : 401, "Screen ZARN dashboard", sign_in_card(refusal.text));
+    card_again(locked ? 429 : 401, refusal.text);
     if (locked) res.set_header("Retry-After", std::to_string(refusal.retry_after.count()));
     return;
   }
   res.status = 303;
   res.set_header("Location", "/dashboard");
-  res.set_header("Set-Cookie", new_web_session(account->id));
+  res.set_header("Set-Cookie", new_web_session(outcome.account->id));
 }
 
 void Service::dashboard_sign_out(const HttpRequest& req, HttpResponse& res) {
+  const FormCheck form = form_guard_.check(req);
+  if (form == FormCheck::ForeignOrigin) {
+    foreign_form_answer(res);
+    return;
+  }
+  if (form == FormCheck::NoToken) {
+    html_answer(res, 403, "Screen ZARN dashboard",
+                "<h1>Not signed out</h1><p class=\"problem\" role=\"alert\">This page had expired, so nothing was "
+                "done.</p><p>Please sign out from <a href=\"/dashboard\">your captures</a>.</p>");
+    return;
+  }
   if (auto value = cookie(req, "zarn_session")) db_.delete_web_session(sha256_hex(*value));
   res.status = 303;
   res.set_header("Location", "/dashboard");

@@ -36,7 +36,11 @@ std::int64_t unix_now() {
 }
 
 Service::Service(ServiceSettings settings, Database& db, CaptureFiles& files, SigningKey id_token_key)
-    : settings_(std::move(settings)), db_(db), files_(files), id_token_key_(std::move(id_token_key)) {}
+    : settings_(std::move(settings)),
+      db_(db),
+      files_(files),
+      id_token_key_(std::move(id_token_key)),
+      form_guard_(settings_.public_url) {}
 
 void Service::install(Router& router) {
   auto route = [&](const char* method, const char* pattern, auto member, Lane lane = Lane::Quick,

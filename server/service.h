@@ -23,6 +23,7 @@
 
 #include "capture_files.h"
 #include "crypto.h"
+#include "form_guard.h"
 #include "http_message.h"
 #include "router.h"
 #include "sign_in_throttle.h"
@@ -49,7 +50,10 @@ class Service {
   void install(Router& router);
 
   // Set once, before requests are served.
-  void set_public_url(std::string url) { settings_.public_url = std::move(url); }
+  void set_public_url(std::string url) {
+    settings_.public_url = std::move(url);
+    form_guard_ = FormGuard(settings_.public_url);
+  }
   const std::string& public_url() const { return settings_.public_url; }
 
  private:
@@ -58,6 +62,12 @@ class Service {
   struct SignInRefusal {
     std::string text;
     std::chrono::seconds retry_after{0};
+  };
+  // The account signed in to, or why not; and, either way, how long the
+  // answer is to be held back (an account under a guessing attack).
+  struct SignInOutcome {
+    std::expected<Account, SignInRefusal> account;
+    std::chrono::seconds hold{0};
   };
 
   // identity.cpp
@@ -71,9 +81,9 @@ class Service {
   std::string id_token(const Account& account, std::int64_t now) const;
 
   // Signs in with e-mail and password, creating the account when the e-mail is
-  // new; repeated failures from one account or address are slowed.
-  std::expected<Account, SignInRefusal> sign_in(std::string email, const std::string& password,
-                                                const std::string& address);
+  // new; repeated failures are slowed (sign_in_throttle.h). Every refusal but
+  // a wrong password reads the same for an account and an unknown address.
+  SignInOutcome sign_in(std::string_view email, const std::string& password, const std::string& address);
   std::string new_web_session(std::int64_t account_id);
   std::optional<std::int64_t> web_account(const HttpRequest& req);
 
@@ -103,6 +113,7 @@ class Service {
   CaptureFiles& files_;
   SigningKey id_token_key_;
   SignInThrottle throttle_;
+  FormGuard form_guard_;
 };
 
 // Seconds since 1970, ahead by what the clock file says when one is set.

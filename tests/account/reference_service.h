@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,16 +98,22 @@ inline BrowserVisit sign_in_in_browser(const std::string& url, const std::string
   auto page = client.Get(target);
   if (!page) return visit;
   visit.authorize_status = page->status;
+  // The form's hidden fields (the request's parameters and the form's token)
+  // as the page wrote them, and the cookie it set.
   httplib::Params form;
-  for (const char* name :
-       {"response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge", "code_challenge_method"}) {
-    std::string value = query_param(url, name);
-    form.emplace(name, httplib::detail::decode_url(value, true));
+  const std::regex hidden("<input type=\"hidden\" name=\"([^\"]*)\" value=\"([^\"]*)\">");
+  for (auto it = std::sregex_iterator(page->body.begin(), page->body.end(), hidden); it != std::sregex_iterator();
+       ++it) {
+    form.emplace((*it)[1], (*it)[2]);
+  }
+  httplib::Headers cookie;
+  if (const std::string set = page->get_header_value("Set-Cookie"); !set.empty()) {
+    cookie.emplace("Cookie", set.substr(0, set.find(';')));
   }
   form.emplace("email", email);
   form.emplace("password", password);
   form.emplace("action", action);
-  auto submitted = client.Post("/oauth2/authorize", form);
+  auto submitted = client.Post("/oauth2/authorize", cookie, form);
   if (!submitted) return visit;
   visit.submit_status = submitted->status;
   visit.redirect = submitted->get_header_value("Location");

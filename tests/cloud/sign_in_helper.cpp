@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <random>
@@ -57,46 +58,59 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
+// The cookies a browser would send next: those it sent, with what the
+// answer set replacing or adding to them.
+std::string next_cookies(const httplib::Headers& sent, const httplib::Response& answer) {
+  std::vector<std::pair<std::string, std::string>> jar;
+  auto keep = [&](std::string_view pair) {
+    while (pair.starts_with(' ')) pair.remove_prefix(1);
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || eq == 0) return;
+    const std::string name(pair.substr(0, eq));
+    const std::string value(pair.substr(eq + 1));
+    auto it = std::find_if(jar.begin(), jar.end(), [&](const auto& cookie) { return cookie.first == name; });
+    if (it != jar.end()) {
+      it->second = value;
+    } else {
+      jar.emplace_back(name, value);
+    }
+  };
+  for (auto [it, end] = sent.equal_range("Cookie"); it != end; ++it) {
+    std::string_view rest = it->second;
+    while (!rest.empty()) {
+      const size_t semicolon = rest.find(';');
+      keep(rest.substr(0, semicolon));
+      rest = semicolon == std::string_view::npos ? std::string_view{} : rest.substr(semicolon + 1);
+    }
+  }
+  for (auto [it, end] = answer.headers.equal_range("Set-Cookie"); it != end; ++it) {
+    const std::string_view set = it->second;
+    keep(set.substr(0, set.find(';')));
+  }
+  std::string header;
+  for (const auto& [name, value] : jar) {
+    if (value.empty()) continue;  // a cookie cleared
+    if (!header.empty()) header += "; ";
+    header += name + "=" + value;
+  }
+  return header;
+}
+
 // Loads the page, fills in the form and submits it with the given button.
 std::expected<std::string, std::string> submit(const std::string& authorize_url, std::string_view email,
                                                std::string_view password, std::string_view action) {
-  const Address page = split(authorize_url);
-  httplib::Client client(page.origin);
-  client.set_connection_timeout(10);
-  client.set_read_timeout(20);
-  // Addresses go out as given, the way a browser sends them.
-  client.set_url_encode(false);
-  auto got = client.Get(page.target);
-  if (!got) return std::unexpected("the sign-in page did not load: " + httplib::to_string(got.error()));
-  if (got->status != 200) {
-    return std::unexpected("the sign-in page answered " + std::to_string(got->status) + ": " + got->body);
-  }
-  std::smatch form;
-  const std::string& html = got->body;
-  if (!std::regex_search(html, form, std::regex("<form[^>]*>[\\s\\S]*?</form>"))) {
-    return std::unexpected("the sign-in page has no form");
-  }
-  const std::string form_html = form[0];
-  const std::string form_tag = form_html.substr(0, form_html.find('>') + 1);
-  const std::string form_action = attribute(form_tag, "action").value_or(page.target);
-
-  httplib::Params params;
-  const std::regex input("<input[^>]*>");
-  for (auto it = std::sregex_iterator(form_html.begin(), form_html.end(), input); it != std::sregex_iterator(); ++it) {
-    const std::string tag = (*it)[0];
-    auto name = attribute(tag, "name");
-    if (!name) continue;
-    const std::string type = attribute(tag, "type").value_or("text");
-    if (type == "hidden")
-      params.emplace(*name, attribute(tag, "value").value_or(""));
-    else if (*name == "email")
-      params.emplace(*name, std::string(email));
-    else if (*name == "password")
-      params.emplace(*name, std::string(password));
-  }
+  auto form = open_form(authorize_url);
+  if (!form) return std::unexpected(form.error());
+  httplib::Params params = form->fields;
+  params.emplace("email", std::string(email));
+  params.emplace("password", std::string(password));
   params.emplace("action", std::string(action));
 
-  auto posted = client.Post(form_action, params);
+  httplib::Client client(split(authorize_url).origin);
+  client.set_connection_timeout(10);
+  client.set_read_timeout(20);
+  const std::string& form_action = form->action;
+  auto posted = client.Post(form_action, form->headers, params);
   if (!posted) return std::unexpected("the sign-in form was not accepted: " + httplib::to_string(posted.error()));
   if (posted->status != 302 && posted->status != 303) {
     std::smatch problem;
@@ -110,6 +124,49 @@ std::expected<std::string, std::string> submit(const std::string& authorize_url,
 }
 
 }  // namespace
+
+std::expected<PageForm, std::string> open_form(const std::string& page_url, const httplib::Headers& headers) {
+  const Address page = split(page_url);
+  httplib::Client client(page.origin);
+  client.set_connection_timeout(10);
+  client.set_read_timeout(20);
+  // Addresses go out as given, the way a browser sends them.
+  client.set_url_encode(false);
+  auto got = client.Get(page.target, headers);
+  if (!got) return std::unexpected("the page did not load: " + httplib::to_string(got.error()));
+  if (got->status != 200) return std::unexpected("the page answered " + std::to_string(got->status) + ": " + got->body);
+  std::smatch form;
+  const std::string& html = got->body;
+  if (!std::regex_search(html, form, std::regex("<form[^>]*>[\\s\\S]*?</form>"))) {
+    return std::unexpected("the page has no form");
+  }
+  const std::string form_html = form[0];
+  const std::string form_tag = form_html.substr(0, form_html.find('>') + 1);
+  PageForm result;
+  result.action = attribute(form_tag, "action").value_or(page.target);
+  const std::regex input("<input[^>]*>");
+  for (auto it = std::sregex_iterator(form_html.begin(), form_html.end(), input); it != std::sregex_iterator(); ++it) {
+    const std::string tag = (*it)[0];
+    auto name = attribute(tag, "name");
+    if (name && attribute(tag, "type") == "hidden") result.fields.emplace(*name, attribute(tag, "value").value_or(""));
+  }
+  const std::string cookies = next_cookies(headers, *got);
+  if (!cookies.empty()) result.headers.emplace("Cookie", cookies);
+  return result;
+}
+
+httplib::Result send_form(const std::string& base_url, const PageForm& form, const httplib::Params& fields,
+                          const httplib::Headers& headers) {
+  httplib::Client client(base_url);
+  client.set_connection_timeout(10);
+  client.set_read_timeout(30);
+  client.set_url_encode(false);
+  httplib::Params all = form.fields;
+  all.insert(fields.begin(), fields.end());
+  httplib::Headers all_headers = form.headers;
+  all_headers.insert(headers.begin(), headers.end());
+  return client.Post(form.action, all_headers, all);
+}
 
 std::string random_hex64() {
   static thread_local std::mt19937_64 engine{std::random_device{}()};

@@ -2,6 +2,8 @@
 // part (opens the sign-in page, fills in the form, submits it) over plain HTTP.
 #pragma once
 
+#include <httplib.h>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -10,6 +12,21 @@
 #include "cloud/identity_client.h"
 
 namespace zarn::cloud::testing {
+
+// The first form of a page, as a browser would send it back: where it posts,
+// its hidden fields as the page set them, and a Cookie header with what the
+// page set and what was sent to load it. The caller adds the visible fields.
+struct PageForm {
+  std::string action;  // a path of the page's service
+  httplib::Params fields;
+  httplib::Headers headers;
+};
+// `page_url` is a whole address; `headers` go with the GET (a session cookie).
+std::expected<PageForm, std::string> open_form(const std::string& page_url, const httplib::Headers& headers = {});
+// Posts the form to the service at `base_url` with the fields added to its
+// own and the headers to its cookie.
+httplib::Result send_form(const std::string& base_url, const PageForm& form, const httplib::Params& fields,
+                          const httplib::Headers& headers = {});
 
 // The browser's part: GET the authorize address, fill in e-mail and password in
 // the page's form (keeping its hidden fields), POST it, and answer the address

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -49,6 +50,18 @@ std::string file_of(const std::string& head, std::size_t size) {
   std::string bytes = head + std::string(size > head.size() ? size - head.size() : 0, 'z');
   bytes.resize(size);
   return bytes;
+}
+
+// The sentence a refused form's page shows, or empty.
+std::string problem_of(const std::string& page) {
+  std::smatch problem;
+  return std::regex_search(page, problem, std::regex("class=\"problem\"[^>]*>([^<]*)<")) ? problem[1].str() : "";
+}
+
+// Whether the answer signs the browser in.
+bool sets_session(const httplib::Response& answer) {
+  return answer.get_header_value("Set-Cookie").starts_with("zarn_session=") &&
+         !answer.get_header_value("Set-Cookie").starts_with("zarn_session=;");
 }
 
 class UnderAttack : public ::testing::Test {
@@ -105,6 +118,23 @@ class UnderAttack : public ::testing::Test {
   }
 
   httplib::Headers bearer() const { return {{"Authorization", "Bearer " + tokens.access_token}}; }
+
+  // The form of the page at `page` (a path), filled in and posted as a
+  // browser would (with the page's cookie), plus the headers.
+  httplib::Result post_page_form(const std::string& page, const httplib::Params& fields,
+                                 const httplib::Headers& headers = {}) {
+    auto form = cloud::testing::open_form(service.base_url() + page);
+    EXPECT_TRUE(form.has_value()) << page << ": " << form.error();
+    if (!form) return httplib::Result{nullptr, httplib::Error::Unknown};
+    return cloud::testing::send_form(service.base_url(), *form, fields, headers);
+  }
+
+  // The address the app opens for a sign-in, as a path.
+  std::string authorize_path() const {
+    const std::string url =
+        cloud::authorize_url(service.identity_config(), "st", cloud::code_challenge_s256(std::string(64, 'v')));
+    return url.substr(service.base_url().size());
+  }
 
   ServiceProcess service;
   httplib::Client http;
@@ -256,12 +286,13 @@ TEST_F(UnderAttack, HostileJsonIsRefusedBeforeItIsBuilt) {
   EXPECT_EQ(stored->body, R"({"text":"","logo":null,"stamp":null})");
 }
 
-// 65 guesses went through in 20 s. Now an account is locked after 5 wrong
-// passwords and an address after 20, before any password is hashed.
+// 65 guesses went through in 20 s. Now an account is locked for the address
+// that guessed after 5 wrong passwords and an address after 20, before any
+// password is hashed.
 TEST_F(UnderAttack, GuessingPasswordsIsSlowed) {
   start_measuring_memory();
   auto sign_in = [&](const std::string& email, const std::string& password) {
-    return http.Post("/dashboard/sign-in", httplib::Params{{"email", email}, {"password", password}});
+    return post_page_form("/dashboard", {{"email", email}, {"password", password}});
   };
   for (int guess = 1; guess <= 6; ++guess) {
     auto answer = sign_in("ada@example.com", "guess number " + std::to_string(guess));
@@ -301,6 +332,221 @@ TEST_F(UnderAttack, GuessingPasswordsIsSlowed) {
   EXPECT_NE(from_app.error().find("429"), std::string::npos) << from_app.error();
   // One password hashed at a time here, with its 32 MiB.
   EXPECT_LT(peak_growth_mib(), 48u);
+}
+
+// Seven wrong guesses from seven addresses locked the owner out for everyone,
+// and one guess every 15 minutes kept it locked. Now a lock holds only the
+// address that guessed (at that account, or at many); many addresses at one
+// account only make every answer for it wait, the right password's too.
+TEST(UnderAttackFromManyAddresses, AGuesserCannotLockTheOwnerOut) {
+  // The test stands in for the TLS proxy, so that it can speak for many addresses.
+  ServiceProcess service({"--trusted-proxy", "127.0.0.1"});
+  auto sign_in = [&](const std::string& address, const std::string& email, const std::string& password) {
+    auto form = cloud::testing::open_form(service.base_url() + "/dashboard");
+    EXPECT_TRUE(form.has_value()) << form.error();
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = cloud::testing::send_form(service.base_url(), form.value_or(cloud::testing::PageForm{}),
+                                            {{"email", email}, {"password", password}},
+                                            {{"X-Forwarded-For", "203.0.113.9, " + address}});
+    const auto took = std::chrono::steady_clock::now() - asked;
+    return std::pair{answer ? answer->status : 0, took};
+  };
+  ASSERT_EQ(sign_in("192.0.2.1", "ada@example.com", "correct horse").first, 303);  // creates the accounts
+  ASSERT_EQ(sign_in("192.0.2.1", "bob@example.com", "correct horse").first, 303);
+  const auto [status, baseline] = sign_in("192.0.2.2", "ada@example.com", "correct horse");
+  ASSERT_EQ(status, 303);
+
+  // One guesser at one address: locked there, with the wait it is told, and there only.
+  for (int guess = 1; guess <= 6; ++guess) {
+    EXPECT_EQ(sign_in("198.51.100.1", "bob@example.com", "guess number " + std::to_string(guess)).first, 401) << guess;
+  }
+  {
+    auto form = cloud::testing::open_form(service.base_url() + "/dashboard");
+    ASSERT_TRUE(form.has_value());
+    auto locked = cloud::testing::send_form(service.base_url(), *form,
+                                            {{"email", "bob@example.com"}, {"password", "correct horse"}},
+                                            {{"X-Forwarded-For", "198.51.100.1"}});
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->status, 429);
+    const int retry_after = locked->has_header("Retry-After") ? std::stoi(locked->get_header_value("Retry-After")) : 0;
+    EXPECT_GE(retry_after, 1);
+    EXPECT_LE(retry_after, 5);
+  }
+  EXPECT_EQ(sign_in("192.0.2.3", "bob@example.com", "correct horse").first, 303);
+
+  // Seven addresses, one wrong guess each: past five, the answers for the
+  // account wait, a right password's as long as a wrong one's, and a right
+  // password from an address that made no wrong guess still signs in.
+  std::chrono::steady_clock::duration seventh{};
+  for (int guesser = 1; guesser <= 7; ++guesser) {
+    const auto [answer, took] = sign_in("198.51.100." + std::to_string(10 + guesser), "ada@example.com",
+                                        "guess number " + std::to_string(guesser));
+    EXPECT_EQ(answer, 401) << guesser;
+    if (guesser == 7) seventh = took;
+  }
+  const auto [owner, owner_took] = sign_in("192.0.2.4", "ada@example.com", "correct horse");
+  EXPECT_EQ(owner, 303);
+  // Held 1 s and 2 s; a password takes the same to check as the baseline's.
+  EXPECT_GT(seventh, baseline + 500ms);
+  EXPECT_GT(owner_took, baseline + 1500ms);
+}
+
+// A sign-in form posted from another site signed the browser in to the
+// other site's account. Now the forms carry a token equal to a cookie of the
+// browser, and a post that names another Origin is refused.
+TEST_F(UnderAttack, AFormFromAnotherSiteIsRefused) {
+  enum class Token { Page, None, Another };
+  struct Case {
+    const char* name;
+    std::string origin;  // empty: none sent
+    Token token;
+    int status;
+  };
+  const Case cases[] = {
+      {"from another site", "http://evil.example", Token::Page, 403},
+      {"from a page without an origin", "null", Token::Page, 403},
+      {"from another port of the service's host", "http://127.0.0.1:1", Token::Page, 403},
+      {"without the token", "", Token::None, 403},
+      {"with another browser's token", "", Token::Another, 403},
+      {"from the service's own page", service.base_url(), Token::Page, 303},
+      {"from a browser that names no origin", "", Token::Page, 303},
+  };
+  const std::string pages[] = {authorize_path(), "/dashboard"};
+  int account = 0;
+  for (const std::string& page : pages) {
+    for (const Case& c : cases) {
+      const std::string what = page.substr(0, 17) + " " + c.name;
+      auto form = cloud::testing::open_form(service.base_url() + page);
+      ASSERT_TRUE(form.has_value()) << what << ": " << form.error();
+      if (c.token == Token::None) {
+        form->headers.clear();
+        std::erase_if(form->fields, [](const auto& field) { return field.first == "form_token"; });
+      } else if (c.token == Token::Another) {
+        auto other = cloud::testing::open_form(service.base_url() + page);
+        ASSERT_TRUE(other.has_value()) << what;
+        form->headers = other->headers;
+      }
+      httplib::Headers headers;
+      if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+      // A new address each time: signing up is the same form.
+      const std::string email = "visitor" + std::to_string(++account) + "@example.com";
+      auto answer = cloud::testing::send_form(
+          service.base_url(), *form, {{"email", email}, {"password", "chosen by the attacker"}, {"action", "sign-in"}},
+          headers);
+      ASSERT_TRUE(answer) << what;
+      EXPECT_EQ(answer->status, c.status) << what;
+      EXPECT_EQ(sets_session(*answer), c.status == 303) << what;
+      if (c.status == 303) continue;
+      EXPECT_TRUE(answer->get_header_value("Content-Type").starts_with("text/html")) << what;
+      EXPECT_FALSE(answer->has_header("Location")) << what;
+      // No account was made with the attacker's password.
+      EXPECT_EQ(post_page_form("/dashboard", {{"email", email}, {"password", "the owner's own choice"}})->status, 303)
+          << what;
+    }
+  }
+
+  // Signing out of the dashboard is a form too.
+  auto signed_in = post_page_form("/dashboard", {{"email", "ada@example.com"}, {"password", "correct horse"}});
+  ASSERT_TRUE(signed_in);
+  ASSERT_EQ(signed_in->status, 303);
+  const std::string session = signed_in->get_header_value("Set-Cookie");
+  const httplib::Headers with_session = {{"Cookie", session.substr(0, session.find(';'))}};
+  auto sign_out = cloud::testing::open_form(service.base_url() + "/dashboard", with_session);
+  ASSERT_TRUE(sign_out.has_value()) << sign_out.error();
+  ASSERT_EQ(sign_out->action, "/dashboard/sign-out");
+  auto foreign = cloud::testing::send_form(service.base_url(), *sign_out, {}, {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  EXPECT_NE(http.Get("/dashboard", with_session)->body.find("Signed in as"), std::string::npos);
+  auto own = cloud::testing::send_form(service.base_url(), *sign_out, {});
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 303);
+  EXPECT_EQ(http.Get("/dashboard", with_session)->body.find("Signed in as"), std::string::npos);
+}
+
+// A password or a code in the address of a POST was read as a form field, and
+// so ended up in the logs of every proxy on the way. Now a POST's fields come
+// from its body alone.
+TEST_F(UnderAttack, FieldsInThePostAddressAreNotRead) {
+  auto code = cloud::testing::sign_in_code(service.identity_config(), "ada@example.com", "correct horse");
+  ASSERT_TRUE(code.has_value()) << code.error();
+  const std::string query = authorize_path().substr(authorize_path().find('?') + 1);
+  const std::string secrets = "email=ada%40example.com&password=correct+horse";
+  auto page_form = [&](const std::string& page) {
+    auto form = cloud::testing::open_form(service.base_url() + page);
+    EXPECT_TRUE(form.has_value()) << page;
+    return form.value_or(cloud::testing::PageForm{});
+  };
+  auto only_token = [](cloud::testing::PageForm form) {
+    std::erase_if(form.fields, [](const auto& field) { return field.first != "form_token"; });
+    return form;
+  };
+  struct Case {
+    const char* name;
+    std::string target;
+    cloud::testing::PageForm form;  // what the body carries
+    int status;
+  };
+  const std::string code_grant =
+      "client_id=" + std::string(client_id) + "&grant_type=authorization_code&code=" + code->code +
+      "&redirect_uri=http%3A%2F%2Flocalhost%3A47821%2Fcallback&code_verifier=" + code->verifier;
+  const Case cases[] = {
+      {"the password of the app's sign-in page", "/oauth2/authorize?" + secrets, page_form(authorize_path()), 401},
+      {"the whole app's sign-in", "/oauth2/authorize?" + query + "&" + secrets, only_token(page_form(authorize_path())),
+       400},
+      {"the password of the dashboard", "/dashboard/sign-in?" + secrets, page_form("/dashboard"), 401},
+      {"a code and its verifier", "/oauth2/token?" + code_grant, {}, 401},
+      {"a refresh token",
+       "/oauth2/token?client_id=" + std::string(client_id) +
+           "&grant_type=refresh_token&refresh_token=" + *tokens.refresh_token,
+       {},
+       401},
+      {"a token to revoke",
+       "/oauth2/revoke?client_id=" + std::string(client_id) + "&token=" + tokens.access_token,
+       {},
+       401},
+  };
+  for (const Case& c : cases) {
+    cloud::testing::PageForm form = c.form;
+    form.action = c.target;
+    auto answer = cloud::testing::send_form(service.base_url(), form, {{"action", "sign-in"}});
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->status, c.status) << c.name;
+    EXPECT_FALSE(sets_session(*answer)) << c.name;
+  }
+  // Nothing was spent or withdrawn: the same code, in the body, still works once.
+  httplib::Params exchange = {{"client_id", client_id},
+                              {"grant_type", "authorization_code"},
+                              {"code", code->code},
+                              {"redirect_uri", "http://localhost:47821/callback"},
+                              {"code_verifier", code->verifier}};
+  EXPECT_EQ(http.Post("/oauth2/token", exchange)->status, 200);
+  EXPECT_EQ(http.Get("/v1/watermark", bearer())->status, 200);
+}
+
+// A too-short password was answered "does not match this e-mail address" for
+// an account and "choose at least 8 characters" for an unknown address, so
+// anyone could learn who has an account. Now both get the same answer, and
+// the same again when a lock would have told them apart.
+TEST_F(UnderAttack, AnAccountDoesNotShowThroughItsRefusals) {
+  const std::string passwords[] = {"", "short", "1234567", std::string(1025, 'p')};
+  for (int round = 1; round <= 7; ++round) {
+    for (const std::string& password : passwords) {
+      const std::string what = "round " + std::to_string(round) + ", " + std::to_string(password.size()) + " bytes";
+      auto known = post_page_form("/dashboard", {{"email", "ada@example.com"}, {"password", password}});
+      auto unknown = post_page_form("/dashboard", {{"email", "nobody@example.com"}, {"password", password}});
+      ASSERT_TRUE(known && unknown) << what;
+      EXPECT_EQ(known->status, unknown->status) << what;
+      EXPECT_NE(problem_of(known->body), "") << what;
+      EXPECT_EQ(problem_of(known->body), problem_of(unknown->body)) << what;
+    }
+  }
+  // Neither left a trace: the owner signs in, and the new address signs up.
+  EXPECT_EQ(post_page_form("/dashboard", {{"email", "ada@example.com"}, {"password", "correct horse"}})->status, 303);
+  EXPECT_EQ(post_page_form("/dashboard", {{"email", "nobody@example.com"}, {"password", "a first password"}})->status,
+            303);
+  EXPECT_EQ(post_page_form("/dashboard", {{"email", "nobody@example.com"}, {"password", "a first password"}})->status,
+            303);
 }
 
 // A replayed refresh token was refused while the sign-in it had been rotated

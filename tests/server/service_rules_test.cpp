@@ -274,6 +274,44 @@ TEST_F(ServiceRules, CancelAndWrongPasswordsAreAnsweredOnTheirOwnTerms) {
   EXPECT_TRUE(cloud::testing::browser_sign_in(address, "  ADA@Example.com ", "correct horse").has_value());
 }
 
+// An address that was not UTF-8 made an account whose every token exchange
+// then failed with 500. Now an e-mail address must be UTF-8 text of at most
+// 254 bytes, and the page says so.
+TEST_F(ServiceRules, AnEMailAddressIsUtf8OfAtMost254Bytes) {
+  const std::string address = cloud::authorize_url(service.identity_config(), "st", challenge);
+  const std::string domain = "@example.com";
+  struct Case {
+    const char* name;
+    std::string email;
+    const char* problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"Latin-1", "zo\xeb" + domain, "UTF-8"},
+      {"a lone continuation byte", "a\x80z" + domain, "UTF-8"},
+      {"an overlong slash", "a\xc0\xafz" + domain, "UTF-8"},
+      {"a surrogate", "a\xed\xa0\x80z" + domain, "UTF-8"},
+      {"a sequence cut short", "a\xe2\x82" + domain, "UTF-8"},
+      {"beyond U+10FFFF", "a\xf4\x90\x80\x80z" + domain, "UTF-8"},
+      {"255 bytes", std::string(255 - domain.size(), 'a') + domain, "254"},
+      {"254 bytes", std::string(254 - domain.size(), 'b') + domain, ""},
+      {"UTF-8", "zo\xc3\xab.\xe6\x97\xa5\xf0\x9f\x98\x80" + domain, ""},
+  };
+  for (const Case& c : cases) {
+    if (*c.problem == '\0') {
+      auto tokens = cloud::testing::sign_in(service.identity_config(), c.email, "correct horse");
+      EXPECT_TRUE(tokens.has_value()) << c.name << ": " << (tokens ? "" : tokens.error());
+      continue;
+    }
+    auto refused = cloud::testing::browser_sign_in(address, c.email, "correct horse");
+    if (refused.has_value()) {
+      ADD_FAILURE() << c.name << " was accepted";
+      continue;
+    }
+    EXPECT_NE(refused.error().find("answered 401"), std::string::npos) << c.name << ": " << refused.error();
+    EXPECT_NE(refused.error().find(c.problem), std::string::npos) << c.name << ": " << refused.error();
+  }
+}
+
 TEST_F(ServiceRules, PkceMismatchIsRefusedAndSpendsTheCode) {
   auto code = cloud::testing::sign_in_code(service.identity_config(), "ada@example.com", "correct horse");
   ASSERT_TRUE(code.has_value()) << code.error();
@@ -748,8 +786,13 @@ TEST_F(ServiceRules, ShareLinksAreUnguessableAndTheDashboardListsOwnCaptures) {
   EXPECT_EQ(signed_out->status, 200);
   EXPECT_EQ(signed_out->body.find(share), std::string::npos);
 
-  auto signed_in =
-      http.Post("/dashboard/sign-in", httplib::Params{{"email", "ada@example.com"}, {"password", "correct horse"}});
+  // The dashboard's forms, filled in on its page.
+  auto send_dashboard_form = [&](const httplib::Headers& headers, const httplib::Params& fields) {
+    auto form = cloud::testing::open_form(service.base_url() + "/dashboard", headers);
+    EXPECT_TRUE(form.has_value()) << form.error();
+    return cloud::testing::send_form(service.base_url(), form.value_or(cloud::testing::PageForm{}), fields);
+  };
+  auto signed_in = send_dashboard_form({}, {{"email", "ada@example.com"}, {"password", "correct horse"}});
   ASSERT_EQ(signed_in->status, 303);
   const std::string cookie = signed_in->get_header_value("Set-Cookie");
   EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
@@ -759,13 +802,12 @@ TEST_F(ServiceRules, ShareLinksAreUnguessableAndTheDashboardListsOwnCaptures) {
   EXPECT_NE(dashboard->body.find(share), std::string::npos);
 
   const cloud::Tokens bob = sign_in("bob@example.com");
-  auto bob_in =
-      http.Post("/dashboard/sign-in", httplib::Params{{"email", "bob@example.com"}, {"password", "correct horse"}});
+  auto bob_in = send_dashboard_form({}, {{"email", "bob@example.com"}, {"password", "correct horse"}});
   const std::string bob_cookie = bob_in->get_header_value("Set-Cookie");
   auto bob_dashboard = http.Get("/dashboard", {{"Cookie", bob_cookie.substr(0, bob_cookie.find(';'))}});
   EXPECT_EQ(bob_dashboard->body.find(share), std::string::npos);
 
-  EXPECT_EQ(http.Post("/dashboard/sign-out", with_cookie, "", "application/x-www-form-urlencoded")->status, 303);
+  EXPECT_EQ(send_dashboard_form(with_cookie, {})->status, 303);
   EXPECT_EQ(http.Get("/dashboard", with_cookie)->body.find(share), std::string::npos);
 }
 
