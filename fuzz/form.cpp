@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "form_fields.h"
+#include "http/form_fields.h"
 
 namespace {
 

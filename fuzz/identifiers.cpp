@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/identifiers.h"
 #include "check.h"
-#include "identifiers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarn::server;

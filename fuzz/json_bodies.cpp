@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "captures/request_bodies.h"
 #include "check.h"
+#include "files/upload_policy.h"
 #include "json/strict_json.h"
-#include "request_bodies.h"
-#include "upload_policy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarn::server;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "check.h"
-#include "multipart_reader.h"
+#include "http/multipart_reader.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ Reading read(std::string_view boundary, std::string_view body, std::size_t step)
     reader.feed(body.substr(at, step));
     for (bool more = true; more;) {
       switch (reader.next()) {
-        case MultipartReader::Event::NeedMore: more = false; break;
+        case MultipartReader::Event::NeedMore:
+          more = false;
+          break;
         case MultipartReader::Event::PartBegins:
           reading.events.push_back("part:" + reader.part().name + ":" + reader.part().filename.value_or("") + ":" +
                                    reader.part().content_type);
@@ -42,8 +44,14 @@ Reading read(std::string_view boundary, std::string_view body, std::size_t step)
           reading.events.push_back("data:" + data);
           data.clear();
           break;
-        case MultipartReader::Event::End: reading.events.push_back("end"); more = going = false; break;
-        case MultipartReader::Event::Failed: reading.events.push_back("failed"); more = going = false; break;
+        case MultipartReader::Event::End:
+          reading.events.push_back("end");
+          more = going = false;
+          break;
+        case MultipartReader::Event::Failed:
+          reading.events.push_back("failed");
+          more = going = false;
+          break;
       }
     }
   }

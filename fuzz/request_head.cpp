@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "byte_range.h"
 #include "check.h"
-#include "request_head.h"
+#include "http/byte_range.h"
+#include "http/request_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zarn::server;

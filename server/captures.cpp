@@ -1,10 +1,10 @@
 // The capture API and the watermark records.
 #include <cstdio>
 
-#include "file_signature.h"
-#include "http_util.h"
-#include "identifiers.h"
-#include "request_bodies.h"
+#include "base/identifiers.h"
+#include "captures/request_bodies.h"
+#include "files/file_signature.h"
+#include "http/http_util.h"
 #include "service.h"
 
 namespace zarn::server {

@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "cloud/identity_client.h"
-#include "email_address.h"
-#include "http_util.h"
+#include "http/http_util.h"
+#include "identity/email_address.h"
 #include "service.h"
 
 namespace zarn::server {
@@ -12,9 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t code_lifetime = 60;                        // seconds
-constexpr std::int64_t refresh_lifetime = 90 * 24 * 3600;         // seconds, renewed by each rotation
-constexpr std::int64_t web_session_lifetime = 30 * 24 * 3600;     // seconds
+constexpr std::int64_t code_lifetime = 60;                     // seconds
+constexpr std::int64_t refresh_lifetime = 90 * 24 * 3600;      // seconds, renewed by each rotation
+constexpr std::int64_t web_session_lifetime = 30 * 24 * 3600;  // seconds
 constexpr const char* web_cookie = "zarn_session";
 constexpr std::size_t max_password_bytes = 1024;
 constexpr std::size_t min_password_characters = 8;
@@ -25,21 +25,19 @@ struct AuthorizeRequest {
 };
 
 AuthorizeRequest read_authorize(const HttpRequest& req) {
-  return {req.param("response_type"), req.param("client_id"),  req.param("redirect_uri"),
-          req.param("scope"),         req.param("state"),      req.param("code_challenge"),
-          req.param("code_challenge_method")};
+  return {
+      req.param("response_type"), req.param("client_id"),      req.param("redirect_uri"),         req.param("scope"),
+      req.param("state"),         req.param("code_challenge"), req.param("code_challenge_method")};
 }
 
 bool base64url_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; });
 }
 
 bool valid_verifier(std::string_view verifier) {
   // RFC 7636: 43 to 128 characters of the unreserved set.
-  return verifier.size() >= 43 && verifier.size() <= 128 &&
-         std::all_of(verifier.begin(), verifier.end(), [](char c) {
+  return verifier.size() >= 43 && verifier.size() <= 128 && std::all_of(verifier.begin(), verifier.end(), [](char c) {
            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
          });
 }
@@ -55,7 +53,8 @@ bool valid_scope(std::string_view scope) {
   return true;
 }
 
-std::string redirect_with(const std::string& redirect_uri, const std::vector<std::pair<const char*, std::string>>& pairs) {
+std::string redirect_with(const std::string& redirect_uri,
+                          const std::vector<std::pair<const char*, std::string>>& pairs) {
   std::string target = redirect_uri;
   char separator = redirect_uri.find('?') == std::string::npos ? '?' : '&';
   for (const auto& [name, value] : pairs) {
@@ -68,7 +67,8 @@ std::string redirect_with(const std::string& redirect_uri, const std::vector<std
   return target;
 }
 
-void redirect_error(HttpResponse& res, const AuthorizeRequest& request, const char* error, const std::string& description) {
+void redirect_error(HttpResponse& res, const AuthorizeRequest& request, const char* error,
+                    const std::string& description) {
   std::vector<std::pair<const char*, std::string>> pairs = {{"error", error}, {"error_description", description}};
   if (!request.state.empty()) pairs.emplace_back("state", request.state);
   res.status = 303;
@@ -79,7 +79,8 @@ void redirect_error(HttpResponse& res, const AuthorizeRequest& request, const ch
 // `token_field`: the form's hidden token (form_guard.h).
 std::string sign_in_form(const AuthorizeRequest& r, std::string_view token_field, std::string_view email,
                          std::string_view problem) {
-  std::string body = "<form class=\"card\" method=\"post\" action=\"/oauth2/authorize\"><h1>Sign in to Screen ZARN</h1>";
+  std::string body =
+      "<form class=\"card\" method=\"post\" action=\"/oauth2/authorize\"><h1>Sign in to Screen ZARN</h1>";
   if (!problem.empty()) body += "<p class=\"problem\" role=\"alert\">" + html_escape(problem) + "</p>";
   body +=
       "<p><small>A new e-mail address creates an account.</small></p>"
@@ -88,11 +89,13 @@ std::string sign_in_form(const AuthorizeRequest& r, std::string_view token_field
       html_escape(valid_utf8(email) ? email : "") +
       "\"><label for=\"password\">Password</label><input id=\"password\" name=\"password\" type=\"password\" "
       "required minlength=\"8\" autocomplete=\"current-password\">";
-  const std::pair<const char*, const std::string*> hidden[] = {
-      {"response_type", &r.response_type}, {"client_id", &r.client_id},
-      {"redirect_uri", &r.redirect_uri},   {"scope", &r.scope},
-      {"state", &r.state},                 {"code_challenge", &r.code_challenge},
-      {"code_challenge_method", &r.code_challenge_method}};
+  const std::pair<const char*, const std::string*> hidden[] = {{"response_type", &r.response_type},
+                                                               {"client_id", &r.client_id},
+                                                               {"redirect_uri", &r.redirect_uri},
+                                                               {"scope", &r.scope},
+                                                               {"state", &r.state},
+                                                               {"code_challenge", &r.code_challenge},
+                                                               {"code_challenge_method", &r.code_challenge_method}};
   for (const auto& [name, value] : hidden) {
     body += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(*value) + "\">";
   }
@@ -187,8 +190,8 @@ std::string Service::new_web_session(std::int64_t account_id) {
 }
 
 std::string Service::session_cookie(const std::string& value, std::int64_t max_age) const {
-  std::string cookie_text = std::string(web_cookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" +
-                            std::to_string(max_age);
+  std::string cookie_text =
+      std::string(web_cookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(max_age);
   if (settings_.public_url.starts_with("https://")) cookie_text += "; Secure";
   return cookie_text;
 }

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <thread>
 
-#include "bucket_capture_files.h"
-#include "folder_capture_files.h"
-#include "http_server.h"
-#include "local_storage.h"
+#include "files/bucket_capture_files.h"
+#include "files/folder_capture_files.h"
+#include "http/http_server.h"
 #include "options.h"
-#include "postgres_database.h"
+#include "records/local_storage.h"
+#include "records/postgres_database.h"
 #include "service.h"
 
 #ifndef ZARN_DEFAULT_CLIENT_ID

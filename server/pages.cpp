@@ -1,8 +1,8 @@
 // What a browser sees: share pages and their files, the dashboard.
 #include <ctime>
 
-#include "http_util.h"
-#include "identifiers.h"
+#include "base/identifiers.h"
+#include "http/http_util.h"
 #include "service.h"
 
 namespace zarn::server {
@@ -54,8 +54,8 @@ void Service::share_page(const HttpRequest& req, HttpResponse& res) {
   if (capture->kind == CaptureKind::Video) {
     body = "<video class=\"media\" controls autoplay muted loop playsinline";
     if (capture->poster_stored) body += " poster=\"" + html_escape(base + "/image") + "\"";
-    body += " src=\"" + html_escape(base + "/video") + "\" width=\"" + std::to_string(capture->width) +
-            "\" height=\"" + std::to_string(capture->height) + "\"></video>";
+    body += " src=\"" + html_escape(base + "/video") + "\" width=\"" + std::to_string(capture->width) + "\" height=\"" +
+            std::to_string(capture->height) + "\"></video>";
   } else {
     body = "<img class=\"media\" src=\"" + html_escape(base + "/image") + "\" width=\"" +
            std::to_string(capture->width) + "\" height=\"" + std::to_string(capture->height) +

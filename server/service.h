@@ -21,13 +21,14 @@
 #include <optional>
 #include <string>
 
-#include "capture_files.h"
-#include "crypto.h"
-#include "form_guard.h"
-#include "http_message.h"
-#include "router.h"
-#include "sign_in_throttle.h"
-#include "storage.h"
+#include "base/clock.h"
+#include "base/crypto.h"
+#include "files/capture_files.h"
+#include "http/http_message.h"
+#include "http/router.h"
+#include "identity/form_guard.h"
+#include "identity/sign_in_throttle.h"
+#include "records/storage.h"
 
 namespace zarn::server {
 
@@ -115,11 +116,5 @@ class Service {
   SignInThrottle throttle_;
   FormGuard form_guard_;
 };
-
-// Seconds since 1970, ahead by what the clock file says when one is set.
-std::int64_t unix_now();
-// Tests move the service's clock forward by writing seconds into this file, so
-// that tokens and upload targets expire without waiting. Set once at start.
-void set_clock_file(std::filesystem::path file);
 
 }  // namespace zarn::server

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "crypto.h"
+#include "base/crypto.h"
 #include "options.h"
 
 namespace zarn::server {

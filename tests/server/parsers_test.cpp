@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "byte_range.h"
-#include "file_signature.h"
-#include "form_fields.h"
-#include "identifiers.h"
+#include "base/identifiers.h"
+#include "files/file_signature.h"
+#include "http/byte_range.h"
+#include "http/form_fields.h"
+#include "http/multipart_reader.h"
+#include "http/request_head.h"
 #include "json/strict_json.h"
-#include "multipart_reader.h"
-#include "request_head.h"
 
 namespace zarn::server {
 namespace {
@@ -108,18 +108,25 @@ std::vector<std::string> read_multipart(std::string_view boundary, std::string_v
   auto take = [&] {
     while (true) {
       switch (reader.next()) {
-        case MultipartReader::Event::NeedMore: return true;
+        case MultipartReader::Event::NeedMore:
+          return true;
         case MultipartReader::Event::PartBegins:
           events.push_back("part " + reader.part().name + " " + reader.part().filename.value_or("-") + " " +
                            reader.part().content_type);
           break;
-        case MultipartReader::Event::PartData: data += reader.data(); break;
+        case MultipartReader::Event::PartData:
+          data += reader.data();
+          break;
         case MultipartReader::Event::PartEnds:
           events.push_back("data " + data);
           data.clear();
           break;
-        case MultipartReader::Event::End: events.push_back("end"); return false;
-        case MultipartReader::Event::Failed: events.push_back("failed"); return false;
+        case MultipartReader::Event::End:
+          events.push_back("end");
+          return false;
+        case MultipartReader::Event::Failed:
+          events.push_back("failed");
+          return false;
       }
     }
   };
@@ -135,11 +142,8 @@ TEST(Multipart, PartsComeOutWhateverThePiecesTheBodyArrivesIn) {
       "--zb\r\nContent-Disposition: form-data; name=\"key\"\r\n\r\ncaptures/1\r\n"
       "--zb\r\nContent-Disposition: form-data; name=\"file\"; filename=\"capture\"\r\nContent-Type: image/png\r\n\r\n"
       "\r\n--z\r\n-not-the-boundary--zb\r\n--zb--\r\nepilogue";
-  const std::vector<std::string> expected = {"part key - ",
-                                             "data captures/1",
-                                             "part file capture image/png",
-                                             "data \r\n--z\r\n-not-the-boundary--zb",
-                                             "end"};
+  const std::vector<std::string> expected = {"part key - ", "data captures/1", "part file capture image/png",
+                                             "data \r\n--z\r\n-not-the-boundary--zb", "end"};
   for (std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, body.size()}) {
     EXPECT_EQ(read_multipart("zb", body, step), expected) << "pieces of " << step;
   }
@@ -157,7 +161,8 @@ TEST(Multipart, MalformedBodiesFail) {
       {"two names", "--b\r\nContent-Disposition: form-data; name=a; name=b\r\n\r\nx\r\n--b--"},
       {"unclosed quote", "--b\r\nContent-Disposition: form-data; name=\"a\r\n\r\nx\r\n--b--"},
       {"junk after the delimiter", "--b\r\nContent-Disposition: form-data; name=a\r\n\r\nx\r\n--bjunk"},
-      {"a head too large", "--b\r\nContent-Disposition: form-data; name=a\r\nX: " + std::string(9000, 'h') + "\r\n\r\n"},
+      {"a head too large",
+       "--b\r\nContent-Disposition: form-data; name=a\r\nX: " + std::string(9000, 'h') + "\r\n\r\n"},
   };
   for (const Case& c : cases) {
     const auto events = read_multipart("b", c.body, 5);
@@ -193,7 +198,7 @@ TEST(Identifiers, OnlyTheServicesOwnShapes) {
   EXPECT_EQ(key->capture_id, id);
   EXPECT_EQ(key->role, FileRole::File);
   for (const std::string& bad : {"captures/" + id + "/other", "captures/" + id + "/file/x", "captures/../" + id,
-                                "files/" + id + "/file", "captures/" + id.substr(1) + "/file"}) {
+                                 "files/" + id + "/file", "captures/" + id.substr(1) + "/file"}) {
     EXPECT_EQ(parse_file_key(bad), std::nullopt) << bad;
   }
 }
@@ -206,10 +211,10 @@ TEST(ByteRanges, OneRangeOrTheWholeFile) {
     std::uint64_t first, last;
   };
   const Case cases[] = {
-      {"bytes=0-99", Kind::Part, 0, 99},      {"bytes=500-", Kind::Part, 500, 999},
-      {"bytes=-100", Kind::Part, 900, 999},   {"bytes=-5000", Kind::Part, 0, 999},
+      {"bytes=0-99", Kind::Part, 0, 99},        {"bytes=500-", Kind::Part, 500, 999},
+      {"bytes=-100", Kind::Part, 900, 999},     {"bytes=-5000", Kind::Part, 0, 999},
       {"bytes=900-5000", Kind::Part, 900, 999}, {"bytes=1000-", Kind::Unsatisfiable, 0, 0},
-      {"bytes=-0", Kind::Unsatisfiable, 0, 0}, {"bytes=0-1,5-6", Kind::Whole, 0, 0},
+      {"bytes=-0", Kind::Unsatisfiable, 0, 0},  {"bytes=0-1,5-6", Kind::Whole, 0, 0},
       {"bytes=5-1", Kind::Whole, 0, 0},         {"items=0-1", Kind::Whole, 0, 0},
   };
   for (const Case& c : cases) {
@@ -237,10 +242,18 @@ TEST(FileSignatures, DecideOnTheFirstBytes) {
       {"png so far", "image/png", png.substr(0, 4), FileEnd::NotYet, V::NeedMore},
       {"short png file", "image/png", png.substr(0, 4), FileEnd::Reached, V::Matches},
       {"html", "image/png", "<html>", FileEnd::Reached, V::Mismatch},
-      {"mp4", "video/mp4", std::string("\0\0\0\x18" "ftypmp42", 12), FileEnd::NotYet, V::Matches},
+      {"mp4", "video/mp4",
+       std::string("\0\0\0\x18"
+                   "ftypmp42",
+                   12),
+       FileEnd::NotYet, V::Matches},
       {"mp4 so far", "video/mp4", std::string("\0\0\0", 3), FileEnd::NotYet, V::NeedMore},
       {"short mp4 file", "video/mp4", std::string("\0\0\0", 3), FileEnd::Reached, V::Mismatch},
-      {"moov first", "video/mp4", std::string("\0\0\0\x18" "moov", 8), FileEnd::NotYet, V::Mismatch},
+      {"moov first", "video/mp4",
+       std::string("\0\0\0\x18"
+                   "moov",
+                   8),
+       FileEnd::NotYet, V::Mismatch},
       {"another type", "text/html", png, FileEnd::NotYet, V::Mismatch},
   };
   for (const Case& c : cases) EXPECT_EQ(check_signature(c.type, c.bytes, c.end), c.verdict) << c.name;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "s3_objects.h"
+#include "files/s3_objects.h"
 
 namespace zarn::server::s3 {
 namespace {

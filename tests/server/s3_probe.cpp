@@ -16,8 +16,8 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "s3_objects.h"
-#include "s3_signing.h"
+#include "files/s3_objects.h"
+#include "files/s3_signing.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <span>
 #include <thread>
 
+#include "base/crypto.h"
 #include "cloud/identity_client.h"
 #include "cloud/service_client.h"
-#include "crypto.h"
 #include "raw_client.h"
 #include "service_clock.h"
 #include "service_process.h"

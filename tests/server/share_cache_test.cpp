@@ -1,7 +1,7 @@
 // The share cache may answer from memory only what a withdrawal cannot have
 // touched: these cases are the orders of events that could leave a withdrawn
 // capture served.
-#include "share_cache.h"
+#include "records/share_cache.h"
 
 #include <gtest/gtest.h>
 

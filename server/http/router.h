@@ -1,0 +1,62 @@
+// Which handler answers a request: by method and by path, matched segment by
+// segment ("{}" stands for one segment), never by a regular expression run on
+// what the client sent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/http_message.h"
+
+namespace zarn::server {
+
+using Handler = std::function<void(const HttpRequest&, HttpResponse&)>;
+
+// A request body taken as it arrives instead of being gathered first (an
+// upload). receive() runs on the connection's thread and must be quick;
+// work() and finish() run on a worker.
+class BodyReceiver {
+ public:
+  enum class Step {
+    More,  // give me the next bytes
+    Work,  // run work() before giving me more
+  };
+  virtual ~BodyReceiver() = default;
+  virtual Step receive(std::string_view bytes) = 0;
+  virtual void work() = 0;
+  // After the last byte of the body: the answer.
+  virtual void finish(HttpResponse& res) = 0;
+};
+
+using ReceiverFactory = std::function<std::unique_ptr<BodyReceiver>(const HttpRequest& head)>;
+
+// Workers are kept in two groups, so that slow password hashing cannot take
+// the workers that serve pages and the API.
+enum class Lane { Quick, Password };
+
+struct Route {
+  std::string method;
+  std::string pattern;  // e.g. "/v1/captures/{}"
+  Lane lane = Lane::Quick;
+  std::uint64_t body_limit = 64u << 10;
+  Handler handler;           // a gathered body
+  ReceiverFactory receiver;  // or a received one
+};
+
+class Router {
+ public:
+  void add(Route route);
+  // The route for the request, with the parts its "{}" segments matched. A
+  // HEAD request is answered by the GET route without the body.
+  const Route* match(std::string_view method, std::string_view path, std::vector<std::string>& parts) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+}  // namespace zarn::server

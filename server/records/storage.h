@@ -1,0 +1,150 @@
+// What the reference service keeps, behind two small interfaces: the records
+// (accounts, sign-in codes, tokens, captures, watermarks, browser sessions) and
+// the stored files. The HTTP layer sees only these interfaces, so another
+// database or an object store can stand in without touching it.
+//
+// Every token, code and browser session is kept only as its SHA-256 (hex).
+// Times are seconds since 1970-01-01 UTC.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/file_reader.h"
+
+namespace zarn::server {
+
+struct Account {
+  std::int64_t id = 0;
+  std::string email;
+  std::string password_hash;
+};
+
+struct AuthCode {
+  std::string code_hash;
+  std::int64_t account_id = 0;
+  std::string client_id;
+  std::string redirect_uri;
+  std::string code_challenge;
+  std::int64_t expires_at = 0;
+};
+
+enum class CodeState { Unknown, Fresh, AlreadyUsed };
+
+struct TakenCode {
+  CodeState state = CodeState::Unknown;
+  AuthCode code;
+  std::int64_t grant_id = 0;  // AlreadyUsed: the grant the first exchange created (0 if none)
+};
+
+enum class RefreshState {
+  Unknown,
+  Active,    // spent now by this use
+  Replayed,  // spent before: someone else holds a copy
+  Refused,   // expired, or its grant was withdrawn
+};
+
+struct UsedRefresh {
+  RefreshState state = RefreshState::Unknown;
+  std::int64_t grant_id = 0;
+  std::int64_t account_id = 0;
+};
+
+enum class CaptureKind { Picture, Video };
+
+struct Capture {
+  std::string id;     // 32 hex digits
+  std::string share;  // unguessable part of the share link
+  std::int64_t account_id = 0;
+  CaptureKind kind = CaptureKind::Picture;
+  std::uint64_t bytes = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t taken_at = 0;     // milliseconds
+  std::uint64_t duration_ms = 0;  // video only
+  std::int64_t created_at = 0;
+  bool file_stored = false;
+  bool poster_stored = false;
+  bool confirmed = false;
+};
+
+struct StoredWatermark {
+  std::string text;
+  std::optional<std::string> logo;
+  std::optional<std::string> stamp;
+};
+
+// The records. Implementations are safe to call from several threads.
+class Database {
+ public:
+  virtual ~Database() = default;
+
+  virtual std::optional<Account> find_account(std::string_view email) = 0;
+  virtual std::optional<Account> account(std::int64_t id) = 0;
+  // Creates the account; none when the e-mail address is taken.
+  virtual std::optional<Account> create_account(std::string_view email, std::string_view password_hash,
+                                                std::int64_t now) = 0;
+
+  virtual void add_code(const AuthCode& code) = 0;
+  // Marks the code used and answers what it was, whether it was fresh or used before.
+  virtual TakenCode take_code(std::string_view code_hash) = 0;
+  virtual void set_code_grant(std::string_view code_hash, std::int64_t grant_id) = 0;
+
+  // A grant is one signed-in session: its refresh and access tokens live and die together.
+  virtual std::int64_t create_grant(std::int64_t account_id, std::int64_t now) = 0;
+  virtual void revoke_grant(std::int64_t grant_id) = 0;
+  virtual void add_refresh_token(std::string_view token_hash, std::int64_t grant_id, std::int64_t expires_at) = 0;
+  // Spends an active refresh token of a live grant (rotation); answers what it was.
+  virtual UsedRefresh use_refresh_token(std::string_view token_hash, std::int64_t now) = 0;
+  virtual void add_access_token(std::string_view token_hash, std::int64_t grant_id, std::int64_t expires_at) = 0;
+  // The account of a live access token.
+  virtual std::optional<std::int64_t> access_account(std::string_view token_hash, std::int64_t now) = 0;
+  // Revokes the grant of a refresh or access token; false when the token is unknown.
+  virtual bool revoke_token(std::string_view token_hash) = 0;
+
+  virtual void add_capture(const Capture& capture) = 0;
+  virtual std::optional<Capture> capture(std::string_view id) = 0;
+  virtual std::optional<Capture> capture_by_share(std::string_view share) = 0;
+  // Notes that a file of a capture has arrived; false when the capture is gone or confirmed.
+  virtual bool mark_stored(std::string_view id, bool poster) = 0;
+  virtual bool confirm_capture(std::string_view id) = 0;
+  virtual bool delete_capture(std::string_view id) = 0;
+  virtual std::vector<Capture> captures_of(std::int64_t account_id) = 0;
+  // Unconfirmed captures started before `before`, for clean-up.
+  virtual std::vector<Capture> stale_captures(std::int64_t before) = 0;
+
+  virtual std::optional<StoredWatermark> watermark(std::int64_t account_id) = 0;
+  virtual void put_watermark(std::int64_t account_id, const StoredWatermark& watermark) = 0;
+
+  virtual void add_web_session(std::string_view session_hash, std::int64_t account_id, std::int64_t expires_at) = 0;
+  virtual std::optional<std::int64_t> web_session_account(std::string_view session_hash, std::int64_t now) = 0;
+  virtual void delete_web_session(std::string_view session_hash) = 0;
+
+  // Drops expired codes, tokens and browser sessions.
+  virtual void purge_expired(std::int64_t now) = 0;
+};
+
+// A file being written; it becomes visible only on commit and is dropped when
+// destroyed uncommitted. A key is written once: commit fails when the key
+// already holds a file.
+class PendingFile {
+ public:
+  virtual ~PendingFile() = default;
+  virtual bool write(const char* data, std::size_t length) = 0;
+  virtual bool commit() = 0;
+};
+
+// The stored files, by key ("captures/{id}/file", "captures/{id}/poster").
+class FileStore {
+ public:
+  virtual ~FileStore() = default;
+  virtual std::unique_ptr<PendingFile> begin(const std::string& key) = 0;
+  virtual std::unique_ptr<FileReader> open(const std::string& key) = 0;
+  virtual void remove(const std::string& key) = 0;
+};
+
+}  // namespace zarn::server
