@@ -30,8 +30,8 @@ class MultipartReader {
     PartBegins,  // part() describes it
     PartData,    // data() holds the next bytes of the current part
     PartEnds,
-    End,         // the closing delimiter was read; anything after it is ignored
-    Failed,      // the body is not multipart/form-data with this boundary
+    End,     // the closing delimiter was read; anything after it is ignored
+    Failed,  // the body is not multipart/form-data with this boundary
   };
 
   explicit MultipartReader(std::string_view boundary);

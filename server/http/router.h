@@ -43,10 +43,26 @@ struct Route {
   std::string method;
   std::string pattern;  // e.g. "/v1/captures/{}"
   Lane lane = Lane::Quick;
-  std::uint64_t body_limit = 64u << 10;
-  Handler handler;           // a gathered body
-  ReceiverFactory receiver;  // or a received one
+  std::uint64_t body_limit = 64u << 10;  // form_body_limit
+  Handler handler;                       // a gathered body
+  ReceiverFactory receiver;              // or a received one
 };
+
+// The body limit of routes that take a form or a small JSON body.
+inline constexpr std::uint64_t form_body_limit = 64u << 10;
+
+// A route answered by a member function of `owner`, which outlives the router.
+template <class Owner>
+Route member_route(const char* method, const char* pattern, Owner* owner,
+                   void (Owner::*member)(const HttpRequest&, HttpResponse&), Lane lane = Lane::Quick,
+                   std::uint64_t body_limit = form_body_limit) {
+  return Route{method,
+               pattern,
+               lane,
+               body_limit,
+               [owner, member](const HttpRequest& q, HttpResponse& r) { (owner->*member)(q, r); },
+               nullptr};
+}
 
 class Router {
  public:

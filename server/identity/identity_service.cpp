@@ -1,11 +1,12 @@
-// The identity side: sign-in page, token endpoint, revocation and ID tokens.
+#include "identity/identity_service.h"
+
 #include <algorithm>
 #include <cctype>
 
+#include "base/clock.h"
 #include "cloud/identity_client.h"
 #include "http/http_util.h"
 #include "identity/email_address.h"
-#include "service.h"
 
 namespace zarn::server {
 namespace {
@@ -143,8 +144,22 @@ void oauth_error(HttpResponse& res, int status, const char* error, std::string_v
 
 }  // namespace
 
-Service::SignInOutcome Service::sign_in(std::string_view typed_email, const std::string& password,
-                                        const std::string& address) {
+IdentityService::IdentityService(const ServiceSettings& settings, Database& db, SigningKey id_token_key)
+    : settings_(settings), db_(db), id_token_key_(std::move(id_token_key)), form_guard_(settings_.public_url) {}
+
+void IdentityService::install(Router& router) {
+  using Self = IdentityService;
+  router.add(member_route("GET", "/oauth2/authorize", this, &Self::authorize_page));
+  // The sign-in form hashes passwords: it gets workers of its own.
+  router.add(member_route("POST", "/oauth2/authorize", this, &Self::authorize_submit, Lane::Password));
+  router.add(member_route("POST", "/oauth2/token", this, &Self::token));
+  router.add(member_route("POST", "/oauth2/revoke", this, &Self::revoke));
+  router.add(member_route("GET", "/oauth2/jwks", this, &Self::jwks));
+  router.add(member_route("GET", "/.well-known/openid-configuration", this, &Self::discovery));
+}
+
+IdentityService::SignInOutcome IdentityService::sign_in(std::string_view typed_email, const std::string& password,
+                                                        const std::string& address) {
   // Up to the lookup nothing depends on whether the account exists, so no
   // refusal tells an unknown address from an account.
   auto email = read_email(typed_email);
@@ -183,33 +198,33 @@ Service::SignInOutcome Service::sign_in(std::string_view typed_email, const std:
   return outcome;
 }
 
-std::string Service::new_web_session(std::int64_t account_id) {
+std::string IdentityService::new_web_session(std::int64_t account_id) {
   const std::string value = random_token();
   db_.add_web_session(sha256_hex(value), account_id, unix_now() + web_session_lifetime);
   return session_cookie(value, web_session_lifetime);
 }
 
-std::string Service::session_cookie(const std::string& value, std::int64_t max_age) const {
+std::string IdentityService::session_cookie(const std::string& value, std::int64_t max_age) const {
   std::string cookie_text =
       std::string(web_cookie) + "=" + value + "; Path=/; HttpOnly; SameSite=Lax; Max-Age=" + std::to_string(max_age);
   if (settings_.public_url.starts_with("https://")) cookie_text += "; Secure";
   return cookie_text;
 }
 
-std::optional<std::int64_t> Service::web_account(const HttpRequest& req) {
+std::optional<std::int64_t> IdentityService::web_account(const HttpRequest& req) {
   auto value = cookie(req, web_cookie);
   if (!value || value->empty()) return std::nullopt;
   return db_.web_session_account(sha256_hex(*value), unix_now());
 }
 
-void Service::authorize_page(const HttpRequest& req, HttpResponse& res) {
+void IdentityService::authorize_page(const HttpRequest& req, HttpResponse& res) {
   const AuthorizeRequest request = read_authorize(req);
   if (!check_authorize(request, settings_.client_id, res)) return;
   const std::string token_field = form_guard_.field_for(req, res);
   html_answer(res, 200, "Sign in to Screen ZARN", sign_in_form(request, token_field, "", ""));
 }
 
-void Service::authorize_submit(const HttpRequest& req, HttpResponse& res) {
+void IdentityService::authorize_submit(const HttpRequest& req, HttpResponse& res) {
   const FormCheck form = form_guard_.check(req);
   if (form == FormCheck::ForeignOrigin) {
     foreign_form_answer(res);
@@ -254,7 +269,7 @@ void Service::authorize_submit(const HttpRequest& req, HttpResponse& res) {
   res.set_header("Set-Cookie", new_web_session(account.id));
 }
 
-std::string Service::id_token(const Account& account, std::int64_t now) const {
+std::string IdentityService::id_token(const Account& account, std::int64_t now) const {
   const json header = {{"alg", "EdDSA"}, {"kid", id_token_key_.key_id()}, {"typ", "JWT"}};
   const json payload = {{"aud", settings_.client_id},
                         {"email", account.email},
@@ -269,7 +284,7 @@ std::string Service::id_token(const Account& account, std::int64_t now) const {
   return signing_input + "." + base64url(id_token_key_.sign(signing_input));
 }
 
-void Service::issue_tokens(HttpResponse& res, std::int64_t grant_id, std::int64_t account_id) {
+void IdentityService::issue_tokens(HttpResponse& res, std::int64_t grant_id, std::int64_t account_id) {
   auto account = db_.account(account_id);
   if (!account) {
     oauth_error(res, 400, "invalid_grant", "The account no longer exists.");
@@ -293,7 +308,7 @@ void Service::issue_tokens(HttpResponse& res, std::int64_t grant_id, std::int64_
                   "application/json");
 }
 
-void Service::token(const HttpRequest& req, HttpResponse& res) {
+void IdentityService::token(const HttpRequest& req, HttpResponse& res) {
   const std::int64_t now = unix_now();
   db_.purge_expired(now);
   if (req.param("client_id") != settings_.client_id) {
@@ -355,7 +370,7 @@ void Service::token(const HttpRequest& req, HttpResponse& res) {
   oauth_error(res, 400, "unsupported_grant_type", "Only authorization_code and refresh_token grants are supported.");
 }
 
-void Service::revoke(const HttpRequest& req, HttpResponse& res) {
+void IdentityService::revoke(const HttpRequest& req, HttpResponse& res) {
   if (req.param("client_id") != settings_.client_id) {
     oauth_error(res, 401, "invalid_client", "The client is not known.");
     return;
@@ -371,7 +386,7 @@ void Service::revoke(const HttpRequest& req, HttpResponse& res) {
   res.set_header("Cache-Control", "no-store");
 }
 
-void Service::jwks(const HttpRequest&, HttpResponse& res) {
+void IdentityService::jwks(const HttpRequest&, HttpResponse& res) {
   json_answer(res, 200,
               json{{"keys", json::array({json{{"alg", "EdDSA"},
                                               {"crv", "Ed25519"},
@@ -381,7 +396,7 @@ void Service::jwks(const HttpRequest&, HttpResponse& res) {
                                               {"x", base64url(id_token_key_.public_key())}}})}});
 }
 
-void Service::discovery(const HttpRequest&, HttpResponse& res) {
+void IdentityService::discovery(const HttpRequest&, HttpResponse& res) {
   const std::string& base = settings_.public_url;
   json_answer(res, 200,
               json{{"issuer", base},

@@ -1,11 +1,13 @@
-// The capture API and the watermark records.
+#include "captures/capture_service.h"
+
 #include <cstdio>
 
+#include "base/clock.h"
+#include "base/crypto.h"
 #include "base/identifiers.h"
 #include "captures/request_bodies.h"
 #include "files/file_signature.h"
 #include "http/http_util.h"
-#include "service.h"
 
 namespace zarn::server {
 namespace {
@@ -14,10 +16,24 @@ using nlohmann::json;
 
 constexpr std::int64_t stale_after = 24 * 3600;        // unconfirmed captures are dropped after a day
 constexpr std::uint64_t poster_max_bytes = 16u << 20;  // a video's poster picture
+// A logo data URL of up to 3 MiB and a stamp of up to 4 MiB in base64.
+constexpr std::uint64_t watermark_limit = 12u << 20;
 
 }  // namespace
 
-std::optional<std::int64_t> Service::authenticate(const HttpRequest& req, HttpResponse& res) {
+CaptureService::CaptureService(const ServiceSettings& settings, Database& db, CaptureFiles& files)
+    : settings_(settings), db_(db), files_(files) {}
+
+void CaptureService::install(Router& router) {
+  using Self = CaptureService;
+  router.add(member_route("POST", "/v1/captures", this, &Self::start_capture));
+  router.add(member_route("PUT", "/v1/captures/{}", this, &Self::confirm_capture));
+  router.add(member_route("DELETE", "/v1/captures/{}", this, &Self::delete_capture));
+  router.add(member_route("GET", "/v1/watermark", this, &Self::get_watermark));
+  router.add(member_route("PUT", "/v1/watermark", this, &Self::put_watermark, Lane::Quick, watermark_limit));
+}
+
+std::optional<std::int64_t> CaptureService::authenticate(const HttpRequest& req, HttpResponse& res) {
   auto token_value = bearer_token(req);
   std::optional<std::int64_t> account;
   if (token_value) account = db_.access_account(sha256_hex(*token_value), unix_now());
@@ -28,17 +44,17 @@ std::optional<std::int64_t> Service::authenticate(const HttpRequest& req, HttpRe
   return account;
 }
 
-void Service::remove_capture(const Capture& capture) {
+void CaptureService::remove_capture(const Capture& capture) {
   db_.delete_capture(capture.id);
   files_.remove(file_key(capture.id, FileRole::File));
   files_.remove(file_key(capture.id, FileRole::Poster));
 }
 
-void Service::sweep_stale_captures(std::int64_t now) {
+void CaptureService::sweep_stale_captures(std::int64_t now) {
   for (const Capture& capture : db_.stale_captures(now - stale_after)) remove_capture(capture);
 }
 
-void Service::start_capture(const HttpRequest& req, HttpResponse& res) {
+void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
   auto metadata = read_capture_metadata(req.body, settings_.max_upload_bytes);
@@ -83,7 +99,7 @@ void Service::start_capture(const HttpRequest& req, HttpResponse& res) {
 }
 
 // The capture of the address's identifier when it is the account's own.
-std::optional<Capture> Service::own_capture(const HttpRequest& req, std::int64_t account) {
+std::optional<Capture> CaptureService::own_capture(const HttpRequest& req, std::int64_t account) {
   const std::string& id = req.path_parts.at(0);
   if (!is_capture_id(id)) return std::nullopt;
   auto capture = db_.capture(id);
@@ -91,7 +107,7 @@ std::optional<Capture> Service::own_capture(const HttpRequest& req, std::int64_t
   return capture;
 }
 
-void Service::confirm_capture(const HttpRequest& req, HttpResponse& res) {
+void CaptureService::confirm_capture(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
   auto capture = own_capture(req, *account);
@@ -123,7 +139,7 @@ void Service::confirm_capture(const HttpRequest& req, HttpResponse& res) {
   res.status = 204;
 }
 
-void Service::delete_capture(const HttpRequest& req, HttpResponse& res) {
+void CaptureService::delete_capture(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
   auto capture = own_capture(req, *account);
@@ -135,7 +151,7 @@ void Service::delete_capture(const HttpRequest& req, HttpResponse& res) {
   res.status = 204;
 }
 
-void Service::get_watermark(const HttpRequest& req, HttpResponse& res) {
+void CaptureService::get_watermark(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
   const StoredWatermark w = db_.watermark(*account).value_or(StoredWatermark{});
@@ -148,7 +164,7 @@ void Service::get_watermark(const HttpRequest& req, HttpResponse& res) {
       "application/json");
 }
 
-void Service::put_watermark(const HttpRequest& req, HttpResponse& res) {
+void CaptureService::put_watermark(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
   auto watermark = read_watermark(req.body);

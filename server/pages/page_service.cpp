@@ -1,9 +1,9 @@
-// What a browser sees: share pages and their files, the dashboard.
+#include "pages/page_service.h"
+
 #include <ctime>
 
 #include "base/identifiers.h"
 #include "http/http_util.h"
-#include "service.h"
 
 namespace zarn::server {
 namespace {
@@ -36,14 +36,31 @@ std::string sign_in_card(std::string_view token_field, std::string_view problem)
 
 }  // namespace
 
-std::optional<Capture> Service::shared_capture(const std::string& share) {
+PageService::PageService(const ServiceSettings& settings, Database& db, CaptureFiles& files, IdentityService& identity)
+    : settings_(settings), db_(db), files_(files), identity_(identity) {}
+
+void PageService::install(Router& router) {
+  using Self = PageService;
+  router.add(member_route("GET", "/s/{}", this, &Self::share_page));
+  router.add(Route{"GET", "/s/{}/image", Lane::Quick, form_body_limit,
+                   [this](const HttpRequest& q, HttpResponse& r) { share_file(q, r, CaptureKind::Picture); }, nullptr});
+  router.add(Route{"GET", "/s/{}/video", Lane::Quick, form_body_limit,
+                   [this](const HttpRequest& q, HttpResponse& r) { share_file(q, r, CaptureKind::Video); }, nullptr});
+  router.add(member_route("GET", "/dashboard", this, &Self::dashboard));
+  // The dashboard's sign-in hashes passwords too.
+  router.add(member_route("POST", "/dashboard/sign-in", this, &Self::dashboard_sign_in, Lane::Password));
+  router.add(member_route("POST", "/dashboard/sign-out", this, &Self::dashboard_sign_out));
+  router.add(member_route("GET", "/", this, &Self::home));
+}
+
+std::optional<Capture> PageService::shared_capture(const std::string& share) {
   if (!is_share(share)) return std::nullopt;
   auto capture = db_.capture_by_share(share);
   if (!capture || !capture->confirmed) return std::nullopt;
   return capture;
 }
 
-void Service::share_page(const HttpRequest& req, HttpResponse& res) {
+void PageService::share_page(const HttpRequest& req, HttpResponse& res) {
   auto capture = shared_capture(req.path_parts.at(0));
   if (!capture) {
     not_found_page(res);
@@ -66,7 +83,7 @@ void Service::share_page(const HttpRequest& req, HttpResponse& res) {
   res.set_header("Cache-Control", "no-cache");
 }
 
-void Service::share_file(const HttpRequest& req, HttpResponse& res, CaptureKind kind) {
+void PageService::share_file(const HttpRequest& req, HttpResponse& res, CaptureKind kind) {
   auto capture = shared_capture(req.path_parts.at(0));
   // The picture of a video is its poster; the video address serves videos only.
   if (!capture || (kind == CaptureKind::Video && capture->kind != CaptureKind::Video)) {
@@ -83,10 +100,10 @@ void Service::share_file(const HttpRequest& req, HttpResponse& res, CaptureKind 
   page_headers(res);
 }
 
-void Service::dashboard(const HttpRequest& req, HttpResponse& res) {
-  auto account_id = web_account(req);
+void PageService::dashboard(const HttpRequest& req, HttpResponse& res) {
+  auto account_id = identity_.web_account(req);
   auto account = account_id ? db_.account(*account_id) : std::nullopt;
-  const std::string token_field = form_guard_.field_for(req, res);
+  const std::string token_field = identity_.form_guard().field_for(req, res);
   if (!account) {
     html_answer(res, 200, "Screen ZARN dashboard", sign_in_card(token_field, ""));
     return;
@@ -111,24 +128,25 @@ void Service::dashboard(const HttpRequest& req, HttpResponse& res) {
   html_answer(res, 200, "Screen ZARN dashboard", body, files_.media_origin());
 }
 
-void Service::dashboard_sign_in(const HttpRequest& req, HttpResponse& res) {
-  const FormCheck form = form_guard_.check(req);
+void PageService::dashboard_sign_in(const HttpRequest& req, HttpResponse& res) {
+  const FormCheck form = identity_.form_guard().check(req);
   if (form == FormCheck::ForeignOrigin) {
     foreign_form_answer(res);
     return;
   }
   auto card_again = [&](int status, std::string_view problem) {
-    const std::string token_field = form_guard_.field_for(req, res);
+    const std::string token_field = identity_.form_guard().field_for(req, res);
     html_answer(res, status, "Screen ZARN dashboard", sign_in_card(token_field, problem));
   };
   if (form == FormCheck::NoToken) {
     card_again(403, "This page had expired, so nothing was done. Please try again.");
     return;
   }
-  SignInOutcome outcome = sign_in(req.param("email"), req.param("password"), req.client_address);
+  IdentityService::SignInOutcome outcome =
+      identity_.sign_in(req.param("email"), req.param("password"), req.client_address);
   res.hold = outcome.hold;
   if (!outcome.account) {
-    const SignInRefusal& refusal = outcome.account.error();
+    const IdentityService::SignInRefusal& refusal = outcome.account.error();
     const bool locked = refusal.retry_after.count() > 0;
     card_again(locked ? 429 : 401, refusal.text);
     if (locked) res.set_header("Retry-After", std::to_string(refusal.retry_after.count()));
@@ -136,11 +154,11 @@ void Service::dashboard_sign_in(const HttpRequest& req, HttpResponse& res) {
   }
   res.status = 303;
   res.set_header("Location", "/dashboard");
-  res.set_header("Set-Cookie", new_web_session(outcome.account->id));
+  res.set_header("Set-Cookie", identity_.new_web_session(outcome.account->id));
 }
 
-void Service::dashboard_sign_out(const HttpRequest& req, HttpResponse& res) {
-  const FormCheck form = form_guard_.check(req);
+void PageService::dashboard_sign_out(const HttpRequest& req, HttpResponse& res) {
+  const FormCheck form = identity_.form_guard().check(req);
   if (form == FormCheck::ForeignOrigin) {
     foreign_form_answer(res);
     return;
@@ -154,10 +172,10 @@ void Service::dashboard_sign_out(const HttpRequest& req, HttpResponse& res) {
   if (auto value = cookie(req, "zarn_session")) db_.delete_web_session(sha256_hex(*value));
   res.status = 303;
   res.set_header("Location", "/dashboard");
-  res.set_header("Set-Cookie", session_cookie("", 0));
+  res.set_header("Set-Cookie", identity_.session_cookie("", 0));
 }
 
-void Service::home(const HttpRequest&, HttpResponse& res) {
+void PageService::home(const HttpRequest&, HttpResponse& res) {
   html_answer(res, 200, "Screen ZARN",
               "<h1>Screen ZARN</h1><p>This is a Screen ZARN capture service. "
               "<a href=\"/dashboard\">See your captures</a>.</p>");

@@ -1,0 +1,40 @@
+// The capture API and the watermark records (Authorization: Bearer on every
+// request):
+//   POST /v1/captures, PUT and DELETE /v1/captures/{id}, GET and PUT /v1/watermark
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "base/service_settings.h"
+#include "files/capture_files.h"
+#include "http/http_message.h"
+#include "http/router.h"
+#include "records/storage.h"
+
+namespace zarn::server {
+
+class CaptureService {
+ public:
+  // `settings` outlives the service.
+  CaptureService(const ServiceSettings& settings, Database& db, CaptureFiles& files);
+
+  void install(Router& router);
+
+ private:
+  std::optional<std::int64_t> authenticate(const HttpRequest& req, HttpResponse& res);
+  std::optional<Capture> own_capture(const HttpRequest& req, std::int64_t account);
+  void start_capture(const HttpRequest& req, HttpResponse& res);
+  void confirm_capture(const HttpRequest& req, HttpResponse& res);
+  void delete_capture(const HttpRequest& req, HttpResponse& res);
+  void get_watermark(const HttpRequest& req, HttpResponse& res);
+  void put_watermark(const HttpRequest& req, HttpResponse& res);
+  void remove_capture(const Capture& capture);
+  void sweep_stale_captures(std::int64_t now);
+
+  const ServiceSettings& settings_;
+  Database& db_;
+  CaptureFiles& files_;
+};
+
+}  // namespace zarn::server
