@@ -122,7 +122,11 @@ int main(int argc, char** argv) {
   Service service(settings, **db, *capture_files->files, std::move(*key));
   Router router;
   service.install(router);
-  HttpServer server(std::move(router), ServerLimits{});
+  ServerLimits limits;
+  limits.max_connections = options->max_connections;
+  limits.max_connections_per_address = options->connections_per_address;
+  limits.max_buffered_bytes_per_address = options->held_bytes_per_address;
+  HttpServer server(std::move(router), limits);
   if (!options->trusted_proxy.empty()) server.trust_proxy(options->trusted_proxy);
   const auto port = server.listen(options->host, options->port);
   if (!port)

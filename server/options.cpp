@@ -47,6 +47,13 @@ std::string usage() {
          "  --s3-region REGION       the bucket's region (default us-east-1)\n"
          "  --s3-credentials FILE    AWS credentials file ([default] section), owner-only; without it\n"
          "                           AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY\n"
+         "  --max-connections N      connections held at once (default 4096, fewer when the descriptor\n"
+         "                           limit is lower); when they run short, the one idle longest is closed\n"
+         "  --connections-per-address N\n"
+         "                           connections one client address (IPv6: its /64) may hold (default 256)\n"
+         "  --held-bytes-per-address N\n"
+         "                           request bytes one client address may have the service hold in memory\n"
+         "                           (default 33554432)\n"
          "  --clock-file FILE        for tests: the service's clock runs ahead of the system's by the\n"
          "                           whole seconds written in FILE, read at every use (default: none)\n"
          "  --help, --version\n";
@@ -152,6 +159,15 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (name == "--s3-credentials") {
       if (value.empty()) return std::unexpected("--s3-credentials needs a file");
       options.s3_credentials = value;
+    } else if (name == "--max-connections") {
+      if (!parse_number(value, options.max_connections) || options.max_connections == 0)
+        return std::unexpected("--max-connections needs a positive number");
+    } else if (name == "--connections-per-address") {
+      if (!parse_number(value, options.connections_per_address) || options.connections_per_address == 0)
+        return std::unexpected("--connections-per-address needs a positive number");
+    } else if (name == "--held-bytes-per-address") {
+      if (!parse_number(value, options.held_bytes_per_address) || options.held_bytes_per_address < (64u << 10))
+        return std::unexpected("--held-bytes-per-address needs a number of at least 65536");
     } else if (name == "--clock-file") {
       if (value.empty()) return std::unexpected("--clock-file needs a file");
       options.clock_file = value;

@@ -1,6 +1,7 @@
 // Command-line options of zarn-cloud.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,6 +27,10 @@ struct Options {
   std::string s3_endpoint;           // empty: AWS's endpoint of the region
   std::string s3_region = "us-east-1";
   std::filesystem::path s3_credentials;  // empty: AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY
+  // What the open internet may hold of the service (http/server_limits.h).
+  std::size_t max_connections = 4096;
+  std::size_t connections_per_address = 256;
+  std::size_t held_bytes_per_address = 32u << 20;
   bool help = false;
   bool version = false;
 };

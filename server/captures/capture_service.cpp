@@ -30,7 +30,12 @@ void CaptureService::install(Router& router) {
   router.add(member_route("PUT", "/v1/captures/{}", this, &Self::confirm_capture));
   router.add(member_route("DELETE", "/v1/captures/{}", this, &Self::delete_capture));
   router.add(member_route("GET", "/v1/watermark", this, &Self::get_watermark));
-  router.add(member_route("PUT", "/v1/watermark", this, &Self::put_watermark, Lane::Quick, watermark_limit));
+  // Its body may be megabytes: only a valid token gets room and time for it.
+  Route put_watermark = member_route("PUT", "/v1/watermark", this, &Self::put_watermark, Lane::Quick, watermark_limit);
+  put_watermark.admission = [this](const HttpRequest& head, HttpResponse& refusal) {
+    return authenticate(head, refusal).has_value();
+  };
+  router.add(std::move(put_watermark));
 }
 
 std::optional<std::int64_t> CaptureService::authenticate(const HttpRequest& req, HttpResponse& res) {

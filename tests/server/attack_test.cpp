@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -102,6 +104,15 @@ class UnderAttack : public ::testing::Test {
     return slowest;
   }
 
+  // A visitor's answer for `path` on a fresh connection, and how long it took.
+  std::pair<std::optional<testing::RawAnswer>, std::chrono::steady_clock::duration> visit(const std::string& path) {
+    const auto asked = std::chrono::steady_clock::now();
+    RawConnection visitor(service.port());
+    if (!visitor.send(raw_get(path))) return {std::nullopt, {}};
+    auto answer = visitor.read_answer(5s);
+    return {std::move(answer), std::chrono::steady_clock::now() - asked};
+  }
+
   // The service's peak memory since the last reset, beyond what it held then.
   // Under AddressSanitizer its shadow memory and the quarantine of freed
   // blocks swamp the figure, so the bounds are checked by the normal build only.
@@ -196,9 +207,10 @@ TEST_F(UnderAttack, ASharePageAnswersWhileSlowAndSilentConnectionsAreHeld) {
   ASSERT_TRUE(unhindered.has_value());
   start_measuring_memory();
   std::vector<std::unique_ptr<RawConnection>> slow, silent;
-  for (int i = 0; i < 200; ++i) {
-    slow.push_back(std::make_unique<RawConnection>(service.port()));
-    silent.push_back(std::make_unique<RawConnection>(service.port()));
+  // From addresses of their own, as a botnet's would be: one address may hold only so many.
+  for (std::size_t i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(service.port(), testing::loopback_address(i)));
+    silent.push_back(std::make_unique<RawConnection>(service.port(), testing::loopback_address(200 + i)));
     ASSERT_TRUE(slow.back()->connected() && silent.back()->connected());
     ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nHost: x\r\n"));
   }
@@ -208,11 +220,7 @@ TEST_F(UnderAttack, ASharePageAnswersWhileSlowAndSilentConnectionsAreHeld) {
     for (auto& connection : slow) ASSERT_TRUE(connection->send("X-Slow: " + std::to_string(line) + "\r\n"));
   }
 
-  const auto asked = std::chrono::steady_clock::now();
-  RawConnection visitor(service.port());
-  ASSERT_TRUE(visitor.send(raw_get(page)));
-  auto answer = visitor.read_answer(5s);
-  const auto waited = std::chrono::steady_clock::now() - asked;
+  const auto [answer, waited] = visit(page);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 200);
   EXPECT_NE(answer->body.find("<img"), std::string::npos);
@@ -228,6 +236,69 @@ TEST_F(UnderAttack, ASharePageAnswersWhileSlowAndSilentConnectionsAreHeld) {
   EXPECT_EQ(late->status, 408);
   EXPECT_TRUE(silent.front()->closed_by_service(20s));
   EXPECT_LT(peak_growth_mib(), 16u);
+}
+
+// 4105 silent upload heads announcing 256 MiB held every connection slot for
+// over an hour (their deadline came from the length they announced), and
+// 22 silent watermark heads without a token took the whole 256 MiB budget
+// (each set its length aside before the token was checked). Now a body gets
+// time only as its bytes come, room only as they arrive and only after its
+// token is checked, the connection idle longest makes room for a new one,
+// and one address may hold 256 connections.
+TEST_F(UnderAttack, SilentHeadsOfBigBodiesHoldNeitherSlotsNorMemory) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_GT(files.rlim_cur, 5000u) << "the test needs descriptors for 4300 connections";
+  const std::string page = shared_page();
+  ASSERT_FALSE(page.empty());
+  const auto unhindered = time_to_answer(page);
+  ASSERT_TRUE(unhindered.has_value());
+  start_measuring_memory();
+
+  const std::string upload_head =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: 268435456\r\n\r\n";
+  const std::string watermark_head = "PUT /v1/watermark HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                     tokens.access_token +
+                                     "\r\nContent-Type: application/json\r\nContent-Length: 12582912\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (std::size_t i = 0; i < 4300; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(service.port(), testing::loopback_address(i)));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+    ASSERT_TRUE(silent.back()->send(i % 2 == 0 ? upload_head : watermark_head)) << i;
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  // Without a token, a watermark head is answered at once and its body never read.
+  RawConnection tokenless(service.port(), testing::loopback_address(4300));
+  ASSERT_TRUE(tokenless.send("PUT /v1/watermark HTTP/1.1\r\nHost: x\r\nContent-Length: 12582912\r\n\r\n"));
+  auto refused = tokenless.read_answer(2s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 401);
+
+  const auto [answer, waited] = visit(page);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LT(waited, std::max<std::chrono::steady_clock::duration>(1s, 20 * *unhindered))
+      << "unhindered: " << std::chrono::duration_cast<std::chrono::milliseconds>(*unhindered).count() << " ms";
+  // An owner's small watermark still finds room.
+  auto saved = http.Put("/v1/watermark", bearer(), R"({"text":"mine"})", "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 204);
+  EXPECT_LT(peak_growth_mib(), 64u);
+
+  // One address: past its 256 connections, its new ones are closed at once.
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 260; ++i) crowd.push_back(std::make_unique<RawConnection>(service.port(), "127.2.0.1"));
+  EXPECT_TRUE(crowd.back()->closed_by_service(2s));
+  EXPECT_FALSE(crowd.front()->closed_by_service(100ms));
+
+  // A silent body has the time of one window, not that of its announced length.
+  auto late = silent.back()->read_answer(15s);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->status, 408);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 14s);
 }
 
 // 256 MiB of header lines were taken in; now a head is capped.
