@@ -47,7 +47,7 @@ std::string usage() {
          "  --s3-region REGION       the bucket's region (default us-east-1)\n"
          "  --s3-credentials FILE    AWS credentials file ([default] section), owner-only; without it\n"
          "                           AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY\n"
-         "  --max-connections N      connections held at once (default 4096, fewer when the descriptor\n"
+         "  --max-connections N      connections held at once (default 16384, fewer when the descriptor\n"
          "                           limit is lower); when they run short, the one idle longest is closed\n"
          "  --connections-per-address N\n"
          "                           connections one client address (IPv6: its /64) may hold (default 256)\n"

@@ -28,7 +28,7 @@ struct Options {
   std::string s3_region = "us-east-1";
   std::filesystem::path s3_credentials;  // empty: AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY
   // What the open internet may hold of the service (http/server_limits.h).
-  std::size_t max_connections = 4096;
+  std::size_t max_connections = 16384;
   std::size_t connections_per_address = 256;
   std::size_t held_bytes_per_address = 32u << 20;
   bool help = false;

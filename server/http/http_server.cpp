@@ -35,6 +35,8 @@ constexpr int events_per_wait = 256;
 // file being sent), and descriptors the rest of the service keeps.
 constexpr std::size_t descriptors_per_connection = 2;
 constexpr std::size_t reserved_descriptors = 64;
+// When connections run short, 1/64 of them (the idlest) make room at once.
+constexpr std::size_t eviction_batch_divisor = 64;
 
 std::size_t descriptor_room() {
   rlimit limit{};
@@ -270,17 +272,22 @@ struct HttpServer::Loop final : ConnectionHost {
     }
   }
 
-  // Closes the connection that has moved no bytes for longest, whatever it
-  // was doing (a silent head, a stalled body or a reader that takes
-  // nothing): idle and slow clients give way to new ones.
+  // Closes the connections that have moved no bytes for longest, whatever
+  // they were doing (a silent head, a stalled body or a reader that takes
+  // nothing): idle and slow clients give way to new ones. A few go at once,
+  // so that a crowd reconnecting as fast as it is closed costs one scan per
+  // batch, not one per connection.
   bool make_room() {
-    auto oldest = connections_.end();
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-      if (!it->second->evictable()) continue;
-      if (oldest == connections_.end() || it->second->last_progress() < oldest->second->last_progress()) oldest = it;
+    std::vector<std::pair<Clock::time_point, std::uint64_t>> idle;
+    idle.reserve(connections_.size());
+    for (const auto& [id, connection] : connections_) {
+      if (connection->evictable()) idle.emplace_back(connection->last_progress(), id);
     }
-    if (oldest == connections_.end()) return false;
-    connections_.erase(oldest);
+    if (idle.empty()) return false;
+    const std::size_t batch =
+        std::min(idle.size(), std::max<std::size_t>(1, max_connections_ / eviction_batch_divisor));
+    std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(batch - 1), idle.end());
+    for (std::size_t i = 0; i < batch; ++i) connections_.erase(idle[i].second);
     return true;
   }
 

@@ -24,7 +24,7 @@ struct ServerLimits {
   // After a refusal, how long the rest of what the client sends is read and
   // dropped, so that the answer is not lost to a reset.
   std::chrono::milliseconds linger{2'000};
-  std::size_t max_connections = 4096;
+  std::size_t max_connections = 16384;
   // Request heads and gathered bodies of all connections together, taken as
   // the bytes arrive (never for an announced length).
   std::size_t max_buffered_bytes = 256u << 20;

@@ -68,7 +68,8 @@ bool sets_session(const httplib::Response& answer) {
 
 class UnderAttack : public ::testing::Test {
  protected:
-  UnderAttack() : http(service.base_url()) {}
+  // With the slots of a service whose descriptors are few, where the attacks were measured.
+  UnderAttack() : service({"--max-connections", "4096"}), http(service.base_url()) {}
 
   void SetUp() override {
     auto signed_in = cloud::testing::sign_in(service.identity_config(), "ada@example.com", "correct horse");
