@@ -1,0 +1,25 @@
+import { normalisedRect } from '../logic/rectangle.js';
+import { beginTwoPoint, extendTwoPoint } from './two-point.js';
+
+// Drawn like the box: inside the dragged rectangle, with the same stroke.
+export default {
+  id: 'ellipse',
+  label: 'Ellipse',
+  tooltip: 'Ellipse: drag an oval around something',
+  key: 'e',
+  kind: 'ellipse',
+  begin: beginTwoPoint('ellipse'),
+  extend: extendTwoPoint,
+  finish(pending, scene) {
+    return normalisedRect(pending.from, pending.to, scene.full) ? { type: 'shape', shape: pending } : null;
+  },
+  draw(g, shape, scene) {
+    const rect = normalisedRect(shape.from, shape.to, scene.full);
+    if (rect === null) return;
+    g.strokeStyle = shape.color;
+    g.lineWidth = shape.width;
+    g.beginPath();
+    g.ellipse(rect.x + rect.width / 2, rect.y + rect.height / 2, rect.width / 2, rect.height / 2, 0, 0, 2 * Math.PI);
+    g.stroke();
+  },
+};
