@@ -1,5 +1,5 @@
 import { normalisedRect } from '../logic/rectangle.js';
-import { beginTwoPoint, extendTwoPoint } from './two-point.js';
+import { framedShape } from './two-point.js';
 
 // Drawn like the box: inside the dragged rectangle, with the same stroke.
 export default {
@@ -7,12 +7,7 @@ export default {
   label: 'Ellipse',
   tooltip: 'Ellipse: drag an oval around something',
   key: 'e',
-  kind: 'ellipse',
-  begin: beginTwoPoint('ellipse'),
-  extend: extendTwoPoint,
-  finish(pending, scene) {
-    return normalisedRect(pending.from, pending.to, scene.full) ? { type: 'shape', shape: pending } : null;
-  },
+  ...framedShape('ellipse'),
   draw(g, shape, scene) {
     const rect = normalisedRect(shape.from, shape.to, scene.full);
     if (rect === null) return;

@@ -42,7 +42,10 @@ test('a selected box dragged 50 px right is there in the export, the picture whe
   const { page, errors, close } = await openEditor(browser, server, { picture: patterned() });
   await boxAt(page);
   const before = await exportDigest(page);
-  await drag(page, [[50, 80], [70, 80], [100, 80]]);
+  // on its left edge, away from the handles
+  await click(page, 50, 65);
+  assert.equal(await exportDigest(page), before, 'the selection outline is not exported');
+  await drag(page, [[50, 65], [70, 65], [100, 65]]);
   await pressDone(page);
   const after = await exportedDigest(page);
   const [left, right, top, bottom] = await exportedPixels(page, [[100, 80], [170, 80], [135, 50], [135, 110]]);
