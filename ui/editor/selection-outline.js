@@ -26,7 +26,8 @@ export function drawSelection(g, step, context) {
   const outline = outlineOf(step, context);
   if (outline === null) return;
   const px = context.pixel;
-  const gap = GAP * px;
+  // A trim's outline is the canvas's own edge, so it is drawn just inside it.
+  const gap = (step.type === 'crop' ? -GAP : GAP) * px;
   g.save();
   g.setTransform(1, 0, 0, 1, -context.view.x, -context.view.y);
   const x = outline.x - gap;

@@ -65,6 +65,17 @@ test('the toolbar: tools with their tooltips, colours, Undo, Cancel and Done', a
   await close();
 });
 
+test('at the smallest window every toolbar button is inside it', async () => {
+  for (const viewport of [{ width: 640, height: 420 }, { width: 1100, height: 760 }]) {
+    const { page, close } = await openEditor(browser, server, { picture: solidPng(300, 200), viewport });
+    const outside = await page.$$eval('#toolbar button', (buttons) => buttons
+      .filter((b) => { const r = b.getBoundingClientRect(); return r.left < 0 || r.right > window.innerWidth; })
+      .map((b) => b.textContent || b.title));
+    assert.deepEqual(outside, [], `${viewport.width} px`);
+    await close();
+  }
+});
+
 test('light and dark palettes follow the system setting', async () => {
   await mkdir(resultsDir, { recursive: true });
   const palettes = [
