@@ -82,6 +82,9 @@ export function createSelection(deps) {
   function move(p, keepRatio) {
     if (gesture === null) return;
     const { original } = gesture;
+    const still = p.x === gesture.start?.x && p.y === gesture.start?.y;
+    if (still && !gesture.moved) return; // a click to pick is no edit
+    gesture.moved = true;
     if (gesture.kind === 'move') {
       edit.replace(gesture.id, { ...original, shape: moveShape(original.shape, p.x - gesture.start.x, p.y - gesture.start.y) });
     } else if (gesture.kind === 'resize') {
