@@ -150,11 +150,12 @@ export function createSelection(deps) {
       }
       return reshape((shape) => moveShape(shape, dx, dy));
     },
+    // The watermark keeps its own ways: it is picked only to be moved, and
+    // "Remove watermark" takes it away.
     remove() {
       const step = current();
-      if (step === null) return false;
-      if (step.id === WATERMARK_ID) edit.placeWatermark(null);
-      else edit.replace(step.id, null);
+      if (step === null || step.id === WATERMARK_ID) return false;
+      edit.replace(step.id, null);
       selected = null;
       return true;
     },

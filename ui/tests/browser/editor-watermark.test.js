@@ -97,7 +97,7 @@ test('a click or a drag places the stamp freely, centred on the pointer and insi
   await close();
 });
 
-test('the Select tool moves the watermark freely; Undo then takes it away, Delete removes it', async () => {
+test('the Select tool only moves the watermark, freely; Undo then takes it away', async () => {
   const { page, close } = await open();
   await chooseTool(page, 'Watermark');
   await chooseTool(page, 'Select');
@@ -111,8 +111,9 @@ test('the Select tool moves the watermark freely; Undo then takes it away, Delet
   await page.click('#redo');
   await click(page, 1506, 926);
   await page.keyboard.press('Delete');
+  await page.keyboard.press('Shift+ArrowLeft');
   await pressDone(page);
-  await expectPixels(page, [[1506, 926, GREY]], 'deleted');
+  await expectPixels(page, stampAt(1409, 899), 'nudged, not deleted');
   await close();
 });
 
