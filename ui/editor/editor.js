@@ -138,12 +138,13 @@ export function createEditor(config) {
   }
 
   const textBox = createTextBox($('text-input'), {
-    commit(at, text, editedId) {
+    // The text takes the colour the box shows when it is committed.
+    commit(at, text, editedId, color) {
       const edited = editedId === null ? null : edit.find(editedId);
       if (edited) {
-        edit.replace(edited.id, text === '' ? null : { ...edited, shape: { ...edited.shape, text } });
+        edit.replace(edited.id, text === '' ? null : { ...edited, shape: { ...edited.shape, text, color } });
       } else if (text !== '') {
-        edit.add({ type: 'shape', shape: { kind: 'text', color: colour, size: textSize(style().width), at, text } });
+        edit.add({ type: 'shape', shape: { kind: 'text', color, size: textSize(style().width), at, text } });
       }
     },
     closed: () => changed(),

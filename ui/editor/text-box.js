@@ -8,6 +8,7 @@ import { isCompositionKey } from './logic/editor-keys.js';
 export function createTextBox(input, { commit: commitText, closed = () => {} }) {
   let anchor = null;
   let editing = null;
+  let colour = null;
 
   function fitWidth() {
     input.style.width = `${Math.max(3, input.value.length + 2)}ch`;
@@ -31,7 +32,7 @@ export function createTextBox(input, { commit: commitText, closed = () => {} }) 
     editing = null;
     input.hidden = true;
     input.value = '';
-    if (text !== '' || edited !== null) commitText(at, text, edited);
+    if (text !== '' || edited !== null) commitText(at, text, edited, colour);
     closed();
   }
 
@@ -52,20 +53,22 @@ export function createTextBox(input, { commit: commitText, closed = () => {} }) 
     get isOpen() { return anchor !== null; },
     get editing() { return editing; },
     // position: CSS pixels within the stage; fontSize: CSS pixels; edit: { id, text } of a text to change.
-    open(point, position, fontSize, colour, edit = null) {
+    open(point, position, fontSize, startColour, edit = null) {
       anchor = point;
       editing = edit?.id ?? null;
+      colour = startColour;
       input.value = edit?.text ?? '';
       input.style.left = `${position.left}px`;
       input.style.top = `${position.top}px`;
       input.style.fontSize = `${fontSize}px`;
-      input.style.color = colour;
+      input.style.color = startColour;
       fitWidth();
       input.hidden = false;
       input.focus();
     },
-    recolour(colour) {
-      input.style.color = colour;
+    recolour(chosen) {
+      colour = chosen;
+      input.style.color = chosen;
     },
     commit,
     close,

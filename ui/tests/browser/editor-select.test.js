@@ -207,6 +207,14 @@ test('a double-click on a text retypes it; emptied, the text goes; Escape keeps 
     assert.equal(await countExported(page, PINK, { x: 40, y: 40, width: 100, height: 50 }) > 20, any, `${typed} ${ending}`);
     if (ending === 'Enter') await page.click('#undo');
   }
+  // A colour chosen while retyping is the text's colour, as the box shows it.
+  const at = await onCanvas(page, 60, 60);
+  await page.mouse.dblclick(at.x, at.y);
+  await page.click('[title="#01a4a6"]');
+  await page.keyboard.press('Enter');
+  await pressDone(page);
+  assert.equal(await pinkBeside(), 0);
+  assert.ok(await countExported(page, TEAL, { x: 150, y: 40, width: 300, height: 50 }) > 50);
   await close();
 });
 
