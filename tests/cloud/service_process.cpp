@@ -76,6 +76,9 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::string 
     const auto bucket = bucket_options(scratch_);
     args.insert(args.end(), bucket.begin(), bucket.end());
   }
+  if (auto named = std::find(args.begin(), args.end(), "--database"); named != args.end() && named + 1 != args.end()) {
+    database_ = *(named + 1);
+  }
   const auto spawned = spawn_with_output(std::move(args), out_file, err_file);
   if (!spawned) {
     std::filesystem::remove_all(scratch_);
