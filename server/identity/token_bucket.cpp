@@ -22,7 +22,7 @@ std::chrono::seconds TokenBucket::take(Clock::time_point now) {
   // an hour, after which the answer is asked again.
   if (limit_.per_hour == 0) return std::chrono::seconds(3600);
   const double wait = (1.0 - tokens_) * 3600.0 / limit_.per_hour;
-  return std::chrono::seconds(std::max<long long>(1, static_cast<long long>(std::ceil(wait))));
+  return std::chrono::seconds(std::max<long long>(1, static_cast<long long>(std::ceil(wait - 1e-6))));
 }
 
 bool TokenBucket::full(Clock::time_point now) {
