@@ -480,37 +480,32 @@ TEST(UnderAttackBySignUps, AFloodOfNewAccountsNeitherStarvesSignInsNorMakesManyA
 // 320 MiB of unconfirmed files. Now an account has at most 20 uploads under
 // way and 1 GiB of them (the defaults), and is told why when it asks for more.
 TEST_F(UnderAttack, OneAccountCannotTakeEveryUploadSlot) {
-  auto start = [&](const httplib::Headers& account, std::uint64_t bytes) {
-    auto answer =
-        http.Post("/v1/captures", account, json{{"bytes", bytes}, {"height", 1}, {"takenAt", 0}, {"width", 1}}.dump(),
-                  "application/json");
-    return answer ? std::pair{answer->status, json::parse(answer->body, nullptr, false).value("error", "")}
-                  : std::pair{0, std::string()};
+  struct Case {
+    const char* email;
+    std::uint64_t bytes;  // of each of 100 starts
+    int accepted;
+    const char* refusal;
   };
-  int small = 0;
-  for (int i = 0; i < 100; ++i) {
-    const auto [status, error] = start(bearer(), 1024);
-    if (status == 201) {
-      ++small;
-    } else {
-      EXPECT_EQ(status, 429);
-      EXPECT_EQ(error, "too_many_uploads");
+  const Case cases[] = {{"ada@example.com", 1024, 20, "too_many_uploads"},
+                        {"bob@example.com", 256 * MiB, 4, "uploads_too_large"}};
+  for (const Case& c : cases) {
+    auto account = cloud::testing::sign_in(service.identity_config(), c.email, "correct horse");
+    ASSERT_TRUE(account.has_value());
+    const httplib::Headers authorization = {{"Authorization", "Bearer " + account->access_token}};
+    const std::string metadata = json{{"bytes", c.bytes}, {"height", 1}, {"takenAt", 0}, {"width", 1}}.dump();
+    int accepted = 0;
+    for (int i = 0; i < 100; ++i) {
+      auto answer = http.Post("/v1/captures", authorization, metadata, "application/json");
+      ASSERT_TRUE(answer);
+      if (answer->status == 201) {
+        ++accepted;
+        continue;
+      }
+      EXPECT_EQ(answer->status, 429) << c.email;
+      EXPECT_EQ(json::parse(answer->body, nullptr, false).value("error", ""), c.refusal) << c.email;
     }
+    EXPECT_EQ(accepted, c.accepted) << c.email;
   }
-  EXPECT_EQ(small, 20);
-  auto bob = cloud::testing::sign_in(service.identity_config(), "bob@example.com", "correct horse");
-  ASSERT_TRUE(bob.has_value());
-  int large = 0;
-  for (int i = 0; i < 100; ++i) {
-    const auto [status, error] = start({{"Authorization", "Bearer " + bob->access_token}}, 256 * MiB);
-    if (status == 201) {
-      ++large;
-    } else {
-      EXPECT_EQ(status, 429);
-      EXPECT_EQ(error, "uploads_too_large");
-    }
-  }
-  EXPECT_EQ(large, 4);
   // Others still share: a third account's picture goes online.
   auto cy = cloud::testing::sign_in(service.identity_config(), "cy@example.com", "correct horse");
   ASSERT_TRUE(cy.has_value());
