@@ -145,6 +145,7 @@ void oauth_error(HttpResponse& res, int status, const char* error, std::string_v
 // The one answer for a wrong password and for an address that has no account
 // and cannot make one: which of the two it was is not told.
 constexpr const char* mismatch_text = "The password does not match this e-mail address.";
+constexpr const char* invalid_invite_text = "That invite code is not valid: it is mistyped, used or expired.";
 
 // Stands in for an account's hash when there is none, so that an unknown
 // address costs the same hashing time as a wrong password.
@@ -208,6 +209,14 @@ IdentityService::SignInOutcome IdentityService::sign_in(std::string_view typed_e
         admission.refused_for})};
   }
   SignInOutcome outcome{std::unexpected(SignInRefusal{mismatch_text}), admission.hold};
+  // A typed invite code is judged before the account is looked up, so that
+  // a wrong one reads the same for an account and an unknown address.
+  if (settings_.sign_up.mode == SignUpMode::Invite && !invite.empty() &&
+      !db_.invite_usable(sha256_hex(std::string(invite)), unix_now())) {
+    throttle_.failed(*email, address, now);
+    outcome.account = std::unexpected(SignInRefusal{invalid_invite_text});
+    return outcome;
+  }
   auto account = db_.find_account(*email);
   if (!account) {
     auto created = create_account(*email, password, invite, address);
@@ -254,7 +263,7 @@ std::expected<Account, IdentityService::SignInRefusal> IdentityService::create_a
   }
   // An invite is spent only once the creation may go ahead.
   if (mode == SignUpMode::Invite && !db_.take_invite(sha256_hex(std::string(invite)), unix_now())) {
-    return std::unexpected(SignInRefusal{"That invite code is not valid: it is mistyped, used or expired."});
+    return std::unexpected(SignInRefusal{invalid_invite_text});
   }
   if (auto created = db_.create_account(email, hash_password(password), unix_now())) return *created;
   return std::unexpected(SignInRefusal{mismatch_text});

@@ -542,6 +542,12 @@ class PostgresDatabase final : public Database {
         .ok();
   }
 
+  bool invite_usable(std::string_view code_hash, std::int64_t now) override {
+    return query("SELECT 1 FROM invites WHERE code_hash = $1 AND NOT used AND expires_at > $2",
+                 {std::string(code_hash), number(now)})
+               .rows() > 0;
+  }
+
   bool take_invite(std::string_view code_hash, std::int64_t now) override {
     return query("UPDATE invites SET used = TRUE WHERE code_hash = $1 AND NOT used AND expires_at > $2",
                  {std::string(code_hash), number(now)})

@@ -455,6 +455,13 @@ class SqliteDatabase final : public Database {
     return s.bind(1, code_hash).bind(2, expires_at).run();
   }
 
+  bool invite_usable(std::string_view code_hash, std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "SELECT 1 FROM invites WHERE code_hash = ? AND used = 0 AND expires_at > ?");
+    s.bind(1, code_hash).bind(2, now);
+    return s.row();
+  }
+
   bool take_invite(std::string_view code_hash, std::int64_t now) override {
     std::lock_guard lock(mutex_);
     Statement s(statements_, "UPDATE invites SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at > ?");

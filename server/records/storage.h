@@ -139,6 +139,8 @@ class Database {
 
   // Invite codes for sign-up by invitation; each works once, until it expires.
   virtual bool add_invite(std::string_view code_hash, std::int64_t expires_at) = 0;
+  // Whether the code is live and unused, spending nothing.
+  virtual bool invite_usable(std::string_view code_hash, std::int64_t now) = 0;
   // Spends a live, unused code; false otherwise.
   virtual bool take_invite(std::string_view code_hash, std::int64_t now) = 0;
 

@@ -129,7 +129,8 @@ TEST(ServiceSignUp, AnInviteCodeMakesOneAccountBeforeItExpires) {
   EXPECT_EQ(again.status, 401);
   EXPECT_EQ(again.problem, "That invite code is not valid: it is mistyped, used or expired.");
   EXPECT_EQ(dashboard_sign_in(service, "ada@example.com").status, 303);
-  EXPECT_EQ(dashboard_sign_in(service, "ada@example.com", code).status, 303);
+  // A wrong code reads the same whether the address has an account or not.
+  EXPECT_EQ(dashboard_sign_in(service, "ada@example.com", code).problem, again.problem);
   // The app's sign-in page takes the code too.
   const std::string second = make_invite(service);
   auto form = cloud::testing::open_form(
