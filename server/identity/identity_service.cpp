@@ -224,12 +224,11 @@ IdentityService::SignInOutcome IdentityService::sign_in(std::string_view typed_e
       outcome.account = std::move(*created);
       return outcome;
     }
-    if (created.error().retry_after.count() > 0 || created.error().text != mismatch_text) {
-      outcome.account = std::unexpected(std::move(created.error()));
+    if (created.error().why == NoAccount::Refused) {
+      outcome.account = std::unexpected(std::move(created.error().refusal));
       return outcome;
     }
-    // Created at the same moment by another request: sign in to that one.
-    account = db_.find_account(*email);
+    if (created.error().why == NoAccount::MadeMeanwhile) account = db_.find_account(*email);
   }
   if (!account) {
     verify_password(password, stand_in_hash());
@@ -245,28 +244,28 @@ IdentityService::SignInOutcome IdentityService::sign_in(std::string_view typed_e
   return outcome;
 }
 
-std::expected<Account, IdentityService::SignInRefusal> IdentityService::create_account(const std::string& email,
-                                                                                       const std::string& password,
-                                                                                       std::string_view invite,
-                                                                                       const std::string& address) {
+std::expected<Account, IdentityService::CreationRefusal> IdentityService::create_account(const std::string& email,
+                                                                                         const std::string& password,
+                                                                                         std::string_view invite,
+                                                                                         const std::string& address) {
   const SignUpMode mode = settings_.sign_up.mode;
-  // Without the right to an account the answer is a wrong password's, so
-  // that it does not tell which addresses have one.
   if (mode == SignUpMode::Closed || (mode == SignUpMode::Invite && invite.empty())) {
-    return std::unexpected(SignInRefusal{mismatch_text});
+    return std::unexpected(CreationRefusal{NoAccount::NotAllowed, {}});
   }
   SignUpGate::Admission admission = sign_up_gate_.admit(address, SignUpGate::Clock::now());
   if (!admission.ticket) {
-    return std::unexpected(SignInRefusal{"Too many new accounts are being made just now. Please wait " +
-                                             std::to_string(admission.retry_after.count()) + " seconds and try again.",
-                                         admission.retry_after});
+    return std::unexpected(
+        CreationRefusal{NoAccount::Refused,
+                        {"Too many new accounts are being made just now. Please wait " +
+                             std::to_string(admission.retry_after.count()) + " seconds and try again.",
+                         admission.retry_after}});
   }
   // An invite is spent only once the creation may go ahead.
   if (mode == SignUpMode::Invite && !db_.take_invite(sha256_hex(std::string(invite)), unix_now())) {
-    return std::unexpected(SignInRefusal{invalid_invite_text});
+    return std::unexpected(CreationRefusal{NoAccount::Refused, {invalid_invite_text}});
   }
   if (auto created = db_.create_account(email, hash_password(password), unix_now())) return *created;
-  return std::unexpected(SignInRefusal{mismatch_text});
+  return std::unexpected(CreationRefusal{NoAccount::MadeMeanwhile, {}});
 }
 
 std::string IdentityService::new_web_session(std::int64_t account_id, std::string_view code_hash) {

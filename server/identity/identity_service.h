@@ -76,9 +76,16 @@ class IdentityService {
   void discovery(const HttpRequest& req, HttpResponse& res);
   void issue_tokens(HttpResponse& res, std::int64_t grant_id, std::int64_t account_id);
   std::string id_token(const Account& account, std::int64_t now) const;
-  // The account made for a new address, or why none is.
-  std::expected<Account, SignInRefusal> create_account(const std::string& email, const std::string& password,
-                                                       std::string_view invite, const std::string& address);
+  // Why no account was made for a new address: the setting allows none (the
+  // answer is then a wrong password's), another request made it meanwhile,
+  // or a limit or the invite code refused it (with its own answer).
+  enum class NoAccount { NotAllowed, MadeMeanwhile, Refused };
+  struct CreationRefusal {
+    NoAccount why = NoAccount::NotAllowed;
+    SignInRefusal refusal;
+  };
+  std::expected<Account, CreationRefusal> create_account(const std::string& email, const std::string& password,
+                                                         std::string_view invite, const std::string& address);
 
   const ServiceSettings& settings_;
   Database& db_;
