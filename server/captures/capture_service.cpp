@@ -14,10 +14,23 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t stale_after = 24 * 3600;        // unconfirmed captures are dropped after a day
 constexpr std::uint64_t poster_max_bytes = 16u << 20;  // a video's poster picture
 // A logo data URL of up to 3 MiB and a stamp of up to 4 MiB in base64.
 constexpr std::uint64_t watermark_limit = 12u << 20;
+
+// Sizes as a person reads them in the desktop program's failure message.
+std::string readable_bytes(std::uint64_t bytes) {
+  constexpr std::pair<std::uint64_t, const char*> units[] = {
+      {1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
+  for (const auto& [size, name] : units) {
+    if (bytes >= size) {
+      const std::uint64_t tenths = bytes * 10 / size;
+      const std::string whole = std::to_string(tenths / 10);
+      return (tenths % 10 == 0 ? whole : whole + "." + std::to_string(tenths % 10)) + " " + name;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
+}
 
 }  // namespace
 
@@ -55,8 +68,38 @@ void CaptureService::remove_capture(const Capture& capture) {
   files_.remove(file_key(capture.id, FileRole::Poster));
 }
 
-void CaptureService::sweep_stale_captures(std::int64_t now) {
-  for (const Capture& capture : db_.stale_captures(now - stale_after)) remove_capture(capture);
+void CaptureService::sweep_expired_uploads(std::int64_t now) {
+  for (const Capture& capture : db_.stale_captures(now - settings_.upload_lifetime)) remove_capture(capture);
+}
+
+void CaptureService::refuse_start(CaptureAdmission admission, const Capture& capture, HttpResponse& res) const {
+  const CaptureQuota& quota = settings_.quota;
+  // The uploads under way free their room as they finish or expire.
+  const std::string wait = std::to_string(std::min<std::int64_t>(settings_.upload_lifetime, 60));
+  switch (admission) {
+    case CaptureAdmission::TooManyOpenUploads:
+      res.set_header("Retry-After", wait);
+      json_error(res, 429, "too_many_uploads",
+                 "This account already has " + std::to_string(quota.open_uploads) +
+                     " uploads under way, its most at once. Try again once they have finished.");
+      return;
+    case CaptureAdmission::UnconfirmedBytesFull:
+      res.set_header("Retry-After", wait);
+      json_error(res, 429, "uploads_too_large",
+                 "This capture (" + readable_bytes(capture.bytes) +
+                     ") does not fit beside the uploads under way: " + "together they may hold " +
+                     readable_bytes(quota.unconfirmed_bytes) + ". Try again once they have finished.");
+      return;
+    case CaptureAdmission::StoredBytesFull:
+      json_error(res, 507, "storage_full",
+                 "This capture (" + readable_bytes(capture.bytes) + ") does not fit in the account's " +
+                     readable_bytes(quota.stored_bytes) + " of storage. Delete some captures to make room.");
+      return;
+    case CaptureAdmission::Unavailable:
+    case CaptureAdmission::Added:
+      break;
+  }
+  json_error(res, 503, "storage_unavailable", "The records cannot be reached; try again.");
 }
 
 void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
@@ -69,7 +112,6 @@ void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
   }
 
   const std::int64_t now = unix_now();
-  sweep_stale_captures(now);
   Capture capture;
   capture.id = random_hex(capture_id_length / 2);
   capture.share = random_token(share_length / 4 * 3);
@@ -81,7 +123,11 @@ void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
   capture.taken_at = metadata->taken_at;
   capture.duration_ms = metadata->duration_ms;
   capture.created_at = now;
-  db_.add_capture(capture);
+  const CaptureAdmission admission = db_.add_capture_within(capture, settings_.quota, now - settings_.upload_lifetime);
+  if (admission != CaptureAdmission::Added) {
+    refuse_start(admission, capture, res);
+    return;
+  }
 
   const std::string& base = settings_.public_url;
   auto target = [&](FileRole role, std::uint64_t min, std::uint64_t max) {

@@ -20,6 +20,9 @@ class CaptureService {
   CaptureService(const ServiceSettings& settings, Database& db, CaptureFiles& files);
 
   void install(Router& router);
+  // Drops the captures whose upload lifetime has passed unconfirmed, with
+  // their files; run on the sweeper's timer (base/sweeper.h).
+  void sweep_expired_uploads(std::int64_t now);
 
  private:
   std::optional<std::int64_t> authenticate(const HttpRequest& req, HttpResponse& res);
@@ -30,7 +33,8 @@ class CaptureService {
   void get_watermark(const HttpRequest& req, HttpResponse& res);
   void put_watermark(const HttpRequest& req, HttpResponse& res);
   void remove_capture(const Capture& capture);
-  void sweep_stale_captures(std::int64_t now);
+  // Answers a start refused by the account's quota.
+  void refuse_start(CaptureAdmission admission, const Capture& capture, HttpResponse& res) const;
 
   const ServiceSettings& settings_;
   Database& db_;

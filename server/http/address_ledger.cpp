@@ -3,19 +3,20 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 namespace zarn::server {
 
 std::string AddressLedger::key_of(std::string_view address) {
   const std::string text(address);
-  std::array<unsigned char, 16> bytes{};
-  if (::inet_pton(AF_INET6, text.c_str(), bytes.data()) != 1) return text;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return text;
+  // An IPv4 address written the IPv6 way is still one IPv4 address.
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) return text;
   // The first 64 bits name the subscriber's network; the rest is theirs to vary.
-  std::memset(bytes.data() + 8, 0, 8);
+  std::memset(v6.s6_addr + 8, 0, 8);
   char key[INET6_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET6, bytes.data(), key, sizeof key);
+  ::inet_ntop(AF_INET6, &v6, key, sizeof key);
   return std::string(key) + "/64";
 }
 

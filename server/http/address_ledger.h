@@ -20,7 +20,9 @@ class AddressLedger {
 
   explicit AddressLedger(Caps caps) : caps_(caps) {}
 
-  // The key `address` (as the socket gave it, in text) is counted under.
+  // The key `address` (in text) is counted under: "192.0.2.7" stays itself,
+  // "2001:db8:1:2:aaaa::1" becomes "2001:db8:1:2::/64"; text that is no
+  // address is kept as it is.
   static std::string key_of(std::string_view address);
   // The key that no cap applies to: a trusted proxy speaks for many clients.
   static std::string uncapped() { return {}; }

@@ -15,7 +15,11 @@ TEST(AddressLedger, CountsIpv6ByItsSlash64AndIpv4Whole) {
       {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
       {"2001:db8:1:2:ffff::1", "2001:db8:1:2::/64"},
       {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"2001:DB8:1:2:ffff::", "2001:db8:1:2::/64"},
       {"::1", "::/64"},
+      // The IPv4 address inside an IPv6 socket's address is still one address.
+      {"::ffff:192.0.2.7", "::ffff:192.0.2.7"},
+      {"not an address", "not an address"},
   };
   for (const Case& c : cases) EXPECT_EQ(AddressLedger::key_of(c.address), c.key) << c.address;
 }

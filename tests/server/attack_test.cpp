@@ -10,6 +10,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -461,6 +462,127 @@ TEST(UnderAttackFromManyAddresses, AGuesserCannotLockTheOwnerOut) {
   // Held 1 s and 2 s; a password takes the same to check as the baseline's.
   EXPECT_GT(seventh, baseline + 500ms);
   EXPECT_GT(owner_took, baseline + 1500ms);
+}
+
+// 64 connections creating accounts took the two sign-in workers with their
+// password hashes: a member's sign-in went from 0.15 s to 5–6 s, and one
+// address made 334 accounts in 20 s. Now creations are rate-limited per
+// address (an IPv6 /64 as one) and overall, and hashed one at a time, the
+// rest answered 429 at once: the other worker stays the members'.
+TEST(UnderAttackBySignUps, AFloodOfNewAccountsNeitherStarvesSignInsNorMakesManyAccounts) {
+  // The test stands in for the TLS proxy, so that it can speak for many
+  // addresses; the rates are the service's defaults.
+  ServiceProcess service(
+      {"--trusted-proxy", "127.0.0.1", "--sign-up-rate-per-address", "3/6", "--sign-up-rate", "30/600"});
+  const std::string member_address = "192.0.2.200";
+  auto sign_in = [&](const std::string& address, const std::string& email) {
+    auto form = cloud::testing::open_form(service.base_url() + "/dashboard");
+    if (!form) return std::pair{0, std::string()};
+    auto answer = cloud::testing::send_form(
+        service.base_url(), *form, {{"email", email}, {"password", "correct horse"}}, {{"X-Forwarded-For", address}});
+    if (!answer) return std::pair{0, std::string()};
+    return std::pair{answer->status, answer->get_header_value("Retry-After")};
+  };
+  ASSERT_EQ(sign_in(member_address, "ada@example.com").first, 303);
+  testing::reset_peak_memory(service.pid());
+  const auto baseline_kib = testing::process_memory(service.pid()).now_kib;
+
+  // 48 IPv4 addresses, and 16 connections on random addresses of one IPv6 /64.
+  constexpr int connections = 64;
+  constexpr int ipv4_connections = 48;
+  std::atomic<bool> stop{false};
+  std::vector<int> created(connections, 0);
+  std::atomic<int> refused{0};
+  std::atomic<int> refused_without_wait{0};
+  std::vector<std::thread> flood;
+  for (int c = 0; c < connections; ++c) {
+    flood.emplace_back([&, c] {
+      std::mt19937 random(static_cast<unsigned>(c));
+      for (int n = 0; !stop.load(); ++n) {
+        char v6[64];
+        auto part = [&] { return static_cast<unsigned>(random() & 0xffff); };
+        std::snprintf(v6, sizeof v6, "2001:db8:5:6:%x:%x:%x:%x", part(), part(), part(), part());
+        const std::string address = c < ipv4_connections ? "198.51.100." + std::to_string(c) : std::string(v6);
+        const auto [status, retry_after] =
+            sign_in(address, "flood-" + std::to_string(c) + "-" + std::to_string(n) + "@example.com");
+        if (status == 303) ++created[static_cast<std::size_t>(c)];
+        if (status == 429) {
+          ++refused;
+          if (retry_after.empty()) ++refused_without_wait;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  std::vector<double> member_seconds;
+  for (int i = 0; i < 9; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(sign_in(member_address, "ada@example.com").first, 303) << i;
+    member_seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+  }
+  stop = true;
+  for (auto& thread : flood) thread.join();
+
+  std::sort(member_seconds.begin(), member_seconds.end());
+  EXPECT_LT(member_seconds[member_seconds.size() / 2], 1.0) << "slowest " << member_seconds.back() << " s";
+  int ipv6_block = 0;
+  int total = 0;
+  for (int c = 0; c < connections; ++c) {
+    const int made = created[static_cast<std::size_t>(c)];
+    total += made;
+    if (c < ipv4_connections) {
+      EXPECT_LE(made, 3) << "198.51.100." << c;
+    } else {
+      ipv6_block += made;
+    }
+  }
+  EXPECT_LE(ipv6_block, 3);
+  // 30 at once overall, then 10 a minute (the member's account took one).
+  EXPECT_LE(total, 31);
+  EXPECT_GT(refused.load(), 0);
+  EXPECT_EQ(refused_without_wait.load(), 0);
+  // One new password hashed at a time and the member's checked beside it, 32 MiB each.
+  if (!ZARN_UNDER_ADDRESS_SANITIZER) {
+    const auto peak_kib = testing::process_memory(service.pid()).peak_kib;
+    EXPECT_LT(peak_kib > baseline_kib ? (peak_kib - baseline_kib) / 1024 : 0, 112u);
+  }
+}
+
+// One free account opened 2000 upload slots of 256 MiB in 2.5 s and kept
+// 320 MiB of unconfirmed files. Now an account has at most 20 uploads under
+// way and 1 GiB of them (the defaults), and is told why when it asks for more.
+TEST_F(UnderAttack, OneAccountCannotTakeEveryUploadSlot) {
+  struct Case {
+    const char* email;
+    std::uint64_t bytes;  // of each of 100 starts
+    int accepted;
+    const char* refusal;
+  };
+  const Case cases[] = {{"ada@example.com", 1024, 20, "too_many_uploads"},
+                        {"bob@example.com", 256 * MiB, 4, "uploads_too_large"}};
+  for (const Case& c : cases) {
+    auto account = cloud::testing::sign_in(service.identity_config(), c.email, "correct horse");
+    ASSERT_TRUE(account.has_value());
+    const httplib::Headers authorization = {{"Authorization", "Bearer " + account->access_token}};
+    const std::string metadata = json{{"bytes", c.bytes}, {"height", 1}, {"takenAt", 0}, {"width", 1}}.dump();
+    int accepted = 0;
+    for (int i = 0; i < 100; ++i) {
+      auto answer = http.Post("/v1/captures", authorization, metadata, "application/json");
+      ASSERT_TRUE(answer);
+      if (answer->status == 201) {
+        ++accepted;
+        continue;
+      }
+      EXPECT_EQ(answer->status, 429) << c.email;
+      EXPECT_EQ(json::parse(answer->body, nullptr, false).value("error", ""), c.refusal) << c.email;
+    }
+    EXPECT_EQ(accepted, c.accepted) << c.email;
+  }
+  // Others still share: a third account's picture goes online.
+  auto cy = cloud::testing::sign_in(service.identity_config(), "cy@example.com", "correct horse");
+  ASSERT_TRUE(cy.has_value());
+  tokens = *cy;
+  EXPECT_FALSE(shared_page().empty());
 }
 
 // A sign-in form posted from another site signed the browser in to the
