@@ -30,13 +30,20 @@ HttpRequest service_request(const ServiceConfig& config, std::string method, std
   return request;
 }
 
+// A service that is down, overloaded or behind a gateway that lost it answers
+// 5xx: the same request may work later. Every other status is an answer.
+ServiceError status_error(const HttpRequest& request, const HttpResponse& response) {
+  std::string text = detail::status_text(request, response);
+  return response.status >= 500 ? ServiceError::unreachable(std::move(text)) : ServiceError::failed(std::move(text));
+}
+
 // Sends a request to the service and applies the error rule: 401 and 403 end
 // the session, every other failure is Failed with a text.
 std::expected<HttpResponse, ServiceError> call_service(const HttpRequest& request) {
   auto response = detail::perform(request);
-  if (!response) return std::unexpected(ServiceError::failed(std::move(response.error())));
+  if (!response) return std::unexpected(ServiceError::unreachable(std::move(response.error())));
   if (response->status == 401 || response->status == 403) return std::unexpected(ServiceError::session_invalid());
-  if (response->status >= 400) return std::unexpected(ServiceError::failed(detail::status_text(request, *response)));
+  if (response->status >= 400) return std::unexpected(status_error(request, *response));
   return std::move(*response);
 }
 
@@ -248,8 +255,8 @@ std::expected<void, ServiceError> send_upload(const ServiceConfig& config, const
   request.timeout = config.upload_timeout;
   request.read_body = false;
   auto response = detail::perform(request);
-  if (!response) return std::unexpected(ServiceError::failed(std::move(response.error())));
-  if (response->status >= 400) return std::unexpected(ServiceError::failed(detail::status_text(request, *response)));
+  if (!response) return std::unexpected(ServiceError::unreachable(std::move(response.error())));
+  if (response->status >= 400) return std::unexpected(status_error(request, *response));
   return {};
 }
 
@@ -268,6 +275,16 @@ std::expected<void, ServiceError> delete_capture(const ServiceConfig& config, co
   request.headers = {bearer(token)};
   request.read_body = false;
   return call_without_answer(request);
+}
+
+std::expected<std::string, ServiceError> fetch_file(const ServiceConfig& config, const std::string& url,
+                                                    std::size_t max_bytes) {
+  HttpRequest request = service_request(config, "GET", url);
+  request.timeout = config.upload_timeout;
+  auto response = call_service(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->body.size() > max_bytes) return std::unexpected(ServiceError::failed(url + ": the file is too large"));
+  return std::move(response->body);
 }
 
 std::expected<Watermark, ServiceError> fetch_watermark(const ServiceConfig& config, const std::string& token) {

@@ -162,11 +162,28 @@ TEST(ServiceClient, UnauthorizedAndForbiddenEndTheSession) {
   }
 }
 
+// A 5xx may pass (the captures waiting to upload are tried again); the
+// service's other refusals stand.
 TEST(ServiceClient, OtherErrorStatusesNameTheAddress) {
-  ScriptedServer server([](const ScriptedRequest&) { return reply(500, "oops"); });
-  auto fetched = fetch_watermark(config_for(server), "t");
-  ASSERT_FALSE(fetched.has_value());
-  EXPECT_EQ(fetched.error(), ServiceError::failed(server.url("/v1/watermark") + ": status code 500"));
+  for (int status : {400, 404, 409, 500, 502, 503}) {
+    SCOPED_TRACE(status);
+    ScriptedServer server([status](const ScriptedRequest&) { return reply(status, "oops"); });
+    auto fetched = fetch_watermark(config_for(server), "t");
+    ASSERT_FALSE(fetched.has_value());
+    const std::string text = server.url("/v1/watermark") + ": status code " + std::to_string(status);
+    EXPECT_EQ(fetched.error(), status >= 500 ? ServiceError::unreachable(text) : ServiceError::failed(text));
+  }
+}
+
+TEST(ServiceClient, NoServiceListeningIsUnreachable) {
+  std::string address;
+  {
+    ScriptedServer gone([](const ScriptedRequest&) { return reply(200, "{}"); });
+    address = gone.url("/v1");
+  }
+  auto started = start_upload(ServiceConfig{address}, "t", screenshot());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().kind, ServiceError::Kind::Unreachable);
 }
 
 TEST(ServiceClient, DeleteOfAnUnknownCaptureIsFailed) {
@@ -222,8 +239,8 @@ TEST(ServiceClient, RedirectsAreNamedInTheText) {
   });
   auto started = start_upload(config_for(server), "t", screenshot());
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), ServiceError::failed(server.url("/moved") + ": status code 500 (redirected from " +
-                                                  server.url("/v1/captures") + ")"));
+  EXPECT_EQ(started.error(), ServiceError::unreachable(server.url("/moved") + ": status code 500 (redirected from " +
+                                                       server.url("/v1/captures") + ")"));
 }
 
 TEST(ServiceClient, FiveRedirectsAreFollowedButNotSix) {
@@ -310,13 +327,14 @@ TEST(ServiceClient, FilePartTypeComesOnlyFromTheExactFieldName) {
   EXPECT_NE(new_boundary(), new_boundary());
 }
 
-TEST(ServiceClient, SendUploadRefusalIsFailedNeverSessionInvalid) {
+TEST(ServiceClient, SendUploadRefusalIsNeverSessionInvalid) {
   for (int status : {401, 403, 413, 500}) {
     ScriptedServer server([status](const ScriptedRequest&) { return reply(status, "<Error/>"); });
     Upload target{server.url("/bucket"), {}};
     auto sent = send_upload(config_for(server), target, bytes_of("data"));
     ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error(), ServiceError::failed(server.url("/bucket") + ": status code " + std::to_string(status)));
+    const std::string text = server.url("/bucket") + ": status code " + std::to_string(status);
+    EXPECT_EQ(sent.error(), status >= 500 ? ServiceError::unreachable(text) : ServiceError::failed(text));
   }
 }
 
@@ -328,7 +346,7 @@ TEST(ServiceClient, SendUploadHasItsOwnTimeLimit) {
   const auto start = std::chrono::steady_clock::now();
   auto sent = send_upload(config, Upload{server.url("/up"), {}}, bytes_of("data"));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().kind, ServiceError::Kind::Failed);
+  EXPECT_EQ(sent.error().kind, ServiceError::Kind::Unreachable);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
