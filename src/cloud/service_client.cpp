@@ -30,6 +30,11 @@ HttpRequest service_request(const ServiceConfig& config, std::string method, std
   return request;
 }
 
+ServiceError transport_error(detail::HttpFailure failure) {
+  return failure.kind == detail::HttpFailure::Kind::Unreachable ? ServiceError::unreachable(std::move(failure.text))
+                                                                : ServiceError::failed(std::move(failure.text));
+}
+
 // A service that is down, overloaded or behind a gateway that lost it answers
 // 5xx: the same request may work later. Every other status is an answer.
 ServiceError status_error(const HttpRequest& request, const HttpResponse& response) {
@@ -41,7 +46,7 @@ ServiceError status_error(const HttpRequest& request, const HttpResponse& respon
 // the session, every other failure is Failed with a text.
 std::expected<HttpResponse, ServiceError> call_service(const HttpRequest& request) {
   auto response = detail::perform(request);
-  if (!response) return std::unexpected(ServiceError::unreachable(std::move(response.error())));
+  if (!response) return std::unexpected(transport_error(std::move(response.error())));
   if (response->status == 401 || response->status == 403) return std::unexpected(ServiceError::session_invalid());
   if (response->status >= 400) return std::unexpected(status_error(request, *response));
   return std::move(*response);
@@ -255,7 +260,7 @@ std::expected<void, ServiceError> send_upload(const ServiceConfig& config, const
   request.timeout = config.upload_timeout;
   request.read_body = false;
   auto response = detail::perform(request);
-  if (!response) return std::unexpected(ServiceError::unreachable(std::move(response.error())));
+  if (!response) return std::unexpected(transport_error(std::move(response.error())));
   if (response->status >= 400) return std::unexpected(status_error(request, *response));
   return {};
 }

@@ -175,17 +175,6 @@ TEST(ServiceClient, OtherErrorStatusesNameTheAddress) {
   }
 }
 
-TEST(ServiceClient, NoServiceListeningIsUnreachable) {
-  std::string address;
-  {
-    ScriptedServer gone([](const ScriptedRequest&) { return reply(200, "{}"); });
-    address = gone.url("/v1");
-  }
-  auto started = start_upload(ServiceConfig{address}, "t", screenshot());
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error().kind, ServiceError::Kind::Unreachable);
-}
-
 TEST(ServiceClient, DeleteOfAnUnknownCaptureIsFailed) {
   ScriptedServer server([](const ScriptedRequest&) { return reply(404, R"({"error":"not_found"})"); });
   auto deleted = delete_capture(config_for(server), "t", "gone");
@@ -278,7 +267,7 @@ TEST(ServiceClient, AnAnswerThatNeverComesRunsIntoTheTimeLimit) {
     config.request_timeout = 400ms;
     auto started = start_upload(config, "t", screenshot());
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error().kind, ServiceError::Kind::Failed);
+    EXPECT_EQ(started.error().kind, ServiceError::Kind::Unreachable) << "a time-out may pass";
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /v1/captures");
@@ -387,7 +376,7 @@ TEST(ServiceClient, ProxySettingsOfTheEnvironmentAreIgnored) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST(ServiceClient, NoConnectionIsFailedWithTheClientsText) {
+TEST(ServiceClient, NoConnectionIsUnreachableWithTheClientsText) {
   std::string url;
   {
     ScriptedServer gone([](const ScriptedRequest&) { return reply(200); });
@@ -396,7 +385,7 @@ TEST(ServiceClient, NoConnectionIsFailedWithTheClientsText) {
   ServiceConfig config{url};
   auto fetched = fetch_watermark(config, "t");
   ASSERT_FALSE(fetched.has_value());
-  EXPECT_EQ(fetched.error().kind, ServiceError::Kind::Failed);
+  EXPECT_EQ(fetched.error().kind, ServiceError::Kind::Unreachable);
   EXPECT_TRUE(fetched.error().text.starts_with(url + "/watermark: ")) << fetched.error().text;
 }
 

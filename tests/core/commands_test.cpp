@@ -167,8 +167,10 @@ TEST_F(CoreCommands, GetViewAnswersTheView) {
             R"("videoAvailable":true,"videoSeconds":7,)"
             R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
             R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
-            R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":true,"uploading":false,"notice":null,)"
+            R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":true,"keepCopy":true,)"
+            R"("uploading":false,"notice":null,)"
             R"("account":{"state":"signedOut","email":"","problem":null},)"
             R"("history":[{"id":1,"url":"https://z.example/one","imageUrl":"https://z.example/one.png",)"
-            R"("width":4,"height":3,"takenAt":99,"video":false}]})");
+            R"("width":4,"height":3,"takenAt":99,"video":false,"waiting":false,"localCopy":false,)"
+            R"("localPicture":false,"account":""}]})");
 }
