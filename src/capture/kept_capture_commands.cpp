@@ -5,6 +5,7 @@
 #include "capture/outbox.h"
 #include "capture/pictures_copy.h"
 #include "cloud/service_client.h"
+#include "core/core_commands.h"
 #include "core/view.h"
 #include "image/png.h"
 #include "platform/files.h"
@@ -14,8 +15,6 @@ namespace zarn {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* no_entry = "This capture is no longer in the list.";
 
 CommandResult set_keep_copy(App& app, const Args& args) {
   auto keep = args.boolean("keep");
@@ -37,7 +36,7 @@ CommandResult retry_upload(App& app, const Args& args) {
   {
     std::lock_guard lock(app.state.store_mutex);
     auto entry = find_entry(app.state.store, *id);
-    if (!entry) return std::unexpected(no_entry);
+    if (!entry) return std::unexpected(entry_gone);
     if (!entry->waiting) return null_result();
   }
   app.state.outbox_wake.request_entry(*id);
@@ -49,7 +48,7 @@ std::expected<std::string, std::string> picture_of(App& app, const Args& args) {
   if (!id) return std::unexpected(id.error());
   std::lock_guard lock(app.state.store_mutex);
   auto entry = find_entry(app.state.store, *id);
-  if (!entry) return std::unexpected(no_entry);
+  if (!entry) return std::unexpected(entry_gone);
   return local_picture_of(app.state.store, *entry);
 }
 
@@ -96,7 +95,7 @@ CommandResult save_as(App& app, const Args& args) {
     std::lock_guard lock(app.state.store_mutex);
     entry = find_entry(app.state.store, *id);
   }
-  if (!entry) return std::unexpected(no_entry);
+  if (!entry) return std::unexpected(entry_gone);
   if (app.services.file_chooser == nullptr) return std::unexpected("No file chooser is available.");
   auto bytes = file_to_save(app, *entry);
   if (!bytes) return std::unexpected(bytes.error());
@@ -116,13 +115,13 @@ CommandResult copy_picture(App& app, const Args& args) {
   auto id = args.id("id");
   if (!id) return std::unexpected(id.error());
   std::optional<Entry> entry;
-  std::expected<std::string, std::string> picture = std::unexpected(std::string(no_entry));
+  std::expected<std::string, std::string> picture = std::unexpected(std::string(entry_gone));
   {
     std::lock_guard lock(app.state.store_mutex);
     entry = find_entry(app.state.store, *id);
     if (entry) picture = local_picture_of(app.state.store, *entry);
   }
-  if (!entry) return std::unexpected(no_entry);
+  if (!entry) return std::unexpected(entry_gone);
   if (!picture && !entry->video && !entry->waiting) picture = file_to_save(app, *entry);
   if (!picture) return std::unexpected(picture.error());
   auto pixels = image::decode_png_rgba(

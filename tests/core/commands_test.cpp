@@ -96,6 +96,17 @@ TEST_F(CoreCommands, CopyAndOpenLinks) {
   opener.refuse = true;
   EXPECT_EQ(call("open_link", json{{"id", 1}}).error(), "No browser is set up.");
   EXPECT_TRUE(events.events.empty()) << "copy and open push nothing";
+
+  // A capture waiting to upload has no link to copy or open.
+  clipboard.refuse = false;
+  opener.refuse = false;
+  const std::size_t opened = opener.opened.size();
+  const auto waiting = add_waiting_entry(app.state.store, {});
+  for (const char* command : {"copy_link", "open_link"}) {
+    EXPECT_EQ(call(command, json{{"id", waiting}}).error(), "This capture is not uploaded yet, so it has no link.");
+  }
+  EXPECT_EQ(clipboard.texts.size(), 1u);
+  EXPECT_EQ(opener.opened.size(), opened);
 }
 
 TEST_F(CoreCommands, OpenDashboardAlwaysAnswersNull) {

@@ -205,7 +205,7 @@ TEST_F(Keeping, SaveAsAndCopyPictureUseTheCopyHereOrTheServices) {
   chooser.answer = folder.path() / "again.png";
   ASSERT_TRUE(call("save_as", list[1].id));
   EXPECT_EQ(read_file(folder.path() / "again.png"), text_of(kept.png));
-  EXPECT_EQ(call("save_as", 999).error(), "This capture is no longer in the list.");
+  EXPECT_EQ(call("save_as", 999).error(), "That capture is no longer in the list.");
 }
 
 // The service is down when the capture is taken, the program starts again
