@@ -1,7 +1,9 @@
 #include "capture/kept_capture_commands.h"
 
+#include <algorithm>
 #include <mutex>
 
+#include "account/session_store.h"
 #include "capture/outbox.h"
 #include "capture/pictures_copy.h"
 #include "cloud/service_client.h"
@@ -38,6 +40,17 @@ CommandResult retry_upload(App& app, const Args& args) {
     auto entry = find_entry(app.state.store, *id);
     if (!entry) return std::unexpected(entry_gone);
     if (!entry->waiting) return null_result();
+  }
+  // Without an account nothing could take it: the press must not go unanswered.
+  const bool session_held = [&app] {
+    std::lock_guard lock(app.state.session_mutex);
+    return app.state.session.has_value();
+  }();
+  if (!session_held) {
+    std::optional<std::string> stored = load_refresh_token(app);
+    if (!stored) return std::unexpected(sign_in_to_upload);
+    // Only whether there is one matters: the token itself is not kept in memory.
+    std::fill(stored->begin(), stored->end(), '\0');
   }
   app.state.outbox_wake.request_entry(*id);
   return null_result();

@@ -251,6 +251,11 @@ void OutboxUploader::run() {
       continue;
     }
     const Round round = try_all(asked);
+    // The user pressed Retry: the answer must not be silence.
+    if (round == Round::ServiceAway && !asked.empty()) {
+      set_notice(app_.state, NoticeKind::Problem, still_unreachable);
+      push_view(app_);
+    }
     asked.clear();
     if (round == Round::ServiceAway) {
       next_try = clock::now() + delay;

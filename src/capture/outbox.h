@@ -13,6 +13,11 @@ namespace zarn {
 
 // The notification when a capture that waited is online.
 inline constexpr const char* link_ready = "Link ready";
+// When Retry finds the service still away.
+inline constexpr const char* still_unreachable =
+    "Could not reach ZARN, so the capture still waits. It is tried again later.";
+// When Retry is pressed signed out.
+inline constexpr const char* sign_in_to_upload = "Sign in to upload it.";
 // Added to the notice of a capture that waits in the outbox.
 inline constexpr const char* kept_for_later = " It waits in the list and is uploaded when ZARN can be reached.";
 

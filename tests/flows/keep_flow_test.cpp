@@ -371,7 +371,7 @@ TEST_F(Keeping, TwoStartsRacingOnTheOutboxUploadEachCaptureOnce) {
 
 // A capture of another account waits for that account; Retry is the user's
 // word that it may go to the one signed in now.
-TEST_F(Keeping, AnotherAccountsCaptureWaitsUntilTheUserAsks) {
+TEST_F(Keeping, RetryUploadsAnotherAccountsCaptureAndAlwaysAnswers) {
   sign_in();
   service_down();
   share_screenshot(*app, pattern_capture(16, 16, 4));
@@ -389,8 +389,28 @@ TEST_F(Keeping, AnotherAccountsCaptureWaitsUntilTheUserAsks) {
 
   CommandTable table;
   register_kept_capture_commands(table, *app);
-  ASSERT_TRUE(table.call("retry_upload", CommandInput{nlohmann::json{{"id", waiting.id}}}));
+  const CommandInput retry{nlohmann::json{{"id", waiting.id}}};
+  // Pressed while the service is away again: the user is told, and it still waits.
+  service_down();
+  ASSERT_TRUE(table.call("retry_upload", retry));
+  for (int i = 0; i < 500 && notice()->text != still_unreachable; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(notice(), (Notice{NoticeKind::Problem, still_unreachable}));
+  EXPECT_TRUE(history().front().waiting);
+
+  peer.set_rule(nullptr);
+  ASSERT_TRUE(table.call("retry_upload", retry));
   EXPECT_TRUE(wait_until_uploaded(waiting.id));
+  uploader.reset();
+
+  // Signed out, Retry says what is missing.
+  service_down();
+  share_screenshot(*app, pattern_capture(16, 16, 5));
+  const Entry another = history().front();
+  ASSERT_TRUE(another.waiting);
+  clear_session(*app);
+  EXPECT_EQ(table.call("retry_upload", CommandInput{nlohmann::json{{"id", another.id}}}).error(),
+            "Sign in to upload it.");
+  EXPECT_TRUE(find_entry(app->state.store, another.id)) << "a sign-out keeps what waits";
 }
 
 // What a child process did, as text: the hostile cases need a file system of
