@@ -49,7 +49,8 @@ window.addEventListener('focus', () => editor.focused());
 
 const act = (name, id) => invoke(name, { id });
 const copied = () => toast('Link copied');
-const draw = (view) => render(view, act, copied);
+const said = (text) => toast(String(text));
+const draw = (view) => render(view, act, { copied, said });
 
 for (const [button, command] of [
   ['capture-area', 'capture_area'],
@@ -63,6 +64,13 @@ for (const [button, command] of [
 
 $('open-after').addEventListener('change', (event) =>
   quietly('set_open_after', { open: event.target.checked }),
+);
+
+$('keep-copy').addEventListener('change', (event) =>
+  invoke('set_keep_copy', { keep: event.target.checked }).catch((text) => {
+    event.target.checked = !event.target.checked;
+    toast(String(text));
+  }),
 );
 
 const loginStart = createLoginStart({

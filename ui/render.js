@@ -74,19 +74,21 @@ function renderNotice(view) {
   $('notice').dataset.kind = notice ? notice.kind : '';
 }
 
-function renderHistory(view, act, copied) {
+function renderHistory(view, act, answer) {
   const history = Array.isArray(view.history) ? view.history : [];
   $('empty-text').textContent = emptyText(view);
   show($('empty-text'), history.length === 0);
-  $('history').replaceChildren(...history.map((item) => historyItem(item, act, copied)));
+  $('history').replaceChildren(...history.map((item) => historyItem(item, act, answer, view.account?.email ?? '')));
 }
 
-export function render(view, act, copied) {
+// `answer` has copied() for a copied link and said(text) for other outcomes.
+export function render(view, act, answer) {
   renderAccount(view);
   renderButtons(view);
   renderRows(view);
   $('open-after').checked = view.openAfter === true;
+  $('keep-copy').checked = view.keepCopy === true;
   renderNotice(view);
   show($('uploading'), view.uploading === true);
-  renderHistory(view, act, copied);
+  renderHistory(view, act, answer);
 }

@@ -69,6 +69,13 @@ export function sizeText(item) {
   return `${item.video ? 'Video · ' : ''}${item.width} \u00d7 ${item.height}`;
 }
 
+// The line of a capture that waits for the service. One taken for another
+// account says so: Retry then uploads it to the account signed in now.
+export function waitingText(item, email) {
+  if (item.account && email && item.account !== email) return `Waiting to upload to ${item.account}`;
+  return 'Waiting to upload';
+}
+
 export function accountBlock(view) {
   const state = view.account?.state;
   return state === 'signedIn' || state === 'signingIn' ? state : 'signedOut';

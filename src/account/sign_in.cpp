@@ -242,6 +242,8 @@ std::expected<void, std::string> attempt_sign_in(App& app) {
   tokens->refresh_token.reset();
   if (!saved) return std::unexpected(std::string(save_failed_text));
   apply_tokens(app, *tokens, "");
+  // Captures that waited for this account go up now.
+  app.state.outbox_wake.request(OutboxWake::When::Now);
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/wiring.h"
+#include "capture/outbox.h"
 #include "core/action.h"
 #include "core/command_bridge.h"
 #include "core/config.h"
@@ -13,6 +14,8 @@
 #include "core/view.h"
 #include "platform/desktop.h"
 #include "platform/folders.h"
+#include "platform/network.h"
+#include "platform/save_dialog.h"
 
 namespace zarn::app {
 namespace {
@@ -24,6 +27,8 @@ struct Running {
   std::unique_ptr<App> app;
   std::unique_ptr<CaptureFlows> flows;
   std::unique_ptr<CommandBridge> bridge;
+  std::unique_ptr<OutboxUploader> outbox;
+  std::unique_ptr<platform::NetworkWatch> network;
 };
 
 std::expected<void, std::string> setup(Running& running, platform::Desktop& desktop, CommandTable& table,
@@ -32,7 +37,9 @@ std::expected<void, std::string> setup(Running& running, platform::Desktop& desk
   auto folder = platform::data_folder();
   if (!folder) return std::unexpected(folder.error());
   Store store = load_store(*folder / "state.json");
-  running.app = std::make_unique<App>(std::move(store), services, build_config());
+  Config config = build_config();
+  config.pictures_folder = platform::pictures_folder();
+  running.app = std::make_unique<App>(std::move(store), services, std::move(config));
   App& app = *running.app;
   running.flows = std::make_unique<CaptureFlows>(app);
   CaptureFlows& flows = *running.flows;
@@ -60,6 +67,8 @@ std::expected<void, std::string> setup(Running& running, platform::Desktop& desk
     app.state.tray_capture_items = items;
   }
   finish_setup(app, flows);
+  running.outbox = std::make_unique<OutboxUploader>(app);
+  running.network = platform::watch_network([&app] { app.state.outbox_wake.request(OutboxWake::When::Now); });
 
   if (auto created = desktop.windows().create(main_window_spec(request)); !created)
     return std::unexpected(created.error());
@@ -74,6 +83,7 @@ struct Kept {
   std::unique_ptr<platform::Instance> instance;
   std::unique_ptr<platform::Desktop> desktop;
   Services services;
+  std::unique_ptr<platform::FileChooser> file_chooser;
   CommandTable table;
   Running running;
 };
@@ -171,6 +181,8 @@ int run(platform::InstanceRequest request) {
   services.video_recorder = &desktop.video_recorder();
   services.notifier = &kept.instance->notifier();
   services.login_start = &desktop.login_start();
+  kept.file_chooser = platform::make_file_chooser();
+  services.file_chooser = kept.file_chooser.get();
 
   CommandTable& table = kept.table;
   Running& running = kept.running;

@@ -4,6 +4,7 @@
 #include "account/session_check.h"
 #include "annotate/editor_session.h"
 #include "capture/capture_commands.h"
+#include "capture/kept_capture_commands.h"
 #include "capture/remove_capture.h"
 #include "capture/screenshot_branches.h"
 #include "core/core_commands.h"
@@ -34,6 +35,7 @@ void register_commands(CommandTable& table, App& app, CaptureFlows& flows) {
   register_core_commands(table, app);
   register_capture_commands(table, flows);
   register_remove_command(table, app);
+  register_kept_capture_commands(table, app);
   register_shortcut_commands(table, app, capture_on_press(flows));
   register_account_commands(table, app);
   register_editor_commands(table, app);

@@ -31,8 +31,9 @@ void record_shared(App& app, const cloud::Started& started, const SharedFile& fi
   bool open_after = false;
   {
     std::lock_guard lock(app.state.store_mutex);
-    add_entry(app.state.store, started.id, started.url, started.image_url, file.metadata.width, file.metadata.height,
-              file.metadata.taken_at, file.media);
+    const std::uint64_t id = add_entry(app.state.store, started.id, started.url, started.image_url, file.metadata.width,
+                                       file.metadata.height, file.metadata.taken_at, file.media);
+    set_local_file(app.state.store, id, file.local_file);
     if (auto saved = save_store(app.state.store); !saved) {
       std::cerr << "could not save the list of captures: " << saved.error() << std::endl;
     }

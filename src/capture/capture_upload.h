@@ -17,6 +17,7 @@ struct SharedFile {
   cloud::Metadata metadata;
   std::span<const std::uint8_t> poster;  // empty for a picture
   CaptureMedia media = CaptureMedia::Picture;
+  std::string local_file;  // its copy in Pictures; empty when none was kept
 };
 
 // The notice once the file is online: with the link on the clipboard, or not.

@@ -1,6 +1,7 @@
 #include "capture/remove_capture.h"
 
 #include "account/session.h"
+#include "capture/outbox.h"
 #include "cloud/service_client.h"
 #include "core/thread_start.h"
 #include "core/view.h"
@@ -54,6 +55,12 @@ void register_remove_command(CommandTable& table, App& app) {
       entry = find_entry(app.state.store, *id);
     }
     if (!entry) return null_result();
+    if (entry->waiting) {
+      // Never on the service: its files here are all there is to remove.
+      drop_waiting(app, entry->id);
+      push_view(app);
+      return null_result();
+    }
     auto deletion = [&app, id = entry->id, remote_id = entry->remote_id] { delete_on_service(app, id, remote_id); };
     if (start_detached(std::move(deletion)) == ThreadStart::Refused) {
       set_notice(app.state, NoticeKind::Problem, removal_not_started);

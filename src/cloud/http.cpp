@@ -45,10 +45,32 @@ bool starts_secure(std::string_view url) {
 
 }  // namespace
 
-std::expected<HttpResponse, std::string> perform(const HttpRequest& request) {
+namespace {
+
+// Failures of the way to the service, which may pass on their own.
+bool transient(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::expected<HttpResponse, HttpFailure> perform(const HttpRequest& request) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) return std::unexpected(request.url + ": could not create an HTTP client");
+  if (!handle)
+    return std::unexpected(HttpFailure{HttpFailure::Kind::Refused, request.url + ": could not create an HTTP client"});
   CURL* h = handle.get();
 
   HttpResponse response;
@@ -120,7 +142,8 @@ std::expected<HttpResponse, std::string> perform(const HttpRequest& request) {
     } else {
       text += curl_easy_strerror(code);
     }
-    return std::unexpected(std::move(text));
+    const auto kind = !sink.too_long && transient(code) ? HttpFailure::Kind::Unreachable : HttpFailure::Kind::Refused;
+    return std::unexpected(HttpFailure{kind, std::move(text)});
   }
 
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

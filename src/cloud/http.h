@@ -46,11 +46,20 @@ struct HttpResponse {
 // Largest answer body that is kept; a longer one fails the request.
 inline constexpr std::size_t max_response_body = 64u << 20;
 
+// A request that got no answer. Unreachable: the service could not be reached
+// or did not answer in time (no route, refused, reset, time-out), so the same
+// request may work later; Refused: anything else (a certificate not trusted,
+// too many redirects, an answer too long).
+struct HttpFailure {
+  enum class Kind { Unreachable, Refused };
+  Kind kind = Kind::Refused;
+  std::string text;  // the client's own description, prefixed with the address
+};
+
 // Performs the request with a new handle: overall time limit, no proxy, at most
 // 5 redirects (when followed at all), http and https only, never from an https
-// start to http, verified TLS. The error is the client's own
-// description of a transport failure, prefixed with the address.
-std::expected<HttpResponse, std::string> perform(const HttpRequest& request);
+// start to http, verified TLS.
+std::expected<HttpResponse, HttpFailure> perform(const HttpRequest& request);
 
 // "{address}: status code {n}", plus " (redirected from {first})" after redirects.
 std::string status_text(const HttpRequest& request, const HttpResponse& response);

@@ -27,7 +27,9 @@ std::expected<detail::HttpResponse, std::string> post_form(const IdentityConfig&
   request.body = body;
   request.timeout = config.timeout;
   request.redirects = detail::Redirects::Refuse;
-  return detail::perform(request);
+  auto response = detail::perform(request);
+  if (!response) return std::unexpected(std::move(response.error().text));
+  return std::move(*response);
 }
 
 std::string oauth_error_of(std::string_view body) {

@@ -43,13 +43,27 @@ std::string refusal_text(const HttpRequest& request, const HttpResponse& respons
   return text;
 }
 
+ServiceError transport_error(detail::HttpFailure failure) {
+  return failure.kind == detail::HttpFailure::Kind::Unreachable ? ServiceError::unreachable(std::move(failure.text))
+                                                                : ServiceError::failed(std::move(failure.text));
+}
+
+// A service that is down, overloaded or behind a gateway that lost it answers
+// 5xx: the same request may work later. Every other status is an answer, and
+// so is 507, an account whose storage is full, which waiting does not mend.
+ServiceError status_error(const HttpRequest& request, const HttpResponse& response) {
+  std::string text = refusal_text(request, response);
+  const bool may_pass = response.status >= 500 && response.status != 507;
+  return may_pass ? ServiceError::unreachable(std::move(text)) : ServiceError::failed(std::move(text));
+}
+
 // Sends a request to the service and applies the error rule: 401 and 403 end
 // the session, every other failure is Failed with a text.
 std::expected<HttpResponse, ServiceError> call_service(const HttpRequest& request) {
   auto response = detail::perform(request);
-  if (!response) return std::unexpected(ServiceError::failed(std::move(response.error())));
+  if (!response) return std::unexpected(transport_error(std::move(response.error())));
   if (response->status == 401 || response->status == 403) return std::unexpected(ServiceError::session_invalid());
-  if (response->status >= 400) return std::unexpected(ServiceError::failed(refusal_text(request, *response)));
+  if (response->status >= 400) return std::unexpected(status_error(request, *response));
   return std::move(*response);
 }
 
@@ -261,8 +275,8 @@ std::expected<void, ServiceError> send_upload(const ServiceConfig& config, const
   request.timeout = config.upload_timeout;
   request.read_body = false;
   auto response = detail::perform(request);
-  if (!response) return std::unexpected(ServiceError::failed(std::move(response.error())));
-  if (response->status >= 400) return std::unexpected(ServiceError::failed(detail::status_text(request, *response)));
+  if (!response) return std::unexpected(transport_error(std::move(response.error())));
+  if (response->status >= 400) return std::unexpected(status_error(request, *response));
   return {};
 }
 
@@ -281,6 +295,16 @@ std::expected<void, ServiceError> delete_capture(const ServiceConfig& config, co
   request.headers = {bearer(token)};
   request.read_body = false;
   return call_without_answer(request);
+}
+
+std::expected<std::string, ServiceError> fetch_file(const ServiceConfig& config, const std::string& url,
+                                                    std::size_t max_bytes) {
+  HttpRequest request = service_request(config, "GET", url);
+  request.timeout = config.upload_timeout;
+  auto response = call_service(request);
+  if (!response) return std::unexpected(std::move(response.error()));
+  if (response->body.size() > max_bytes) return std::unexpected(ServiceError::failed(url + ": the file is too large"));
+  return std::move(response->body);
 }
 
 std::expected<Watermark, ServiceError> fetch_watermark(const ServiceConfig& config, const std::string& token) {

@@ -27,15 +27,19 @@ struct ServiceConfig {
 ServiceConfig default_service_config();
 
 // A failure of a service request: the service no longer accepts the session
-// (401 or 403), or anything else, with a text.
+// (401 or 403); it could not be reached or could not answer for now (no
+// connection, a time-out, a 5xx status), so the same request may work later;
+// or anything else, with a text.
 struct ServiceError {
-  enum class Kind { SessionInvalid, Failed };
+  enum class Kind { SessionInvalid, Unreachable, Failed };
   Kind kind = Kind::Failed;
   std::string text;  // empty for SessionInvalid
 
   static ServiceError session_invalid() { return {Kind::SessionInvalid, {}}; }
+  static ServiceError unreachable(std::string text) { return {Kind::Unreachable, std::move(text)}; }
   static ServiceError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
   bool is_session_invalid() const { return kind == Kind::SessionInvalid; }
+  bool is_unreachable() const { return kind == Kind::Unreachable; }
   bool operator==(const ServiceError&) const = default;
 };
 
@@ -104,6 +108,10 @@ std::expected<void, ServiceError> confirm_upload(const ServiceConfig& config, co
 // DELETE /captures/{id}. A capture the service does not know is a failure.
 std::expected<void, ServiceError> delete_capture(const ServiceConfig& config, const std::string& token,
                                                  std::string_view id);
+
+// GET of a file the service serves (a capture's picture), at most max_bytes.
+std::expected<std::string, ServiceError> fetch_file(const ServiceConfig& config, const std::string& url,
+                                                    std::size_t max_bytes);
 
 // GET /watermark.
 std::expected<Watermark, ServiceError> fetch_watermark(const ServiceConfig& config, const std::string& token);

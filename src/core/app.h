@@ -8,6 +8,7 @@
 #include "platform/instance.h"
 #include "platform/link_opener.h"
 #include "platform/login_start.h"
+#include "platform/save_dialog.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/video_recorder.h"
@@ -27,6 +28,7 @@ struct Services {
   platform::VideoRecorder* video_recorder = nullptr;
   platform::Notifier* notifier = nullptr;
   platform::LoginStart* login_start = nullptr;
+  platform::FileChooser* file_chooser = nullptr;
 };
 
 // Everything a command or a flow reaches: the shared state, the services and the addresses.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/notice.h"
+#include "core/outbox_wake.h"
 #include "core/session.h"
 #include "core/store.h"
 #include "platform/tray.h"
@@ -65,6 +66,10 @@ struct AppState {
   // The desktop lets no program take keys: only its own settings can bind them.
   std::atomic<bool> shortcuts_bound_by_desktop{false};
   std::atomic<bool> changing{false};
+  // Reaches the thread that uploads the captures waiting in the outbox.
+  OutboxWake outbox_wake;
+  // A Pictures folder that cannot be written is told once a run.
+  std::atomic<bool> pictures_copy_problem_told{false};
 };
 
 }  // namespace zarn

@@ -11,6 +11,9 @@ std::optional<Entry> entry_of(App& app, std::uint64_t id) {
   return find_entry(app.state.store, id);
 }
 
+// A capture waiting to upload has no link yet.
+constexpr const char* no_link_yet = "This capture is not uploaded yet, so it has no link.";
+
 CommandResult get_view(App& app) { return CommandValue{JsonValue::parse(view_json(app.state))}; }
 
 CommandResult set_open_after(App& app, const Args& args) {
@@ -51,6 +54,7 @@ CommandResult copy_link(App& app, const Args& args) {
   if (!id) return std::unexpected(id.error());
   auto entry = entry_of(app, *id);
   if (!entry) return std::unexpected(entry_gone);
+  if (entry->waiting) return std::unexpected(no_link_yet);
   if (app.services.clipboard == nullptr) return std::unexpected("The clipboard is not available.");
   if (auto written = app.services.clipboard->write_text(entry->url); !written) return std::unexpected(written.error());
   return null_result();
@@ -61,6 +65,7 @@ CommandResult open_link(App& app, const Args& args) {
   if (!id) return std::unexpected(id.error());
   auto entry = entry_of(app, *id);
   if (!entry) return std::unexpected(entry_gone);
+  if (entry->waiting) return std::unexpected(no_link_yet);
   if (app.services.opener == nullptr) return std::unexpected("No web browser is available.");
   if (auto opened = app.services.opener->open(entry->url); !opened) return std::unexpected(opened.error());
   return null_result();

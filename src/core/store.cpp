@@ -1,5 +1,6 @@
 #include "core/store.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -89,11 +90,12 @@ bool read_optional(const Fields& fields, std::size_t position, const char* key, 
 
 bool read_entry(const json& value, Entry& entry) {
   Fields fields(value);
-  return fields.valid_shape(7, 8) && read_required(fields, 0, "id", entry.id) &&
+  return fields.valid_shape(7, 11) && read_required(fields, 0, "id", entry.id) &&
          read_required(fields, 1, "remote_id", entry.remote_id) && read_required(fields, 2, "url", entry.url) &&
          read_required(fields, 3, "image_url", entry.image_url) && read_required(fields, 4, "width", entry.width) &&
          read_required(fields, 5, "height", entry.height) && read_required(fields, 6, "taken_at", entry.taken_at) &&
-         read_optional(fields, 7, "video", entry.video);
+         read_optional(fields, 7, "video", entry.video) && read_optional(fields, 8, "local_file", entry.local_file) &&
+         read_optional(fields, 9, "waiting", entry.waiting) && read_optional(fields, 10, "account", entry.account);
 }
 
 bool read_history(const json& value, std::vector<Entry>& history) {
@@ -109,7 +111,7 @@ bool read_history(const json& value, std::vector<Entry>& history) {
 
 bool read_store(const json& value, Store& store) {
   Fields fields(value);
-  if (!fields.valid_shape(7, 7)) return false;
+  if (!fields.valid_shape(7, 8)) return false;
   const json* history = fields.get(5, "history");
   return read_optional(fields, 0, "open_after", store.open_after) &&
          read_optional(fields, 1, "area_shortcut", store.area_shortcut) &&
@@ -117,7 +119,7 @@ bool read_store(const json& value, Store& store) {
          read_optional(fields, 3, "video_shortcut", store.video_shortcut) &&
          read_optional(fields, 4, "annotate_shortcut", store.annotate_shortcut) &&
          (history == nullptr || read_history(*history, store.history)) &&
-         read_optional(fields, 6, "next_id", store.next_id);
+         read_optional(fields, 6, "next_id", store.next_id) && read_optional(fields, 7, "keep_copy", store.keep_copy);
 }
 
 // The store is three levels deep; other keys are ignored but still read.
@@ -202,7 +204,10 @@ std::string store_text(const Store& store) {
                                    {"width", entry.width},
                                    {"height", entry.height},
                                    {"taken_at", entry.taken_at},
-                                   {"video", entry.video}});
+                                   {"video", entry.video},
+                                   {"local_file", entry.local_file},
+                                   {"waiting", entry.waiting},
+                                   {"account", entry.account}});
   }
   ordered_json root{{"open_after", store.open_after},
                     {"area_shortcut", shortcut_value(store.area_shortcut)},
@@ -210,7 +215,8 @@ std::string store_text(const Store& store) {
                     {"video_shortcut", shortcut_value(store.video_shortcut)},
                     {"annotate_shortcut", shortcut_value(store.annotate_shortcut)},
                     {"history", std::move(history)},
-                    {"next_id", store.next_id}};
+                    {"next_id", store.next_id},
+                    {"keep_copy", store.keep_copy}};
   return root.dump(2, ' ', /*ensure_ascii=*/false, ordered_json::error_handler_t::replace);
 }
 
@@ -223,14 +229,72 @@ std::expected<void, std::string> save_store(const Store& store) {
   return platform::replace_file(store.path, store_text(store));
 }
 
+namespace {
+
+// A full list makes room by forgetting its oldest uploaded entry (its copy in
+// Pictures stays); a waiting one goes only when all fifty wait, since its
+// outbox file is the only place the capture lives in before the upload.
+void drop_past_the_limit(Store& store) {
+  while (store.history.size() > max_history) {
+    auto oldest_uploaded =
+        std::find_if(store.history.rbegin(), store.history.rend(), [](const Entry& entry) { return !entry.waiting; });
+    if (oldest_uploaded == store.history.rend()) {
+      store.history.pop_back();
+    } else {
+      store.history.erase(std::next(oldest_uploaded).base());
+    }
+  }
+}
+
+std::uint64_t insert_newest(Store& store, Entry entry) {
+  store.next_id += 1;
+  entry.id = store.next_id;
+  store.history.insert(store.history.begin(), std::move(entry));
+  drop_past_the_limit(store);
+  return store.next_id;
+}
+
+Entry* entry_with(Store& store, std::uint64_t id) {
+  auto it = std::find_if(store.history.begin(), store.history.end(), [id](const Entry& e) { return e.id == id; });
+  return it == store.history.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
 std::uint64_t add_entry(Store& store, std::string remote_id, std::string url, std::string image_url,
                         std::uint32_t width, std::uint32_t height, std::uint64_t taken_at, CaptureMedia media) {
-  store.next_id += 1;
-  store.history.insert(store.history.begin(),
-                       Entry{store.next_id, std::move(remote_id), std::move(url), std::move(image_url), width, height,
-                             taken_at, media == CaptureMedia::Video});
-  if (store.history.size() > max_history) store.history.resize(max_history);
-  return store.next_id;
+  return insert_newest(store, Entry{.remote_id = std::move(remote_id),
+                                    .url = std::move(url),
+                                    .image_url = std::move(image_url),
+                                    .width = width,
+                                    .height = height,
+                                    .taken_at = taken_at,
+                                    .video = media == CaptureMedia::Video});
+}
+
+std::uint64_t add_waiting_entry(Store& store, WaitingCapture capture) {
+  return insert_newest(store, Entry{.width = capture.width,
+                                    .height = capture.height,
+                                    .taken_at = capture.taken_at,
+                                    .video = capture.media == CaptureMedia::Video,
+                                    .local_file = std::move(capture.local_file),
+                                    .waiting = true,
+                                    .account = std::move(capture.account)});
+}
+
+void set_local_file(Store& store, std::uint64_t id, std::string local_file) {
+  if (Entry* entry = entry_with(store, id)) entry->local_file = std::move(local_file);
+}
+
+bool mark_uploaded(Store& store, std::uint64_t id, std::string remote_id, std::string url, std::string image_url) {
+  Entry* entry = entry_with(store, id);
+  if (entry == nullptr || !entry->waiting) return false;
+  entry->remote_id = std::move(remote_id);
+  entry->url = std::move(url);
+  entry->image_url = std::move(image_url);
+  entry->waiting = false;
+  entry->account.clear();
+  return true;
 }
 
 std::optional<Entry> find_entry(const Store& store, std::uint64_t id) {
@@ -244,7 +308,9 @@ void remove_entry(Store& store, std::uint64_t id) {
   std::erase_if(store.history, [id](const Entry& entry) { return entry.id == id; });
 }
 
-void clear_history(Store& store) { store.history.clear(); }
+void clear_history(Store& store) {
+  std::erase_if(store.history, [](const Entry& entry) { return !entry.waiting; });
+}
 
 std::uint64_t now_millis() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -21,10 +21,22 @@ void add_shortcut_fields(ordered_json& view, const AppState& state, Action actio
   view[prefix + "ShortcutChosen"] = is_chosen(state.store, action);
 }
 
+// `localPicture`: the page may ask for the picture on this computer
+// (local_picture), which shows the thumbnail with the service down; a waiting
+// entry always has one, its outbox file. `localCopy`: Save as has a file of
+// its own to copy. `account`: the account a waiting capture goes to, when known.
 ordered_json history_item(const Entry& entry) {
-  return ordered_json{{"id", entry.id},       {"url", entry.url},       {"imageUrl", entry.image_url},
-                      {"width", entry.width}, {"height", entry.height}, {"takenAt", entry.taken_at},
-                      {"video", entry.video}};
+  return ordered_json{{"id", entry.id},
+                      {"url", entry.url},
+                      {"imageUrl", entry.image_url},
+                      {"width", entry.width},
+                      {"height", entry.height},
+                      {"takenAt", entry.taken_at},
+                      {"video", entry.video},
+                      {"waiting", entry.waiting},
+                      {"localCopy", !entry.local_file.empty()},
+                      {"localPicture", entry.waiting || (!entry.video && !entry.local_file.empty())},
+                      {"account", entry.account}};
 }
 
 }  // namespace
@@ -41,6 +53,7 @@ std::string view_json(AppState& state) {
   view["printScreenOk"] = state.print_screen_ok.load();
   view["shortcutsBoundByDesktop"] = state.shortcuts_bound_by_desktop.load();
   view["openAfter"] = state.store.open_after;
+  view["keepCopy"] = state.store.keep_copy;
   view["uploading"] = state.uploading.load();
 
   std::lock_guard notice_lock(state.notice_mutex);

@@ -9,4 +9,8 @@ namespace zarn::platform {
 // the user's data directory). It is not created here.
 std::expected<std::filesystem::path, std::string> data_folder();
 
+// The user's folder of pictures: the desktop's own setting (XDG_PICTURES_DIR in
+// user-dirs.dirs), else "Pictures" in the home folder. It may not exist yet.
+std::filesystem::path pictures_folder();
+
 }  // namespace zarn::platform

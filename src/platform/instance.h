@@ -17,6 +17,12 @@ enum class InstanceRequest { Show, Area, Full, Annotate, Video };
 // Whether this launch is the program, or handed its request to the running one.
 enum class InstanceRole { Running, HandedOver };
 
+// A button of a notification; `run` is called on the event-loop thread.
+struct NotificationAction {
+  std::string label;
+  std::function<void()> run;
+};
+
 // Messages to the user outside the program's windows.
 class Notifier {
  public:
@@ -24,6 +30,13 @@ class Notifier {
   // From any thread. `picture` is a PNG shown with the text, or empty. A
   // desktop without a notification service shows nothing; that is no error.
   virtual void notify(const std::string& text, std::span<const std::uint8_t> picture) = 0;
+  // The same with a button of its own beside the click that shows the main
+  // window. A service that shows no buttons shows the text alone.
+  virtual void notify_with_action(const std::string& text, std::span<const std::uint8_t> picture,
+                                  NotificationAction action) {
+    (void)action;
+    notify(text, picture);
+  }
 };
 
 class Instance {

@@ -162,11 +162,18 @@ TEST(ServiceClient, UnauthorizedAndForbiddenEndTheSession) {
   }
 }
 
+// A 5xx may pass (the captures waiting to upload are tried again); the
+// service's other refusals stand, and so does 507, a full account.
 TEST(ServiceClient, OtherErrorStatusesNameTheAddress) {
-  ScriptedServer server([](const ScriptedRequest&) { return reply(500, "oops"); });
-  auto fetched = fetch_watermark(config_for(server), "t");
-  ASSERT_FALSE(fetched.has_value());
-  EXPECT_EQ(fetched.error(), ServiceError::failed(server.url("/v1/watermark") + ": status code 500"));
+  for (int status : {400, 404, 409, 500, 502, 503, 507}) {
+    SCOPED_TRACE(status);
+    ScriptedServer server([status](const ScriptedRequest&) { return reply(status, "oops"); });
+    auto fetched = fetch_watermark(config_for(server), "t");
+    ASSERT_FALSE(fetched.has_value());
+    const std::string text = server.url("/v1/watermark") + ": status code " + std::to_string(status);
+    const bool may_pass = status >= 500 && status != 507;
+    EXPECT_EQ(fetched.error(), may_pass ? ServiceError::unreachable(text) : ServiceError::failed(text));
+  }
 }
 
 TEST(ServiceClient, DeleteOfAnUnknownCaptureIsFailed) {
@@ -222,8 +229,8 @@ TEST(ServiceClient, RedirectsAreNamedInTheText) {
   });
   auto started = start_upload(config_for(server), "t", screenshot());
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), ServiceError::failed(server.url("/moved") + ": status code 500 (redirected from " +
-                                                  server.url("/v1/captures") + ")"));
+  EXPECT_EQ(started.error(), ServiceError::unreachable(server.url("/moved") + ": status code 500 (redirected from " +
+                                                       server.url("/v1/captures") + ")"));
 }
 
 TEST(ServiceClient, FiveRedirectsAreFollowedButNotSix) {
@@ -261,7 +268,7 @@ TEST(ServiceClient, AnAnswerThatNeverComesRunsIntoTheTimeLimit) {
     config.request_timeout = 400ms;
     auto started = start_upload(config, "t", screenshot());
     ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error().kind, ServiceError::Kind::Failed);
+    EXPECT_EQ(started.error().kind, ServiceError::Kind::Unreachable) << "a time-out may pass";
     const auto requests = server->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method + " " + requests[0].target, "POST /v1/captures");
@@ -310,13 +317,14 @@ TEST(ServiceClient, FilePartTypeComesOnlyFromTheExactFieldName) {
   EXPECT_NE(new_boundary(), new_boundary());
 }
 
-TEST(ServiceClient, SendUploadRefusalIsFailedNeverSessionInvalid) {
+TEST(ServiceClient, SendUploadRefusalIsNeverSessionInvalid) {
   for (int status : {401, 403, 413, 500}) {
     ScriptedServer server([status](const ScriptedRequest&) { return reply(status, "<Error/>"); });
     Upload target{server.url("/bucket"), {}};
     auto sent = send_upload(config_for(server), target, bytes_of("data"));
     ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error(), ServiceError::failed(server.url("/bucket") + ": status code " + std::to_string(status)));
+    const std::string text = server.url("/bucket") + ": status code " + std::to_string(status);
+    EXPECT_EQ(sent.error(), status >= 500 ? ServiceError::unreachable(text) : ServiceError::failed(text));
   }
 }
 
@@ -328,7 +336,7 @@ TEST(ServiceClient, SendUploadHasItsOwnTimeLimit) {
   const auto start = std::chrono::steady_clock::now();
   auto sent = send_upload(config, Upload{server.url("/up"), {}}, bytes_of("data"));
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error().kind, ServiceError::Kind::Failed);
+  EXPECT_EQ(sent.error().kind, ServiceError::Kind::Unreachable);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -369,7 +377,7 @@ TEST(ServiceClient, ProxySettingsOfTheEnvironmentAreIgnored) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
-TEST(ServiceClient, NoConnectionIsFailedWithTheClientsText) {
+TEST(ServiceClient, NoConnectionIsUnreachableWithTheClientsText) {
   std::string url;
   {
     ScriptedServer gone([](const ScriptedRequest&) { return reply(200); });
@@ -378,7 +386,7 @@ TEST(ServiceClient, NoConnectionIsFailedWithTheClientsText) {
   ServiceConfig config{url};
   auto fetched = fetch_watermark(config, "t");
   ASSERT_FALSE(fetched.has_value());
-  EXPECT_EQ(fetched.error().kind, ServiceError::Kind::Failed);
+  EXPECT_EQ(fetched.error().kind, ServiceError::Kind::Unreachable);
   EXPECT_TRUE(fetched.error().text.starts_with(url + "/watermark: ")) << fetched.error().text;
 }
 

@@ -153,7 +153,7 @@ TEST(Tls, RedirectFromHttpsToHttpIsNotFollowed) {
 
   detail::HttpRequest secure_hop{.method = "GET", .url = base + "/to-https", .trusted_roots_file = root.path};
   auto followed = detail::perform(secure_hop);
-  ASSERT_TRUE(followed.has_value()) << followed.error();
+  ASSERT_TRUE(followed.has_value()) << followed.error().text;
   EXPECT_EQ(followed->status, 200);
   EXPECT_EQ(followed->body, "encrypted");
 
@@ -194,7 +194,7 @@ TEST(Tls, TrustedCertificateForTheAddressIsAccepted) {
                                 .trusted_roots_file = c.trust_it ? root.path.string() : std::string{}};
     auto answer = detail::perform(request);
     if (c.accepted) {
-      ASSERT_TRUE(answer.has_value()) << c.names << ": " << answer.error();
+      ASSERT_TRUE(answer.has_value()) << c.names << ": " << answer.error().text;
       EXPECT_EQ(answer->status, 200);
       EXPECT_EQ(answer->body, "encrypted");
     } else {

@@ -96,6 +96,17 @@ TEST_F(CoreCommands, CopyAndOpenLinks) {
   opener.refuse = true;
   EXPECT_EQ(call("open_link", json{{"id", 1}}).error(), "No browser is set up.");
   EXPECT_TRUE(events.events.empty()) << "copy and open push nothing";
+
+  // A capture waiting to upload has no link to copy or open.
+  clipboard.refuse = false;
+  opener.refuse = false;
+  const std::size_t opened = opener.opened.size();
+  const auto waiting = add_waiting_entry(app.state.store, {});
+  for (const char* command : {"copy_link", "open_link"}) {
+    EXPECT_EQ(call(command, json{{"id", waiting}}).error(), "This capture is not uploaded yet, so it has no link.");
+  }
+  EXPECT_EQ(clipboard.texts.size(), 1u);
+  EXPECT_EQ(opener.opened.size(), opened);
 }
 
 TEST_F(CoreCommands, OpenDashboardAlwaysAnswersNull) {
@@ -167,8 +178,10 @@ TEST_F(CoreCommands, GetViewAnswersTheView) {
             R"("videoAvailable":true,"videoSeconds":7,)"
             R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
             R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
-            R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":true,"uploading":false,"notice":null,)"
+            R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":true,"keepCopy":true,)"
+            R"("uploading":false,"notice":null,)"
             R"("account":{"state":"signedOut","email":"","problem":null},)"
             R"("history":[{"id":1,"url":"https://z.example/one","imageUrl":"https://z.example/one.png",)"
-            R"("width":4,"height":3,"takenAt":99,"video":false}]})");
+            R"("width":4,"height":3,"takenAt":99,"video":false,"waiting":false,"localCopy":false,)"
+            R"("localPicture":false,"account":""}]})");
 }

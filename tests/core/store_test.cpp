@@ -29,6 +29,7 @@ Store sample_store(const std::filesystem::path& path) {
   store.full_shortcut = "Control+F7";
   add_entry(store, "r1", "https://z.example/a", "https://z.example/a.png", 640, 480, 1700000000000,
             zarn::CaptureMedia::Picture);
+  set_local_file(store, 1, "/home/u/Pictures/Screen ZARN/a.png");
   add_entry(store, "r\"2\\\x01\u00e9", "https://z.example/b", "https://z.example/b.png", 1, 2, 3,
             zarn::CaptureMedia::Video);
   return store;
@@ -55,7 +56,10 @@ TEST(StateFile, WritesTheExactPrettyForm) {
       "      \"width\": 1,\n"
       "      \"height\": 2,\n"
       "      \"taken_at\": 3,\n"
-      "      \"video\": true\n"
+      "      \"video\": true,\n"
+      "      \"local_file\": \"\",\n"
+      "      \"waiting\": false,\n"
+      "      \"account\": \"\"\n"
       "    },\n"
       "    {\n"
       "      \"id\": 1,\n"
@@ -65,10 +69,14 @@ TEST(StateFile, WritesTheExactPrettyForm) {
       "      \"width\": 640,\n"
       "      \"height\": 480,\n"
       "      \"taken_at\": 1700000000000,\n"
-      "      \"video\": false\n"
+      "      \"video\": false,\n"
+      "      \"local_file\": \"/home/u/Pictures/Screen ZARN/a.png\",\n"
+      "      \"waiting\": false,\n"
+      "      \"account\": \"\"\n"
       "    }\n"
       "  ],\n"
-      "  \"next_id\": 2\n"
+      "  \"next_id\": 2,\n"
+      "  \"keep_copy\": true\n"
       "}";
   ASSERT_TRUE(save_store(store));
   EXPECT_EQ(read_file(store.path), expected);
@@ -78,7 +86,8 @@ TEST(StateFile, WritesTheExactPrettyForm) {
   ASSERT_TRUE(save_store(empty));
   EXPECT_EQ(read_file(empty.path),
             "{\n  \"open_after\": true,\n  \"area_shortcut\": null,\n  \"full_shortcut\": null,\n"
-            "  \"video_shortcut\": null,\n  \"annotate_shortcut\": null,\n  \"history\": [],\n  \"next_id\": 0\n}");
+            "  \"video_shortcut\": null,\n  \"annotate_shortcut\": null,\n  \"history\": [],\n  \"next_id\": 0,\n"
+            "  \"keep_copy\": true\n}");
 }
 
 TEST(StateFile, RoundTripsAndCreatesTheFolderOnFirstSave) {
@@ -197,6 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"negative_next_id", R"({"open_after": false, "next_id": -1})", defaults},
         ReadCase{"fractional_next_id", R"({"open_after": false, "next_id": 1.5})", defaults},
         ReadCase{"next_id_past_u64", R"({"open_after": false, "next_id": 18446744073709551616})", defaults},
+        ReadCase{"waiting_not_boolean",
+                 R"({"history": [{"id":1,"remote_id":"","url":"","image_url":"","width":1,"height":2,"taken_at":3,)"
+                 R"("waiting":"yes"}], "next_id": 1})",
+                 defaults},
+        ReadCase{"keep_copy_not_boolean", R"({"open_after": false, "keep_copy": 1})", defaults},
         ReadCase{"positional_store_too_short", R"([false, null])", defaults},
         ReadCase{"top_level_string", R"("state")", defaults}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
@@ -216,6 +230,87 @@ TEST(StateFile, TheFiftyFirstCaptureDropsTheOldest) {
   EXPECT_EQ(store.history.front().id, 51u);
   EXPECT_EQ(store.history.back().id, 2u);
   EXPECT_FALSE(find_entry(store, 1));
+}
+
+// A file written before captures were kept here, byte for byte as that
+// version wrote it: everything it held loads, the new fields take their
+// defaults, and the next save keeps it all.
+TEST(StateFile, AFileOfThePreviousLayoutLoadsUnchanged) {
+  TempFolder folder;
+  auto path = folder.path() / "state.json";
+  const std::string previous =
+      "{\n  \"open_after\": false,\n  \"area_shortcut\": null,\n  \"full_shortcut\": \"Control+F7\",\n"
+      "  \"video_shortcut\": null,\n  \"annotate_shortcut\": null,\n  \"history\": [\n    {\n"
+      "      \"id\": 2,\n      \"remote_id\": \"r2\",\n      \"url\": \"https://z.example/b\",\n"
+      "      \"image_url\": \"https://z.example/b.png\",\n      \"width\": 1,\n      \"height\": 2,\n"
+      "      \"taken_at\": 3,\n      \"video\": true\n    },\n    {\n      \"id\": 1,\n"
+      "      \"remote_id\": \"r1\",\n      \"url\": \"https://z.example/a\",\n"
+      "      \"image_url\": \"https://z.example/a.png\",\n      \"width\": 640,\n      \"height\": 480,\n"
+      "      \"taken_at\": 1700000000000,\n      \"video\": false\n    }\n  ],\n  \"next_id\": 2\n}";
+  write_file(path, previous);
+  Store loaded = load_store(path);
+  EXPECT_FALSE(loaded.open_after);
+  EXPECT_EQ(loaded.full_shortcut, "Control+F7");
+  EXPECT_TRUE(loaded.keep_copy);
+  EXPECT_EQ(loaded.next_id, 2u);
+  const std::vector<Entry> expected{
+      {2, "r2", "https://z.example/b", "https://z.example/b.png", 1, 2, 3, true},
+      {1, "r1", "https://z.example/a", "https://z.example/a.png", 640, 480, 1700000000000, false}};
+  EXPECT_EQ(loaded.history, expected);
+  ASSERT_TRUE(save_store(loaded));
+  EXPECT_EQ(load_store(path).history, expected);
+}
+
+TEST(StateFile, WaitingEntriesRoundTripAndGetTheirLinkInPlace) {
+  TempFolder folder;
+  Store store;
+  store.path = folder.path() / "state.json";
+  store.keep_copy = false;
+  add_entry(store, "r1", "u1", "i1", 1, 1, 1, zarn::CaptureMedia::Picture);
+  const auto waiting = add_waiting_entry(store, {.width = 8,
+                                                 .height = 9,
+                                                 .taken_at = 10,
+                                                 .media = zarn::CaptureMedia::Video,
+                                                 .local_file = "/p/Screen ZARN/v.mp4",
+                                                 .account = "me@example.com"});
+  ASSERT_TRUE(save_store(store));
+  Store loaded = load_store(store.path);
+  EXPECT_FALSE(loaded.keep_copy);
+  EXPECT_EQ(loaded.history, store.history);
+  ASSERT_TRUE(loaded.history.front().waiting);
+  EXPECT_EQ(loaded.history.front().account, "me@example.com");
+
+  EXPECT_TRUE(mark_uploaded(loaded, waiting, "r2", "u2", "i2"));
+  EXPECT_FALSE(mark_uploaded(loaded, waiting, "r3", "u3", "i3")) << "an entry is uploaded once";
+  EXPECT_FALSE(mark_uploaded(loaded, 99, "r3", "u3", "i3"));
+  const Entry& done = loaded.history.front();
+  EXPECT_EQ(done.id, waiting);
+  EXPECT_EQ(done.url, "u2");
+  EXPECT_FALSE(done.waiting);
+  EXPECT_EQ(done.local_file, "/p/Screen ZARN/v.mp4");
+  EXPECT_EQ(done.account, "");
+}
+
+// Waiting entries count against the limit, but their outbox file is their only
+// copy: the list forgets uploaded ones first, and a sign-out keeps them.
+TEST(StateFile, TheLimitAndClearingSpareWaitingEntries) {
+  Store store;
+  add_waiting_entry(store, {.taken_at = 1});
+  for (int i = 0; i < 49; ++i) add_entry(store, "r", "u", "i", 1, 1, 1, zarn::CaptureMedia::Picture);
+  add_entry(store, "r", "u", "i", 1, 1, 1, zarn::CaptureMedia::Picture);
+  ASSERT_EQ(store.history.size(), 50u);
+  EXPECT_TRUE(find_entry(store, 1)) << "the oldest, waiting, stays";
+  EXPECT_FALSE(find_entry(store, 2)) << "the oldest uploaded one goes";
+  EXPECT_EQ(store.history.front().id, 51u);
+
+  clear_history(store);
+  ASSERT_EQ(store.history.size(), 1u);
+  EXPECT_EQ(store.history.front().id, 1u);
+
+  Store all_waiting;
+  for (int i = 0; i < 51; ++i) add_waiting_entry(all_waiting, {});
+  ASSERT_EQ(all_waiting.history.size(), 50u);
+  EXPECT_FALSE(find_entry(all_waiting, 1));
 }
 
 TEST(StateFile, IdentifiersAreNeverReused) {

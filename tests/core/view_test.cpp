@@ -13,14 +13,15 @@ using namespace zarn;
 
 TEST(View, FirstLaunchIsExact) {
   AppState state{Store{}};
-  EXPECT_EQ(view_json(state),
-            R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":false,"areaShortcutChosen":false,)"
-            R"("fullShortcut":"Alt+Shift+F","fullShortcutOk":false,"fullShortcutChosen":false,)"
-            R"("videoAvailable":true,"videoSeconds":7,)"
-            R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
-            R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
-            R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":true,"uploading":false,"notice":null,)"
-            R"("account":{"state":"signedOut","email":"","problem":null},"history":[]})");
+  EXPECT_EQ(
+      view_json(state),
+      R"({"areaShortcut":"Alt+Shift+S","areaShortcutOk":false,"areaShortcutChosen":false,)"
+      R"("fullShortcut":"Alt+Shift+F","fullShortcutOk":false,"fullShortcutChosen":false,)"
+      R"("videoAvailable":true,"videoSeconds":7,)"
+      R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
+      R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
+      R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":true,"keepCopy":true,"uploading":false,"notice":null,)"
+      R"("account":{"state":"signedOut","email":"","problem":null},"history":[]})");
 }
 
 // The page tests build their views from the same list of keys, so a key the
@@ -74,7 +75,36 @@ TEST(View, CarriesEveryPartOfTheState) {
             R"({"state":"signedIn","email":"me@example.com","problem":"line \"one\"\n\u0007"})");
   EXPECT_EQ(
       view["history"].dump(),
-      R"([{"id":1,"url":"https://x/a","imageUrl":"https://x/a.png","width":10,"height":20,"takenAt":30,"video":true}])");
+      R"([{"id":1,"url":"https://x/a","imageUrl":"https://x/a.png","width":10,"height":20,"takenAt":30,"video":true,)"
+      R"("waiting":false,"localCopy":false,"localPicture":false,"account":""}])");
+}
+
+// A waiting capture shows its outbox file; an uploaded picture its Pictures
+// copy when one was kept; a video's local copy is no picture for a thumbnail.
+TEST(View, SaysWhichEntriesWaitAndHaveAFileHere) {
+  Store store;
+  store.keep_copy = false;
+  add_entry(store, "r", "https://x/a", "https://x/a.png", 1, 1, 1, zarn::CaptureMedia::Picture);
+  add_entry(store, "r", "https://x/b", "https://x/b.png", 1, 1, 1, zarn::CaptureMedia::Picture);
+  set_local_file(store, 2, "/home/u/Pictures/Screen ZARN/b.png");
+  add_entry(store, "r", "https://x/c", "https://x/c.png", 1, 1, 1, zarn::CaptureMedia::Video);
+  set_local_file(store, 3, "/home/u/Pictures/Screen ZARN/c.mp4");
+  add_waiting_entry(store, {.width = 1, .height = 1, .taken_at = 1, .media = zarn::CaptureMedia::Video});
+  AppState state(std::move(store));
+  auto view = nlohmann::json::parse(view_json(state));
+  EXPECT_EQ(view["keepCopy"], false);
+  struct Row {
+    bool waiting, local_copy, local_picture;
+  };
+  const std::vector<Row> expected{
+      {true, false, true}, {false, true, false}, {false, true, true}, {false, false, false}};
+  ASSERT_EQ(view["history"].size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(view["history"][i]["waiting"], expected[i].waiting);
+    EXPECT_EQ(view["history"][i]["localCopy"], expected[i].local_copy);
+    EXPECT_EQ(view["history"][i]["localPicture"], expected[i].local_picture);
+  }
 }
 
 TEST(View, SigningInShowsUntilASessionIsHeld) {
@@ -91,7 +121,7 @@ TEST(View, FiftyItemsNewestFirst) {
   ASSERT_EQ(history.size(), 50u);
   EXPECT_EQ(history.front()["id"], 60);
   EXPECT_EQ(history.back()["id"], 11);
-  EXPECT_EQ(history.front().size(), 7u);
+  EXPECT_EQ(history.front().size(), 11u);
 }
 
 TEST(View, PushSendsTheViewAsStateChanged) {
@@ -112,10 +142,10 @@ TEST(View, PushSendsTheViewAsStateChanged) {
       R"("videoAvailable":true,"videoSeconds":7,)"
       R"("videoShortcut":"Alt+Shift+V","videoShortcutOk":false,"videoShortcutChosen":false,)"
       R"("annotateShortcut":"Alt+Shift+A","annotateShortcutOk":false,"annotateShortcutChosen":false,)"
-      R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":false,"uploading":false,"notice":{"kind":"problem","text":"pushed"},)"
+      R"("printScreenOk":false,"shortcutsBoundByDesktop":false,"openAfter":false,"keepCopy":true,"uploading":false,"notice":{"kind":"problem","text":"pushed"},)"
       R"("account":{"state":"signedOut","email":"","problem":null},)"
       R"("history":[{"id":1,"url":"https://x/p","imageUrl":"https://x/p.png","width":5,"height":6,"takenAt":7,)"
-      R"("video":false}]})");
+      R"("video":false,"waiting":false,"localCopy":false,"localPicture":false,"account":""}]})");
 
   App silent(Store{}, Services{}, Config{});
   push_view(silent);  // no page listening: dropped without harm

@@ -120,7 +120,8 @@ inline bool same_name(std::string_view a, std::string_view b) {
 }
 
 // What the peer does with a request it is given.
-enum class Turn { Forward, Fail, RevokeThenForward };
+// Fail: the service breaks for now (500); Refuse: it turns the request down (413).
+enum class Turn { Forward, Fail, Refuse, RevokeThenForward };
 
 // Sits in front of a zarn-cloud: every request is passed on unless the rule
 // says otherwise. The service is told to build its links on the peer's address,
@@ -168,6 +169,8 @@ class Peer {
     }
     const Turn turn = rule ? rule(request) : Turn::Forward;
     if (turn == Turn::Fail) return testing::reply(500, R"({"error":"broken"})", {"Content-Type: application/json"});
+    if (turn == Turn::Refuse)
+      return testing::reply(413, R"({"error":"too_large"})", {"Content-Type: application/json"});
     if (turn == Turn::RevokeThenForward) (void)cloud::revoke_refresh_token(identity, token);
 
     httplib::Client client(base);

@@ -9,6 +9,7 @@
 
 #include "capture/capture_flows.h"
 #include "capture/capture_upload.h"
+#include "capture/outbox.h"
 #include "capture/screenshot_share.h"
 #include "flow_support.h"
 
@@ -78,7 +79,11 @@ TEST_F(Sharing, SignedInTheLinkIsCopiedListedSavedAndServesExactlyThePicture) {
                                          {"width", 301},
                                          {"height", 157},
                                          {"takenAt", entry.taken_at},
-                                         {"video", false}}));
+                                         {"video", false},
+                                         {"waiting", false},
+                                         {"localCopy", false},
+                                         {"localPicture", false},
+                                         {"account", ""}}));
     EXPECT_EQ(shown["notice"],
               (json{{"kind", "info"}, {"text", "Link copied. Paste it anywhere to share the screenshot."}}));
 
@@ -138,6 +143,7 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
     std::string message;
     bool session_ends = false;
     bool withdrawn = false;  // the announced capture is deleted on the service
+    bool waits = false;      // the service could not take it now: it waits in the outbox
   };
   auto& self = *this;
   const std::vector<Case> cases{
@@ -151,13 +157,13 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
          self.app->state.session.reset();
          self.app->config.identity_url = nowhere;
        },
-       false, NoticeKind::Problem, "Could not reach ZARN, so there is no link."},
+       false, NoticeKind::Problem, "Could not reach ZARN, so there is no link.", false, false, true},
       {"capture service unreachable",
        [&] {
          self.sign_in();
          self.app->config.service_url = nowhere + "/v1";
        },
-       false, NoticeKind::Problem, "Could not upload the screenshot."},
+       false, NoticeKind::Problem, "Could not upload the screenshot.", false, false, true},
       {"session revoked before the upload", [&] { self.revoke(self.sign_in().access_token); }, false,
        NoticeKind::Problem, "Your session ended, so there is no link.", true},
       {"session revoked while the file travels",
@@ -175,6 +181,14 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
            return r.target.starts_with("/upload") ? Turn::Fail : Turn::Forward;
          });
        },
+       false, NoticeKind::Problem, "Could not upload the screenshot.", false, true, true},
+      {"upload refused for good",
+       [&] {
+         self.sign_in();
+         self.peer.set_rule([](const testing::ScriptedRequest& r) {
+           return r.target.starts_with("/upload") ? Turn::Refuse : Turn::Forward;
+         });
+       },
        false, NoticeKind::Problem, "Could not upload the screenshot.", false, true},
       {"confirmation refused",
        [&] {
@@ -182,7 +196,7 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
          self.peer.set_rule(
              [](const testing::ScriptedRequest& r) { return r.method == "PUT" ? Turn::Fail : Turn::Forward; });
        },
-       false, NoticeKind::Problem, "Could not upload the screenshot."},
+       false, NoticeKind::Problem, "Could not upload the screenshot.", false, false, true},
   };
 
   for (const auto& c : cases) {
@@ -205,7 +219,8 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
     share_screenshot(*app, capture);
 
     const std::string suffix = c.clipboard_refuses ? "" : " The screenshot is on your clipboard, ready to paste.";
-    EXPECT_EQ(notice(), (Notice{c.kind, c.message + suffix}));
+    const std::string kept = c.waits ? kept_for_later : "";
+    EXPECT_EQ(notice(), (Notice{c.kind, c.message + kept + suffix}));
     EXPECT_TRUE(clipboard.texts.empty());
     if (c.clipboard_refuses) {
       EXPECT_TRUE(clipboard.images.empty());
@@ -223,6 +238,12 @@ TEST_F(Sharing, WithoutALinkThePictureGoesToTheClipboardAndTheMainWindowShows) {
       EXPECT_EQ(account_problem(), std::optional<std::string>("Your session ended. Please sign in again."));
       EXPECT_FALSE(has_session());
       EXPECT_TRUE(credentials.snapshot().empty());
+    } else if (c.waits) {
+      ASSERT_EQ(history().size(), 2u);
+      EXPECT_TRUE(history().front().waiting);
+      // Without a session in memory the account is not known until the upload.
+      EXPECT_EQ(history().front().account, c.name == "identity service unreachable" ? "" : test_email);
+      EXPECT_EQ(history().back().remote_id, "earlier");
     } else {
       ASSERT_EQ(history().size(), 1u);
       EXPECT_EQ(history().front().remote_id, "earlier");

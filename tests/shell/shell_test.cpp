@@ -159,7 +159,7 @@ constexpr const char* first_view =
     R"("fullShortcut":"Alt+Shift+F","fullShortcutOk":true,"fullShortcutChosen":false,)"
     R"("videoAvailable":true,"videoSeconds":7,"videoShortcut":"Alt+Shift+V","videoShortcutOk":true,)"
     R"("videoShortcutChosen":false,"annotateShortcut":"Alt+Shift+A","annotateShortcutOk":true,)"
-    R"("annotateShortcutChosen":false,"printScreenOk":true,"shortcutsBoundByDesktop":false,"openAfter":true,"uploading":false,"notice":null,)"
+    R"("annotateShortcutChosen":false,"printScreenOk":true,"shortcutsBoundByDesktop":false,"openAfter":true,"keepCopy":true,"uploading":false,"notice":null,)"
     R"("account":{"state":"signedOut","email":"","problem":null},"history":[]})";
 
 // The page has loaded and drawn its first view.

@@ -12,7 +12,7 @@ const firstLaunch = {
   videoAvailable: true, videoSeconds: 7,
   videoShortcut: 'Alt+Shift+V', videoShortcutOk: true, videoShortcutChosen: false,
   annotateShortcut: 'Alt+Shift+A', annotateShortcutOk: true, annotateShortcutChosen: false,
-  printScreenOk: true, shortcutsBoundByDesktop: false, openAfter: true, uploading: false, notice: null,
+  printScreenOk: true, shortcutsBoundByDesktop: false, openAfter: true, keepCopy: true, uploading: false, notice: null,
   account: { state: 'signedOut', email: '', problem: null },
   history: [],
 };

@@ -45,6 +45,7 @@ export function entry(id, server, extra = {}) {
   return {
     id, url: `https://share.example/c/${id}`, imageUrl: `${server.origin}/thumbs/${id}.svg`,
     width: 1280, height: 720, takenAt: Date.UTC(2024, 4, 1, 9, 30) + id * 60000, video: false,
+    waiting: false, localCopy: false, localPicture: false, account: '',
     ...extra,
   };
 }

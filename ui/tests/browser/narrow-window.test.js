@@ -123,7 +123,8 @@ test('at 360 and 400 px no text of a capture row is cut or wrapped', async () =>
         }),
       ),
     );
-    assert.equal(texts.length, 3 * 4, `${width} px: every row has its date, size and two links`);
+    // Date and size, then Copy link, Open and Save as…, and Copy picture but for the video.
+    assert.equal(texts.length, 3 * 5 + 2, `${width} px: every row has its date, size and links`);
     for (const t of texts) assert.deepEqual({ ...t, lines: t.lines, cut: t.cut }, { ...t, lines: 1, cut: false }, `${width} px`);
     await close();
   }

@@ -57,7 +57,7 @@ test('the panels and the list items say what the product says', async () => {
   assert.deepEqual(Object.keys(entry(1, server)), viewKeys.historyItem);
   const item = page.locator('#history li').first();
   assert.match(await item.textContent(), /Video · 1920 × 1080/);
-  assert.deepEqual((await item.locator('.links button').allTextContents()).map((t) => t.trim()), ['Copy link', 'Open']);
+  assert.deepEqual((await item.locator('.links button').allTextContents()).map((t) => t.trim()), ['Copy link', 'Open', 'Save as…']);
   const remove = item.getByRole('button', { name: 'Remove this capture; its link stops working', exact: true });
   assert.equal(await remove.getAttribute('title'), 'Remove (the link stops working)');
   assert.equal(await page.getByRole('button', { name: 'Dismiss' }).count(), 1);

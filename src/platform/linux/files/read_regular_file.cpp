@@ -77,8 +77,10 @@ std::expected<std::string, FileReadError> read_within(int fd, std::size_t expect
 
 }  // namespace
 
-std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+std::expected<std::string, FileReadError> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                            Links links) {
+  const int link_flag = links == Links::Refuse ? O_NOFOLLOW : 0;
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | link_flag));
   if (file.fd() < 0) return std::unexpected(os_failure(errno));
   struct stat status {};
   if (::fstat(file.fd(), &status) != 0) return std::unexpected(os_failure(errno));

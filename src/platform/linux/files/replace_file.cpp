@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/files.h"
+#include "write_all.h"
 
 namespace zarn::platform {
 
@@ -22,18 +23,6 @@ constexpr std::string_view temp_suffix = ".XXXXXX";
 constexpr int max_link_hops = 40;
 
 std::string os_error(int code) { return std::strerror(code); }
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // The file a path finally names when each symbolic link on its last part is
 // followed (a link may point at a file that does not exist yet). The rename of

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace zarn::platform::linux_instance {
@@ -13,6 +14,7 @@ constexpr const char* service_path = "/org/freedesktop/Notifications";
 constexpr const char* program_name = "Screen ZARN";
 constexpr const char* application_id = "app.zarn.screenzarn";
 constexpr const char* open_action = "default";
+constexpr const char* own_action = "action";
 
 // Services that understand markup in the body would read a "<" or "&" of a
 // link or a message as markup.
@@ -29,6 +31,7 @@ struct BusNotifier::Pending {
   BusNotifier* notifier;
   std::string body;
   std::string picture_uri;  // empty: none
+  std::optional<NotificationAction> action;
 };
 
 BusNotifier::BusNotifier(GDBusConnection* connection, std::filesystem::path picture_folder,
@@ -47,8 +50,14 @@ BusNotifier::~BusNotifier() {
 }
 
 void BusNotifier::notify(const std::string& text, std::span<const std::uint8_t> picture) {
+  notify_with_action(text, picture, NotificationAction{});
+}
+
+void BusNotifier::notify_with_action(const std::string& text, std::span<const std::uint8_t> picture,
+                                     NotificationAction action) {
   if (connection_ == nullptr) return;
-  auto* pending = new Pending{this, escaped(text), {}};
+  auto* pending = new Pending{this, escaped(text), {}, std::nullopt};
+  if (action.run) pending->action = std::move(action);
   if (!picture.empty() && g_mkdir_with_parents(picture_folder_.c_str(), 0700) == 0) {
     // The service reads the picture from a file, in the user's own runtime
     // folder; the next capture's picture replaces it whole.
@@ -74,6 +83,12 @@ gboolean BusNotifier::send_on_loop(gpointer data) {
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", open_action);
   g_variant_builder_add(&actions, "s", "Show recent captures");
+  if (pending->action) {
+    g_variant_builder_add(&actions, "s", own_action);
+    g_variant_builder_add(&actions, "s", pending->action->label.c_str());
+  }
+  // Replacing the notification on screen replaces its button too.
+  self->shown_action_ = pending->action ? std::move(pending->action->run) : std::function<void()>();
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(application_id));
@@ -111,7 +126,9 @@ void BusNotifier::on_signal(GDBusConnection*, const gchar*, const gchar*, const 
   guint32 id = 0;
   const gchar* action = nullptr;
   g_variant_get(parameters, "(u&s)", &id, &action);
-  if (id != 0 && id == self->shown_id_ && g_strcmp0(action, open_action) == 0 && self->on_click_) self->on_click_();
+  if (id == 0 || id != self->shown_id_) return;
+  if (g_strcmp0(action, open_action) == 0 && self->on_click_) self->on_click_();
+  if (g_strcmp0(action, own_action) == 0 && self->shown_action_) self->shown_action_();
 }
 
 }  // namespace zarn::platform::linux_instance

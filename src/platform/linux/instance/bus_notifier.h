@@ -22,6 +22,8 @@ class BusNotifier final : public Notifier {
   BusNotifier& operator=(const BusNotifier&) = delete;
 
   void notify(const std::string& text, std::span<const std::uint8_t> picture) override;
+  void notify_with_action(const std::string& text, std::span<const std::uint8_t> picture,
+                          NotificationAction action) override;
 
  private:
   struct Pending;
@@ -35,6 +37,8 @@ class BusNotifier final : public Notifier {
   std::function<void()> on_click_;
   guint subscription_ = 0;
   guint32 shown_id_ = 0;  // the service's id of the notification on screen; event-loop thread only
+  // The button of the notification on screen, if it has one; event-loop thread only.
+  std::function<void()> shown_action_;
 };
 
 }  // namespace zarn::platform::linux_instance
