@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "shell/main_thread.h"
+#include "shell/page_cover.h"
 #include "shell/pinned_surface.h"
 #include "shell/rendering.h"
 #include "ui_resources.h"
@@ -410,22 +411,14 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
   }
   if (!window_spec.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
 
-  WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", automation_build, "enable-write-console-messages-to-stdout", automation_build,
-      "javascript-can-open-windows-automatically", FALSE, nullptr);
-  // Without a graphics card, compositing would draw through Mesa's software
-  // GL and keep its buffers in the web process; the pages use no 3D or WebGL,
-  // so drawing them directly looks the same and holds far less.
-  if (current_rendering() == Rendering::Software) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
-  g_object_unref(settings);
-  hold_fixed_size(view, window_spec);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* frame = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), frame);
+  // Input waits while a released page comes back under its picture.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                     Window* found = static_cast<GtkShell*>(self)->find(label_of(w));
+                     return found != nullptr && found->cover != nullptr ? TRUE : FALSE;
+                   }),
+                   this);
 
   g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(window_spec.label.c_str()), g_free);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
@@ -445,20 +438,253 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
                      }
                    }),
                    this);
-  windows_[window_spec.label] = Window{window, WEBKIT_WEB_VIEW(view)};
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(page_base) + window_spec.page).c_str());
+  Window& added = windows_[window_spec.label];
+  added.spec = window_spec;
+  added.window = window;
+  added.frame = frame;
+  add_view(added);
   if (window_spec.start == platform::WindowStart::Shown) {
     gtk_widget_show_all(window);
   } else {
-    gtk_widget_show_all(view);
+    gtk_widget_show_all(frame);
+    if (window_spec.release_page_after_hidden) arm_release(added, *window_spec.release_page_after_hidden);
   }
   return {};
+}
+
+WebKitWebView* GtkShell::add_view(Window& w) {
+  ensure_context();
+  const platform::WindowSpec& window_spec = w.spec;
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", automation_build, "enable-write-console-messages-to-stdout", automation_build,
+      "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // Without a graphics card, compositing would draw through Mesa's software
+  // GL and keep its buffers in the web process; the pages use no 3D or WebGL,
+  // so drawing them directly looks the same and holds far less.
+  if (current_rendering() == Rendering::Software) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // What a released page asked to keep is in place before its successor's scripts run.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!w.kept_json.empty()) {
+    const std::string script = "window.__zarnKept = " + w.kept_json + ";";
+    WebKitUserScript* kept = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, kept);
+    webkit_user_script_unref(kept);
+  }
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  hold_fixed_size(view, window_spec);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  gtk_container_add(GTK_CONTAINER(w.frame), view);
+  w.view = WEBKIT_WEB_VIEW(view);
+  webkit_web_view_load_uri(w.view, (std::string(page_base) + window_spec.page).c_str());
+  return w.view;
+}
+
+void GtkShell::arm_release(Window& w, std::chrono::milliseconds after) {
+  cancel_release(w);
+  struct Armed {
+    GtkShell* shell;
+    std::string label;
+  };
+  w.release_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(after.count()),
+      +[](gpointer data) -> gboolean {
+        auto* armed = static_cast<Armed*>(data);
+        if (Window* found = armed->shell->find(armed->label)) found->release_timer = 0;
+        armed->shell->begin_release(armed->label);
+        return G_SOURCE_REMOVE;
+      },
+      new Armed{this, label_of(w.window)}, [](gpointer data) { delete static_cast<Armed*>(data); });
+}
+
+void GtkShell::cancel_release(Window& w) {
+  if (w.release_timer != 0) g_source_remove(w.release_timer);
+  w.release_timer = 0;
+}
+
+namespace {
+
+// A page with something unsaved asks again after this.
+constexpr std::chrono::seconds release_retry{5};
+
+// The page's answer: what to keep (JSON), or none while it must not go yet.
+// A page that knows nothing of releases (or is still loading) keeps nothing.
+constexpr const char* release_question =
+    "return typeof window.__zarnRelease === 'function' ? window.__zarnRelease() : {keep: null};";
+
+// Settles once the page has drawn its first view and a frame of it is on screen.
+constexpr const char* first_view_question =
+    "await (window.__zarnFirstView ?? null);"
+    "await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));"
+    "return true;";
+
+double millis_since(std::int64_t start) { return static_cast<double>(g_get_monotonic_time() - start) / 1000.0; }
+
+}  // namespace
+
+void GtkShell::begin_release(const std::string& label) {
+  Window* current = find(label);
+  if (current == nullptr || current->view == nullptr || gtk_widget_get_visible(current->window)) return;
+  if (current->page != Page::Live) {
+    // A page still coming back is asked again once it is live.
+    arm_release(*current, release_retry);
+    return;
+  }
+  current->page = Page::Releasing;
+  const std::uint64_t showing = current->showings;
+  evaluate(label, release_question, [this, label, showing](std::expected<nlohmann::json, std::string> answer) {
+    Window* w = find(label);
+    if (w == nullptr || w->showings != showing) return;
+    const bool may_go = answer && answer->is_object() && !answer->value("wait", false);
+    if (!may_go) {
+      // Unsaved work, or a page that could not answer: it is not let go blind.
+      w->page = Page::Live;
+      arm_release(*w, release_retry);
+      return;
+    }
+    const nlohmann::json kept = answer->value("keep", nlohmann::json(nullptr));
+    w->kept_json = kept.is_null() ? "" : kept.dump(-1, ' ', true);
+    struct Asked {
+      GtkShell* shell;
+      std::string label;
+      std::uint64_t showing;
+    };
+    webkit_web_view_get_snapshot(
+        w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+          // Without a picture the window comes back on its plain background.
+          cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          asked->shell->finish_release(asked->label, asked->showing, picture);
+        },
+        new Asked{this, label, showing});
+  });
+}
+
+void GtkShell::finish_release(const std::string& label, std::uint64_t showing, cairo_surface_t* picture) {
+  Window* w = find(label);
+  if (w == nullptr || w->showings != showing || w->view == nullptr) {
+    if (picture != nullptr) cairo_surface_destroy(picture);
+    return;
+  }
+  if (w->picture != nullptr) cairo_surface_destroy(w->picture);
+  w->picture = picture;
+  WebKitWebView* view = w->view;
+  w->view = nullptr;
+  w->page = Page::Released;
+  gtk_widget_destroy(GTK_WIDGET(view));
+  drop_context_when_unused();
+}
+
+void GtkShell::drop_context_when_unused() {
+  if (context_ == nullptr) return;
+  for (auto& [label, window] : windows_) {
+    if (window.view != nullptr) return;
+  }
+  // The context holds the network process and WebKit's caches; the next page makes a new one.
+  g_object_unref(context_);
+  context_ = nullptr;
+}
+
+void GtkShell::bring_page_back(Window& w) {
+  w.shown_at = g_get_monotonic_time();
+  w.last_return = {.pictured = w.picture != nullptr};
+  const std::string label = label_of(w.window);
+  w.cover = page_cover_new(w.picture, [this, label, shown_at = w.shown_at] {
+    Window* found = find(label);
+    if (found != nullptr && found->shown_at == shown_at) found->last_return.picture_painted = millis_since(shown_at);
+  });
+  gtk_overlay_add_overlay(GTK_OVERLAY(w.frame), w.cover);
+  gtk_widget_show(w.cover);
+  add_view(w);
+  gtk_widget_set_sensitive(GTK_WIDGET(w.view), FALSE);
+  gtk_widget_show(GTK_WIDGET(w.view));
+  w.page = Page::Returning;
+  const std::uint64_t showing = w.showings;
+  struct Asked {
+    GtkShell* shell;
+    std::string label;
+    std::uint64_t showing;
+  };
+  g_signal_connect_data(
+      w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* asked = static_cast<Asked*>(data);
+        asked->shell->await_first_view(asked->label, asked->showing);
+      }),
+      new Asked{this, label, showing}, [](gpointer data, GClosure*) { delete static_cast<Asked*>(data); },
+      GConnectFlags{});
+}
+
+void GtkShell::await_first_view(const std::string& label, std::uint64_t showing) {
+  evaluate(label, first_view_question, [this, label, showing](std::expected<nlohmann::json, std::string>) {
+    // A page that fails to answer is uncovered all the same: input must not wait for ever.
+    Window* w = find(label);
+    if (w != nullptr && w->page == Page::Returning && w->showings >= showing) uncover(*w);
+  });
+}
+
+void GtkShell::uncover(Window& w) {
+  if (w.cover != nullptr) gtk_widget_destroy(w.cover);
+  w.cover = nullptr;
+  if (w.picture != nullptr) cairo_surface_destroy(w.picture);
+  w.picture = nullptr;
+  w.kept_json.clear();
+  w.page = Page::Live;
+  w.last_return.live = millis_since(w.shown_at);
+  gtk_widget_set_sensitive(GTK_WIDGET(w.view), TRUE);
+  if (gtk_window_is_active(GTK_WINDOW(w.window))) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+  // Hidden again while it came back: its time in hiding starts now.
+  if (!gtk_widget_get_visible(w.window) && w.spec.release_page_after_hidden)
+    arm_release(w, *w.spec.release_page_after_hidden);
+}
+
+bool GtkShell::release_page_now(const std::string& label) {
+  bool started = false;
+  run_on_main_and_wait([&] {
+    Window* w = find(label);
+    if (w == nullptr || !w->spec.release_page_after_hidden || w->view == nullptr || gtk_widget_get_visible(w->window))
+      return;
+    cancel_release(*w);
+    started = true;
+    begin_release(label);
+  });
+  return started;
+}
+
+nlohmann::json GtkShell::describe_pages() {
+  nlohmann::json list = nlohmann::json::array();
+  run_on_main_and_wait([&] {
+    for (auto& [label, window] : windows_) {
+      const char* page = window.page == Page::Live        ? "live"
+                         : window.page == Page::Releasing ? "releasing"
+                         : window.page == Page::Released  ? "released"
+                                                          : "returning";
+      nlohmann::json shown = nullptr;
+      if (window.last_return.picture_painted >= 0 || window.last_return.live >= 0)
+        shown = {{"picturePaintedMs", window.last_return.picture_painted},
+                 {"liveMs", window.last_return.live},
+                 {"pictured", window.last_return.pictured}};
+      list.push_back({{"label", label}, {"page", page}, {"lastReturn", shown}});
+    }
+  });
+  return list;
 }
 
 void GtkShell::forget(GtkWidget* window) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second.window == window) {
+      cancel_release(it->second);
+      if (it->second.picture != nullptr) cairo_surface_destroy(it->second.picture);
       windows_.erase(it);
+      // The view goes with the window just after this; the context need not wait for it.
+      drop_context_when_unused();
       return;
     }
   }
@@ -483,13 +709,24 @@ bool GtkShell::visible(const std::string& label) {
 
 void GtkShell::show(const std::string& label) {
   run_on_main_and_wait([&] {
-    if (Window* w = find(label)) gtk_widget_show(w->window);
+    Window* w = find(label);
+    if (w == nullptr) return;
+    cancel_release(*w);
+    ++w->showings;
+    // A release under way stops where it is; the page it asked is still there.
+    if (w->page == Page::Releasing) w->page = Page::Live;
+    if (w->page == Page::Released) bring_page_back(*w);
+    gtk_widget_show(w->window);
   });
 }
 
 void GtkShell::hide(const std::string& label) {
   run_on_main_and_wait([&] {
-    if (Window* w = find(label)) gtk_widget_hide(w->window);
+    Window* w = find(label);
+    if (w == nullptr) return;
+    gtk_widget_hide(w->window);
+    if (w->spec.release_page_after_hidden && w->page == Page::Live && w->release_timer == 0)
+      arm_release(*w, *w->spec.release_page_after_hidden);
   });
 }
 
@@ -543,6 +780,10 @@ void GtkShell::evaluate(const std::string& label, const std::string& script,
   Window* w = find(label);
   if (w == nullptr) {
     done(std::unexpected("There is no window labelled " + label + "."));
+    return;
+  }
+  if (w->view == nullptr) {
+    done(std::unexpected("The page of the window labelled " + label + " is released until it shows again."));
     return;
   }
   using Done = std::function<void(std::expected<nlohmann::json, std::string>)>;
@@ -615,7 +856,8 @@ void GtkShell::run_on_main(const std::function<void()>& work) { run_on_main_and_
 void GtkShell::emit(std::string_view event, std::string payload_json) {
   post_to_main([this, name = std::string(event), payload = std::move(payload_json)] {
     for (auto& [label, window] : windows_) {
-      if (!starts_with(webkit_web_view_get_uri(window.view), page_base)) continue;
+      // A released page gets the whole view anew when it comes back.
+      if (window.view == nullptr || !starts_with(webkit_web_view_get_uri(window.view), page_base)) continue;
       GVariantDict args;
       g_variant_dict_init(&args, nullptr);
       g_variant_dict_insert(&args, "name", "s", name.c_str());
