@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -510,6 +511,9 @@ void GtkShell::cancel_release(Window& w) {
 
 namespace {
 
+// Long enough for a destroyed view's last work on the loop to end.
+constexpr std::chrono::milliseconds trim_after_last_page{500};
+
 // A page with something unsaved asks again after this.
 constexpr std::chrono::seconds release_retry{5};
 
@@ -590,6 +594,10 @@ void GtkShell::drop_context_when_unused() {
   // The context holds the network process and WebKit's caches; the next page makes a new one.
   g_object_unref(context_);
   context_ = nullptr;
+  // What the pages and the flows that opened them freed stays with the
+  // allocator until it is handed back; by then the views are finalized too.
+  g_timeout_add(
+      trim_after_last_page.count(), +[](gpointer) -> gboolean { return malloc_trim(0), G_SOURCE_REMOVE; }, nullptr);
 }
 
 void GtkShell::bring_page_back(Window& w) {
