@@ -6,6 +6,7 @@ import { createShortcutEditor } from './shortcut-editor.js';
 import { createToast } from './toast.js';
 import { drawPreview, drawStamp } from './stamp.js';
 import { mountWatermarkPanel } from './watermark-panel.js';
+import { firstViewSignal, keepAcrossRelease } from './page-keep.js';
 
 const $ = (id) => document.getElementById(id);
 const quietly = (name, args = {}) => invoke(name, args).catch(() => {});
@@ -50,7 +51,11 @@ window.addEventListener('focus', () => editor.focused());
 const act = (name, id) => invoke(name, { id });
 const copied = () => toast('Link copied');
 const said = (text) => toast(String(text));
-const draw = (view) => render(view, act, { copied, said });
+const firstViewDrawn = firstViewSignal();
+const draw = (view) => {
+  render(view, act, { copied, said });
+  firstViewDrawn();
+};
 
 for (const [button, command] of [
   ['capture-area', 'capture_area'],
@@ -119,7 +124,7 @@ $('cancel-sign-in').addEventListener('click', () => quietly('cancel_sign_in'));
 $('sign-out').addEventListener('click', () => quietly('sign_out'));
 $('dashboard').addEventListener('click', () => quietly('open_dashboard'));
 
-mountWatermarkPanel(invoke, { drawStamp, drawPreview });
+const watermark = mountWatermarkPanel(invoke, { drawStamp, drawPreview });
 
 // "2 min ago" becomes "3 min ago" without a new view.
 window.setInterval(() => {
@@ -138,3 +143,22 @@ listen('state-changed', (view) => {
 invoke('get_view', {}).then((view) => {
   if (!pushed) draw(view);
 }, () => {});
+
+// Panels are opened with their own toggles so that every part of the page agrees.
+const openPanel = (panel, toggle, open) => {
+  if (open && $(panel).hidden) $(toggle).click();
+};
+keepAcrossRelease({
+  gather: () => ({
+    shortcutsOpen: !$('shortcut-panel').hidden,
+    watermarkOpen: !$('watermark-panel').hidden,
+    scrollY: window.scrollY,
+  }),
+  restore(kept) {
+    openPanel('shortcut-panel', 'shortcuts-toggle', kept.shortcutsOpen === true);
+    openPanel('watermark-panel', 'watermark-toggle', kept.watermarkOpen === true);
+    // The list arrives with the first view; the scroll waits for it.
+    if (Number.isFinite(kept.scrollY)) window.__zarnFirstView.then(() => window.scrollTo(0, kept.scrollY));
+  },
+  pending: () => watermark.pending(),
+});

@@ -21,6 +21,8 @@ export function createWatermarkPanel(io) {
   let timer = null;
   // The user's own edits win over a stored design that arrives after them.
   let edited = false;
+  // Edits not yet stored: typed but not saved, a save under way, or one that failed.
+  let unsaved = false;
 
   const stamp = () => io.drawStamp(trimWhiteSpace(io.text()), logoImage);
   const preview = () => {
@@ -38,8 +40,11 @@ export function createWatermarkPanel(io) {
     cancelTimer();
     const drawn = preview();
     const args = { text: io.text(), logo: logoUrl, stamp: drawn ? io.toBase64Png(drawn) : null };
+    unsaved = true;
     try {
       await io.invoke('set_watermark', args);
+      // A later edit keeps its own unsaved mark until its own save ends.
+      if (timer === null && io.text() === args.text && logoUrl === args.logo) unsaved = false;
       io.problem(null);
     } catch (failure) {
       io.problem(String(failure));
@@ -48,6 +53,7 @@ export function createWatermarkPanel(io) {
 
   function typed() {
     edited = true;
+    unsaved = true;
     preview();
     cancelTimer();
     timer = io.setTimeout(() => {
@@ -107,7 +113,7 @@ export function createWatermarkPanel(io) {
     if (!edited) preview();
   }
 
-  return { load, typed, chose, removeLogo };
+  return { load, typed, chose, removeLogo, pending: () => unsaved };
 }
 
 function readAsDataUrl(file) {
@@ -169,5 +175,6 @@ export function mountWatermarkPanel(invoke, { drawStamp, drawPreview }) {
     panel.chose(chosen);
   });
   $('logo-remove').addEventListener('click', () => panel.removeLogo());
-  return panel.load();
+  panel.load();
+  return panel;
 }

@@ -3,13 +3,18 @@
 // network processes, their sandbox), read from /proc/PID/smaps_rollup.
 //   1. main window shown, 8 s after it appeared (signed in)
 //   2. main window hidden, 10 s after
-//   3. after one annotation and one recording, 10 s after they ended
+//   3. hidden 70 s: its page has been let go after 60 s
+//   4. after one annotation and one recording, 10 s after they ended
+// Then the main window is shown and hidden again a few times, its page let
+// go in between, for the time to its picture and to its live page, against
+// the first paint of a bare WebKit view (bench-idle-bare-view) in the same run.
 // The floor is a minimal GTK 3 tray program (an AppIndicator icon and one
 // hidden window, no WebKit) on the same display, measured after the program
 // has ended so that the two share no pages. Run inside scripts/test-env:
 // bench-idle [--no-captures] [--mappings: the largest mappings of each process]
-// bench-idle --quick: 1 s instead of 8 and 10, one annotation and no
-// recording: that every step still works, not what it holds when settled.
+// bench-idle --quick: 1 s instead of 8 and 10, the page let go at once
+// instead of after 60 s, one annotation and no recording, two shows: that
+// every step still works, not what it holds when settled.
 #include <dirent.h>
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "desktop.h"
 #include "run_mode.h"
@@ -170,14 +176,23 @@ struct Plan {
   std::chrono::seconds hidden{10};
   std::chrono::seconds after_captures{10};
   std::chrono::seconds floor{10};
+  // How long the window stays hidden before the page is let go (the program's
+  // own 60 s); none lets it go at once.
+  std::optional<std::chrono::seconds> released{60};
+  int shows = 7;
 };
 
 Plan plan_for(const zarn::bench::Arguments& arguments) {
   Plan plan;
   if (arguments.mode == zarn::bench::RunMode::Quick) {
     const std::chrono::seconds second(1);
-    plan = {
-        .captures = Captures::Annotation, .shown = second, .hidden = second, .after_captures = second, .floor = second};
+    plan = {.captures = Captures::Annotation,
+            .shown = second,
+            .hidden = second,
+            .after_captures = second,
+            .floor = second,
+            .released = std::nullopt,
+            .shows = 2};
   }
   if (zarn::bench::has_flag(arguments, "--no-captures")) plan.captures = Captures::Neither;
   if (zarn::bench::has_flag(arguments, "--mappings")) show_mappings = true;
@@ -218,6 +233,77 @@ std::string record_once(Desktop& desk) {
     return view["history"].size() == listed + 1 && view["uploading"] == false && !desk.window_open("recording");
   });
   return shared ? "" : "the recording was not shared";
+}
+
+// The main window's page as the program describes it (zarnctl pages).
+json main_page(Desktop& desk) {
+  const json pages = json::parse(desk.ctl({"pages"}).out, nullptr, false);
+  if (pages.is_array()) {
+    for (const auto& page : pages)
+      if (page.value("label", "") == "main") return page;
+  }
+  return nullptr;
+}
+
+bool page_is(Desktop& desk, const std::string& state) {
+  const json page = main_page(desk);
+  return page.is_object() && page.value("page", "") == state;
+}
+
+// Lets the hidden page go at once, as its 60 s would.
+bool release_now(Desktop& desk) {
+  return eventually([&] {
+    if (page_is(desk, "released")) return true;
+    desk.ctl({"release", "main"});
+    return false;
+  });
+}
+
+struct Return {
+  double picture_ms = 0, live_ms = 0;
+};
+
+// Shows the window with its page released, then hides it and lets it go again.
+std::optional<Return> show_once(Desktop& desk) {
+  if (desk.ctl({"menu", "open"}).code != 0) return std::nullopt;
+  if (!eventually([&] { return page_is(desk, "live"); })) return std::nullopt;
+  const json back = main_page(desk)["lastReturn"];
+  if (!back.is_object() || !back.value("pictured", false)) return std::nullopt;
+  Return timing{back.value("picturePaintedMs", -1.0), back.value("liveMs", -1.0)};
+  desk.ctl({"close", "main"});
+  if (!eventually([&] { return !desk.main_visible(); }) || !release_now(desk)) return std::nullopt;
+  return timing;
+}
+
+struct Spread {
+  double least = 0, median = 0, most = 0;
+};
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  if (values.empty()) return {};
+  return {values.front(), values[values.size() / 2], values.back()};
+}
+
+void print_spread(const char* what, const Spread& s, std::size_t count) {
+  std::printf("%s: median %.1f ms (%.1f to %.1f over %zu)\n", what, s.median, s.least, s.most, count);
+}
+
+// First paints of a bare WebKit view, one per round, in a process of its own.
+std::vector<double> bare_view_paints(Desktop& desk, int rounds) {
+  const fs::path out = desk.root() / "bare-out";
+  const pid_t bare = spawn({ZARN_BARE_VIEW, std::to_string(rounds)}, out, desk.root() / "bare-err");
+  std::vector<double> paints;
+  if (bare <= 0) return paints;
+  eventually([&] { return slurp(out).find("done") != std::string::npos; });
+  ::kill(bare, SIGTERM);
+  ::waitpid(bare, nullptr, 0);
+  std::istringstream lines(slurp(out));
+  for (std::string line; std::getline(lines, line);) {
+    double ms = 0;
+    if (std::sscanf(line.c_str(), "first paint %lf", &ms) == 1) paints.push_back(ms);
+  }
+  return paints;
 }
 
 // The floor on the same display, alone, `settling` after its loop started.
@@ -261,28 +347,63 @@ int main(int argc, char** argv) {
 
   desk.ctl({"close", "main"});
   if (!eventually([&] { return !desk.main_visible(); })) return fail("the main window was not hidden");
+  const auto hidden_at = std::chrono::steady_clock::now();
   settle(plan.hidden);
-  const auto hidden = measure(program);
-  print("main window hidden", hidden);
+  print("main window hidden, page kept", measure(program));
 
+  if (plan.released) {
+    std::this_thread::sleep_until(hidden_at + *plan.released + plan.hidden);
+    if (!page_is(desk, "released")) return fail("the hidden page was not let go after 60 s");
+  } else if (!release_now(desk)) {
+    return fail("the hidden page could not be let go");
+  } else {
+    settle(plan.hidden);
+  }
+  const auto released = measure(program);
+  print(plan.released ? "main window hidden 70 s, page let go" : "main window hidden, page let go", released);
+
+  std::optional<std::vector<Process>> after_captures;
   if (plan.captures != Captures::Neither) {
     if (auto problem = make_captures(desk, plan.captures); !problem.empty()) {
       return fail(problem + ": " + desk.program_errors());
     }
     settle(plan.after_captures);
+    after_captures = measure(program);
     print(plan.captures == Captures::Annotation ? "hidden, after one annotation"
                                                 : "hidden, after one annotation and one recording",
-          measure(program));
+          *after_captures);
+  }
+
+  std::vector<double> pictures, lives;
+  for (int i = 0; i < plan.shows; ++i) {
+    const auto timing = show_once(desk);
+    if (!timing) return fail("a show of the released page did not come back live with its picture");
+    pictures.push_back(timing->picture_ms);
+    lives.push_back(timing->live_ms);
   }
   desk.stop_program();
+  const std::vector<double> bare = bare_view_paints(desk, plan.shows);
+  if (bare.size() != static_cast<std::size_t>(plan.shows)) return fail("the bare WebKit view did not paint");
 
   const auto floor = measure_floor(desk, plan.floor);
   if (!floor) return fail("the tray floor did not start");
   print("gtk tray floor (AppIndicator + one hidden GtkWindow, no WebKit)", *floor);
 
-  const double program_mb = mb(total(hidden).pss_kb), floor_mb = mb(total(*floor).pss_kb);
-  std::printf("idle with the main window hidden: %.1f MB (issue goal: about 110 MB, %s)\n", program_mb,
-              program_mb <= 110 ? "met" : "not met");
+  const Spread picture = spread_of(pictures), live = spread_of(lives), first_paint = spread_of(bare);
+  print_spread("show after the release, picture painted", picture, pictures.size());
+  print_spread("show after the release, live page", live, lives.size());
+  print_spread("bare WebKit view, first paint", first_paint, bare.size());
+  std::printf("picture within 50 ms: %s; live page %.2fx a bare view's first paint (goal at most 1.5x)\n",
+              picture.median <= 50 ? "met" : "not met", live.median / first_paint.median);
+
+  const double program_mb = mb(total(released).pss_kb), floor_mb = mb(total(*floor).pss_kb);
+  std::printf("idle with the main window hidden and its page let go: %.1f MB (issue goal: at most 110 MB, %s)\n",
+              program_mb, program_mb <= 110 ? "met" : "not met");
+  if (after_captures) {
+    const double after_mb = mb(total(*after_captures).pss_kb);
+    std::printf("after the captures: %.1f MB, %+.1f MB (goal: within 5 MB, %s)\n", after_mb, after_mb - program_mb,
+                after_mb - program_mb <= 5 ? "met" : "not met");
+  }
   std::printf("idle memory ratio to gtk tray floor: %.2f\n", program_mb / floor_mb);
   return 0;
 }

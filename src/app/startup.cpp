@@ -99,6 +99,8 @@ platform::WindowSpec main_window_spec(platform::InstanceRequest request) {
   window.height = 600;
   window.min_width = 360;
   window.min_height = 440;
+  // Hidden in the tray, the page would hold most of the program's memory.
+  window.release_page_after_hidden = std::chrono::seconds(60);
   if (request != platform::InstanceRequest::Show) window.start = platform::WindowStart::Hidden;
   return window;
 }

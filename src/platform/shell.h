@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -23,6 +24,10 @@ struct WindowSpec {
   bool focused = true;
   WindowStart start = WindowStart::Shown;
   std::optional<std::pair<int, int>> position;  // logical pixels; none lets the window manager place it
+  // A window hidden this long lets its page go (and the web process with it);
+  // the next show puts a picture of the page up at once and the page back
+  // under it. None keeps the page for as long as the window lives.
+  std::optional<std::chrono::milliseconds> release_page_after_hidden;
 };
 
 struct MonitorArea {

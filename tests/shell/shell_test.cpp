@@ -144,6 +144,7 @@ class Program {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   std::string errors() const { return slurp(err_); }
+  pid_t pid() const { return pid_; }
 
  private:
   const Desk& desk_;
@@ -302,6 +303,117 @@ TEST(Shell, ClosingTheMainWindowHidesItAndTheMenuBringsBackTheSamePage) {
 
   Result unknown = desk.ctl({"menu", "nonsense"});
   EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(desk.ctl({"menu", "quit"}).code, 0);
+  EXPECT_EQ(program.wait(), 0);
+}
+
+// The program's descendants by name (/proc's comm, cut to 15 characters).
+std::vector<std::string> descendants_of(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> links;  // pid, parent
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    const std::string stat = slurp(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    int parent = 0;
+    char state = 0;
+    if (close != std::string::npos && std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
+        state != 'Z')
+      links.emplace_back(pid, parent);
+  }
+  std::vector<pid_t> tree{root};
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : links) {
+      if (parent != tree[i]) continue;
+      tree.push_back(pid);
+      names.push_back(trim(slurp("/proc/" + std::to_string(pid) + "/comm")));
+    }
+  }
+  return names;
+}
+
+bool runs_webkit(pid_t program, const std::string& prefix) {
+  for (const auto& name : descendants_of(program))
+    if (name.starts_with(prefix)) return true;
+  return false;
+}
+
+// The main window's page: "live", "releasing", "released" or "returning", with its latest return.
+json main_page(const Desk& desk) {
+  Result r = desk.ctl({"pages"});
+  const json pages = json::parse(trim(r.out), nullptr, false);
+  if (!pages.is_array()) return nullptr;
+  for (const auto& page : pages)
+    if (page.value("label", "") == "main") return page;
+  return nullptr;
+}
+
+std::string page_state(const Desk& desk) {
+  const json page = main_page(desk);
+  return page.is_object() ? page.value("page", "") : "";
+}
+
+// Letting the hidden page go is what the 60 s in hiding do; zarnctl asks for it at once.
+TEST(Shell, AHiddenMainWindowLetsItsPageGoAndShowsItAgainWithWhatOnlyThePageKnew) {
+  Desk desk("release");
+  Program program(desk);
+  ASSERT_TRUE(eventually([&] { return page_ready(desk); })) << program.errors();
+  ASSERT_TRUE(runs_webkit(program.pid(), "WebKitWebProces"));
+  // A watermark text the service refuses stays unsaved: the page must not go with it.
+  const std::string too_long(81, 'x');
+  ASSERT_EQ(desk.ctl({"eval", "main",
+                      "window.zarnMark = 41; document.getElementById('watermark-toggle').click();"
+                      "const t = document.getElementById('watermark-text'); t.value = '" +
+                          too_long + "'; t.dispatchEvent(new Event('input')); return 1;"})
+                .code,
+            0);
+  ASSERT_TRUE(eventually([&] {
+    return trim(desk.ctl({"eval", "main", "return !document.getElementById('watermark-problem').hidden;"}).out) ==
+           "true";
+  }));
+  ASSERT_EQ(desk.ctl({"close", "main"}).code, 0);
+  Result shown_page = desk.ctl({"release", "main"});
+  ASSERT_EQ(shown_page.code, 0) << shown_page.err;
+  ASSERT_TRUE(eventually([&] { return page_state(desk) != "releasing"; }));
+  EXPECT_EQ(page_state(desk), "live");
+  EXPECT_TRUE(runs_webkit(program.pid(), "WebKitWebProces"));
+
+  // Once the text is stored, nothing holds the page.
+  ASSERT_EQ(desk.ctl({"eval", "main",
+                      "const t = document.getElementById('watermark-text'); t.value = 'Kept text';"
+                      "t.dispatchEvent(new Event('input')); return 1;"})
+                .code,
+            0);
+  ASSERT_TRUE(eventually([&] {
+    return trim(desk.ctl({"call", "get_watermark"}).out).find("Kept text") != std::string::npos;
+  }));
+  ASSERT_TRUE(eventually([&] {
+    desk.ctl({"release", "main"});
+    return page_state(desk) == "released";
+  }));
+  EXPECT_TRUE(eventually([&] {
+    return !runs_webkit(program.pid(), "WebKitWebProces") && !runs_webkit(program.pid(), "WebKitNetworkPr");
+  })) << testing::PrintToString(descendants_of(program.pid()));
+  // The page is gone, yet the program still works and keeps what a new page needs.
+  EXPECT_EQ(desk.ctl({"call", "set_open_after", R"({"open":false})"}).code, 0);
+  EXPECT_EQ(desk.ctl({"release", "main"}).code, 1);
+
+  ASSERT_EQ(desk.ctl({"menu", "open"}).code, 0);
+  EXPECT_EQ(trim(desk.ctl({"windows"}).out), R"([{"label":"main","visible":true}])");
+  ASSERT_TRUE(eventually([&] { return page_state(desk) == "live"; })) << program.errors();
+  const json back = main_page(desk)["lastReturn"];
+  EXPECT_TRUE(back.value("pictured", false));
+  EXPECT_GE(back.value("picturePaintedMs", -1.0), 0.0);
+  EXPECT_GE(back.value("liveMs", -1.0), back.value("picturePaintedMs", -1.0));
+  EXPECT_TRUE(runs_webkit(program.pid(), "WebKitWebProces"));
+  // A new page, with the panel still open, the stored text and the latest view.
+  EXPECT_EQ(trim(desk.ctl({"eval", "main",
+                           "return [typeof window.zarnMark, !document.getElementById('watermark-panel').hidden,"
+                           "document.getElementById('watermark-text').value,"
+                           "document.getElementById('open-after').checked];"})
+                     .out),
+            R"(["undefined",true,"Kept text",false])");
   EXPECT_EQ(desk.ctl({"menu", "quit"}).code, 0);
   EXPECT_EQ(program.wait(), 0);
 }

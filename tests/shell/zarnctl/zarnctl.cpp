@@ -1,7 +1,7 @@
 // Command-line client of the program's automation socket, for end-to-end tests.
 //
 //   zarnctl call NAME [ARGS-JSON] [--body FILE] [--out FILE]
-//   zarnctl menu ID | close LABEL | windows | tray | eval LABEL SCRIPT
+//   zarnctl menu ID | close LABEL | windows | pages | release LABEL | tray | eval LABEL SCRIPT
 //   zarnctl wait-event NAME [SECONDS]
 //
 // Exit codes: 0 done, 1 the program answered with an error (printed to stderr),
@@ -31,7 +31,8 @@ using json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 int usage() {
-  std::cerr << "usage: zarnctl call NAME [ARGS-JSON] [--body FILE] [--out FILE] | menu ID | close LABEL | windows"
+  std::cerr << "usage: zarnctl call NAME [ARGS-JSON] [--body FILE] [--out FILE] | menu ID | close LABEL | windows | "
+               "pages | release LABEL"
                " | tray | eval LABEL SCRIPT | wait-event NAME [SECONDS]\n";
   return 2;
 }
@@ -192,6 +193,8 @@ int main(int argc, char** argv) {
   if (verb == "menu" && words.size() == 2) return finish(line.ask({{"menu", words[1]}}, 1));
   if (verb == "close" && words.size() == 2) return finish(line.ask({{"close", words[1]}}, 1));
   if (verb == "windows" && words.size() == 1) return finish(line.ask({{"windows", true}}, 1));
+  if (verb == "pages" && words.size() == 1) return finish(line.ask({{"pages", true}}, 1));
+  if (verb == "release" && words.size() == 2) return finish(line.ask({{"release", words[1]}}, 1));
   if (verb == "tray" && words.size() == 1) return finish(line.ask({{"tray", true}}, 1));
   if (verb == "eval" && words.size() == 3) {
     return finish(line.ask({{"eval", {{"label", words[1]}, {"script", words[2]}}}}, 1));

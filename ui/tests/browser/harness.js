@@ -95,7 +95,8 @@ export function launch() {
 }
 
 // Opens the page with a view and command replies, and waits for the first render.
-export async function openPage(browser, server, { view = defaultView(), replies = {}, colorScheme = 'light', clock = false, viewport } = {}) {
+// `kept` is what the native side hands a page that replaces a released one.
+export async function openPage(browser, server, { view = defaultView(), replies = {}, colorScheme = 'light', clock = false, viewport, kept } = {}) {
   const context = await browser.newContext({ colorScheme, viewport: viewport ?? { width: 560, height: 760 } });
   const page = await context.newPage();
   const errors = [];
@@ -103,6 +104,7 @@ export async function openPage(browser, server, { view = defaultView(), replies 
   page.on('console', (msg) => { if (msg.type() === 'error') errors.push(msg.text()); });
   if (clock) await page.clock.install();
   await page.addInitScript(({ view, replies }) => { window.__fake = { view, replies }; }, { view, replies });
+  if (kept !== undefined) await page.addInitScript((k) => { window.__zarnKept = k; }, kept);
   await page.goto(`${server.origin}/index.html`);
   await page.waitForFunction(() => document.getElementById('empty-text').textContent !== '');
   return { page, errors, close: () => context.close() };

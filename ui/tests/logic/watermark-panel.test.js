@@ -130,3 +130,20 @@ test('a stored design that arrives after the user typed does not replace the typ
   await Promise.resolve();
   assert.deepEqual(saves(seen).map((s) => s.text), ['Typed first']);
 });
+
+test('an edit is pending from the keystroke until its save is stored, and stays pending when the save fails', async () => {
+  const flush = async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); };
+  const { panel, type, advance } = panelWith();
+  assert.equal(panel.pending(), false);
+  type('Zarn');
+  assert.equal(panel.pending(), true, 'typed, not yet saved');
+  advance(350);
+  await flush();
+  assert.equal(panel.pending(), false, 'stored');
+
+  const refused = panelWith({ replies: { set_watermark: { error: 'The watermark text can be at most 80 characters.' } } });
+  refused.type('x'.repeat(81));
+  refused.advance(350);
+  await flush();
+  assert.equal(refused.panel.pending(), true, 'a refused text is still only in the page');
+});

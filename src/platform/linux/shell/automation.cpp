@@ -127,6 +127,13 @@ struct AutomationServer::Connection : std::enable_shared_from_this<Connection> {
       return reply(nullptr);
     }
     if (request.contains("windows")) return reply(shell->describe_windows());
+    if (request.contains("pages")) return reply(shell->describe_pages());
+    if (request.contains("release") && request["release"].is_string()) {
+      std::string label = request["release"].get<std::string>();
+      if (!shell->release_page_now(label))
+        return fail("The window labelled " + label + " has no hidden page to let go.");
+      return reply(nullptr);
+    }
     if (request.contains("tray")) return reply(state->hooks.tray ? state->hooks.tray() : nlohmann::json::array());
     if (request.contains("subscribe") && request["subscribe"].is_string()) {
       subscriptions.insert(request["subscribe"].get<std::string>());

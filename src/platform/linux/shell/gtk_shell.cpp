@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -410,22 +411,14 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
   }
   if (!window_spec.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
 
-  WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", automation_build, "enable-write-console-messages-to-stdout", automation_build,
-      "javascript-can-open-windows-automatically", FALSE, nullptr);
-  // Without a graphics card, compositing would draw through Mesa's software
-  // GL and keep its buffers in the web process; the pages use no 3D or WebGL,
-  // so drawing them directly looks the same and holds far less.
-  if (current_rendering() == Rendering::Software) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  GtkWidget* view =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings, nullptr));
-  g_object_unref(settings);
-  hold_fixed_size(view, window_spec);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  GtkWidget* frame = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), frame);
+  // Input waits while a released page comes back under its picture.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
+                     Window* found = static_cast<GtkShell*>(self)->find(label_of(w));
+                     return found != nullptr && found->cover != nullptr ? TRUE : FALSE;
+                   }),
+                   this);
 
   g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(window_spec.label.c_str()), g_free);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
@@ -445,20 +438,62 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
                      }
                    }),
                    this);
-  windows_[window_spec.label] = Window{window, WEBKIT_WEB_VIEW(view)};
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), (std::string(page_base) + window_spec.page).c_str());
+  Window& added = windows_[window_spec.label];
+  added.spec = window_spec;
+  added.window = window;
+  added.frame = frame;
+  add_view(added);
   if (window_spec.start == platform::WindowStart::Shown) {
     gtk_widget_show_all(window);
   } else {
-    gtk_widget_show_all(view);
+    gtk_widget_show_all(frame);
+    if (window_spec.release_page_after_hidden) arm_release(added, *window_spec.release_page_after_hidden);
   }
   return {};
+}
+
+WebKitWebView* GtkShell::add_view(Window& w) {
+  ensure_context();
+  const platform::WindowSpec& window_spec = w.spec;
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", automation_build, "enable-write-console-messages-to-stdout", automation_build,
+      "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // Without a graphics card, compositing would draw through Mesa's software
+  // GL and keep its buffers in the web process; the pages use no 3D or WebGL,
+  // so drawing them directly looks the same and holds far less.
+  if (current_rendering() == Rendering::Software) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  // What a released page asked to keep is in place before its successor's scripts run.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (!w.kept_json.empty()) {
+    const std::string script = "window.__zarnKept = " + w.kept_json + ";";
+    WebKitUserScript* kept = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, kept);
+    webkit_user_script_unref(kept);
+  }
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  hold_fixed_size(view, window_spec);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  gtk_container_add(GTK_CONTAINER(w.frame), view);
+  w.view = WEBKIT_WEB_VIEW(view);
+  webkit_web_view_load_uri(w.view, (std::string(page_base) + window_spec.page).c_str());
+  return w.view;
 }
 
 void GtkShell::forget(GtkWidget* window) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second.window == window) {
+      cancel_release(it->second);
+      if (it->second.picture != nullptr) cairo_surface_destroy(it->second.picture);
       windows_.erase(it);
+      // The view goes with the window just after this; the context need not wait for it.
+      drop_context_when_unused();
       return;
     }
   }
@@ -483,13 +518,24 @@ bool GtkShell::visible(const std::string& label) {
 
 void GtkShell::show(const std::string& label) {
   run_on_main_and_wait([&] {
-    if (Window* w = find(label)) gtk_widget_show(w->window);
+    Window* w = find(label);
+    if (w == nullptr) return;
+    cancel_release(*w);
+    ++w->showings;
+    // A release under way stops where it is; the page it asked is still there.
+    if (w->page == Page::Releasing) w->page = Page::Live;
+    if (w->page == Page::Released) bring_page_back(*w);
+    gtk_widget_show(w->window);
   });
 }
 
 void GtkShell::hide(const std::string& label) {
   run_on_main_and_wait([&] {
-    if (Window* w = find(label)) gtk_widget_hide(w->window);
+    Window* w = find(label);
+    if (w == nullptr) return;
+    gtk_widget_hide(w->window);
+    if (w->spec.release_page_after_hidden && w->page == Page::Live && w->release_timer == 0)
+      arm_release(*w, *w->spec.release_page_after_hidden);
   });
 }
 
@@ -543,6 +589,10 @@ void GtkShell::evaluate(const std::string& label, const std::string& script,
   Window* w = find(label);
   if (w == nullptr) {
     done(std::unexpected("There is no window labelled " + label + "."));
+    return;
+  }
+  if (w->view == nullptr) {
+    done(std::unexpected("The page of the window labelled " + label + " is released until it shows again."));
     return;
   }
   using Done = std::function<void(std::expected<nlohmann::json, std::string>)>;
@@ -615,7 +665,8 @@ void GtkShell::run_on_main(const std::function<void()>& work) { run_on_main_and_
 void GtkShell::emit(std::string_view event, std::string payload_json) {
   post_to_main([this, name = std::string(event), payload = std::move(payload_json)] {
     for (auto& [label, window] : windows_) {
-      if (!starts_with(webkit_web_view_get_uri(window.view), page_base)) continue;
+      // A released page gets the whole view anew when it comes back.
+      if (window.view == nullptr || !starts_with(webkit_web_view_get_uri(window.view), page_base)) continue;
       GVariantDict args;
       g_variant_dict_init(&args, nullptr);
       g_variant_dict_insert(&args, "name", "s", name.c_str());

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +20,7 @@ using WebKitWebView = struct _WebKitWebView;
 using WebKitURISchemeRequest = struct _WebKitURISchemeRequest;
 using GtkWidget = struct _GtkWidget;
 using GThreadPool = struct _GThreadPool;
+using cairo_surface_t = struct _cairo_surface;
 
 namespace zarn::linux_shell {
 
@@ -61,6 +64,12 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
   bool request_close(const std::string& label);
   // Label and visibility of every window, on the event-loop thread.
   nlohmann::json describe_windows();
+  // Lets a hidden window's page go now, as its time in hiding would. False
+  // when the window keeps its page always, is shown, or has none.
+  bool release_page_now(const std::string& label);
+  // Whether each window's page is live, released, or coming back under its
+  // picture, with the times of the latest show of a released page.
+  nlohmann::json describe_pages();
   // Evaluates a script in a window's page; `done` gets the JSON of its value or an error.
   void evaluate(const std::string& label, const std::string& script,
                 std::function<void(std::expected<nlohmann::json, std::string>)> done);
@@ -82,11 +91,37 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
   void emit(std::string_view event, std::string payload_json) override;
 
  private:
+  enum class Page { Live, Releasing, Released, Returning };
+  // Milliseconds after the show of a released page.
+  struct Return {
+    double picture_painted = -1, live = -1;
+    bool pictured = false;  // false when WebKit gave no picture and the cover was plain
+  };
   struct Window {
+    platform::WindowSpec spec;
     GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
+    GtkWidget* frame = nullptr;     // holds the view and, while its page returns, the cover over it
+    WebKitWebView* view = nullptr;  // none while the page is released
+    GtkWidget* cover = nullptr;
+    Page page = Page::Live;
+    unsigned release_timer = 0;  // the GLib source that lets the page go
+    // Bumped by every show, so that a release under way learns it came too late.
+    std::uint64_t showings = 0;
+    cairo_surface_t* picture = nullptr;
+    std::string kept_json;  // what the page asked to get back, JSON
+    std::int64_t shown_at = 0;
+    Return last_return;
   };
   GtkShell() = default;
+  WebKitWebView* add_view(Window& window);
+  void arm_release(Window& window, std::chrono::milliseconds after);
+  void cancel_release(Window& window);
+  void begin_release(const std::string& label);
+  void finish_release(const std::string& label, std::uint64_t showing, cairo_surface_t* picture);
+  void bring_page_back(Window& window);
+  void await_first_view(const std::string& label, std::uint64_t showing);
+  void uncover(Window& window);
+  void drop_context_when_unused();
   void serve(WebKitURISchemeRequest* request);
   void serve_command(WebKitURISchemeRequest* request, const std::string& name);
   Window* find(const std::string& label);
