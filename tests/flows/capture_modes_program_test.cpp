@@ -2,7 +2,9 @@
 // clipboard, a countdown before the grab, and one window with one click.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "desktop.h"
@@ -68,6 +70,56 @@ TEST(CaptureModes, TextOfADraggedAreaGoesToTheClipboardAndAnEmptyAreaSaysSo) {
   });
   EXPECT_EQ(empty, (json{{"kind", "info"}, {"text", "No text was found in that area."}}));
   EXPECT_EQ(desk.clipboard(), clipboard);
+  EXPECT_EQ(desk.program_errors(), "");
+}
+
+// The one top-level window of xmessage, with its border: the frame that a
+// window manager would draw is the border here, since the test desktop has none.
+std::optional<std::array<int, 4>> message_frame(Display* display) {
+  Window root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  std::optional<std::array<int, 4>> frame;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0) return frame;
+  for (unsigned i = 0; i < count; ++i) {
+    XClassHint hint{};
+    XWindowAttributes a{};
+    if (XGetClassHint(display, children[i], &hint) == 0) continue;
+    const bool message = std::string(hint.res_class) == "Xmessage";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    if (message && XGetWindowAttributes(display, children[i], &a) != 0 && a.map_state == IsViewable)
+      frame = std::array{a.x, a.y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+  }
+  if (children != nullptr) XFree(children);
+  return frame;
+}
+
+TEST(CaptureModes, AClickInTheSelectionTakesTheWindowUnderItsFrameAndAll) {
+  Desktop desk;
+  ASSERT_TRUE(desk.ok());
+  ASSERT_TRUE(desk.start_program()) << desk.program_errors();
+  ASSERT_EQ(desk.ctl({"close", "main"}).code, 0);
+  const fs::path out = desk.root() / "xmessage.out";
+  const pid_t message =
+      zarn::test::spawn({"xmessage", "-geometry", "+700+300", "-bw", "4", "The build has finished."}, out, out);
+  ASSERT_GT(message, 0);
+  std::optional<std::array<int, 4>> frame;
+  ASSERT_TRUE(eventually([&] { return (frame = message_frame(desk.display())).has_value(); }));
+  const auto [x, y, width, height] = *frame;
+  EXPECT_EQ(x, 700);
+  EXPECT_EQ(y, 300);
+  const auto before = zarn::test::read_screen(desk.display(), screen_width, screen_height);
+
+  ASSERT_EQ(desk.run({ZARN_PROGRAM, "--area"}).code, 0);
+  ASSERT_TRUE(desk.selection_ready()) << desk.program_errors();
+  ASSERT_TRUE(
+      desk.xdotool("mousemove " + std::to_string(x + width / 2) + " " + std::to_string(y + height / 2) + " click 1"));
+  ASSERT_TRUE(eventually([&] { return !desk.view()["notice"].is_null(); })) << desk.program_errors();
+  ::kill(message, SIGTERM);
+  ::waitpid(message, nullptr, 0);
+  expect_shows_pattern(desk.clipboard("image/png"), x, y, width, height, [&](int px, int py) {
+    return before[static_cast<std::size_t>(py) * screen_width + px] & 0xffffff;
+  });
   EXPECT_EQ(desk.program_errors(), "");
 }
 

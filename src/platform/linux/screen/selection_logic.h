@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <span>
 
 #include "platform/screen.h"
 
@@ -15,6 +17,18 @@ struct Edges {
   bool empty() const { return right <= left || bottom <= top; }
   friend bool operator==(const Edges&, const Edges&) = default;
 };
+
+// The topmost of the windows (listed topmost first) that holds the point;
+// empty edges when none does.
+inline Edges window_at(std::span<const Edges> topmost_first, std::int32_t x, std::int32_t y) {
+  for (const Edges& w : topmost_first) {
+    if (x >= w.left && x < w.right && y >= w.top && y < w.bottom) return w;
+  }
+  return {};
+}
+
+// Whether a move of the pointer keeps the rectangle's size and carries it along.
+enum class DragMode { Grow, Move };
 
 class SelectionTracker {
  public:
@@ -28,9 +42,22 @@ class SelectionTracker {
   // Returns whether the shown rectangle may have changed.
   bool move(std::int32_t x, std::int32_t y) {
     if (!dragging_) return false;
+    if (mode_ == DragMode::Move) {
+      ax_ += x - cx_;
+      ay_ += y - cy_;
+    }
     cx_ = x;
     cy_ = y;
     return true;
+  }
+  // Space held while dragging moves the rectangle instead of growing it.
+  void set_mode(DragMode mode) { mode_ = mode; }
+  // The window under the pointer before a drag, which a click takes (clipped
+  // to the screen); empty edges for none.
+  void hover(Edges window) {
+    const Edges clipped{std::max(window.left, 0), std::max(window.top, 0), std::min(window.right, width_),
+                        std::min(window.bottom, height_)};
+    hovered_ = clipped.empty() ? Edges{} : clipped;
   }
   // Returns true when the window is done; a release without a press is ignored.
   bool release(std::int32_t x, std::int32_t y) {
@@ -38,7 +65,9 @@ class SelectionTracker {
     dragging_ = false;
     cx_ = x;
     cy_ = y;
-    const Edges e = edges();
+    // A click, not a drag: the window under it, if any.
+    const bool click = std::abs(cx_ - ax_) <= 2 && std::abs(cy_ - ay_) <= 2;
+    const Edges e = click && !hovered_.empty() ? hovered_ : edges();
     rect_ = CropRect{static_cast<std::uint32_t>(e.left), static_cast<std::uint32_t>(e.top),
                      static_cast<std::uint32_t>(std::max(0, e.right - e.left)),
                      static_cast<std::uint32_t>(std::max(0, e.bottom - e.top))};
@@ -60,13 +89,16 @@ class SelectionTracker {
     auto cy = [&](std::int32_t v) { return std::clamp(v, 0, height_); };
     return Edges{cx(std::min(ax_, cx_)), cy(std::min(ay_, cy_)), cx(std::max(ax_, cx_)), cy(std::max(ay_, cy_))};
   }
-  // What the window shows at full brightness right now (empty when nothing).
-  Edges shown() const { return dragging_ ? edges() : Edges{}; }
+  // What the window shows at full brightness right now: the dragged
+  // rectangle, or before a drag the window a click would take (empty when nothing).
+  Edges shown() const { return dragging_ ? edges() : hovered_; }
 
  private:
   std::int32_t width_, height_;
   bool dragging_ = false;
   bool chosen_ = false;
+  DragMode mode_ = DragMode::Grow;
+  Edges hovered_{};
   std::int32_t ax_ = 0, ay_ = 0, cx_ = 0, cy_ = 0;
   CropRect rect_{};
 };
