@@ -1,5 +1,6 @@
 #include "image/text_reader.h"
 
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 #include "image/text_languages.h"
@@ -80,6 +81,12 @@ std::expected<void, std::string> TextReader::load() {
 std::expected<std::string, std::string> TextReader::read(const GreyPicture& picture) {
   std::unique_lock lock(mutex_);
   if (auto loaded = load(); !loaded) return std::unexpected(loaded.error());
+  // The engine's parallel regions are small: handing them to more threads
+  // cost more than it gave (a 640 x 160 area of eight lines took 1.2 s on
+  // three cores and 0.45 s on one), so this thread runs them alone. They ask
+  // for their own number of threads, so only a limit of no active levels
+  // holds them to one.
+  omp_set_max_active_levels(0);
   std::string text;
   if (picture.width > 0 && picture.height > 0) {
     engine_->SetImage(picture.pixels.data(), static_cast<int>(picture.width), static_cast<int>(picture.height), 1,
