@@ -4,7 +4,8 @@
 // prints the median times, both character error rates and their time ratio.
 // The program keeps its engine loaded between readings, so its rounds are
 // timed warm; its first, cold reading is printed too. The command is timed as
-// a user runs it: process start, reading the PNG, loading the engine.
+// a user runs it: process start, reading the PNG, loading the engine; and,
+// for comparison only, held to one thread as the program holds its engine.
 //   bench-text           a 1920 x 1080 screen, five rounds each
 //   bench-text --quick   a 640 x 160 area, one round each: that both paths work
 #include <unistd.h>
@@ -65,11 +66,16 @@ struct Reading {
   std::string text;
 };
 
-Reading read_with_command(const fs::path& png, const fs::path& folder) {
+// How the command's engine shares out its work: as it comes, or held to one
+// thread as the program holds its own (OMP_THREAD_LIMIT=1).
+enum class CommandThreads { AsInstalled, One };
+
+Reading read_with_command(const fs::path& png, const fs::path& folder, CommandThreads threads) {
   const auto out = folder / "tesseract.out", err = folder / "tesseract.err";
+  std::vector<std::string> argv{"tesseract", png.string(), "stdout", "-l", "eng"};
+  if (threads == CommandThreads::One) argv.insert(argv.begin(), {"env", "OMP_THREAD_LIMIT=1"});
   const auto start = Clock::now();
-  const zarn::test::Result result =
-      zarn::test::finish(zarn::test::spawn({"tesseract", png.string(), "stdout", "-l", "eng"}, out, err), out, err);
+  const zarn::test::Result result = zarn::test::finish(zarn::test::spawn(argv, out, err), out, err);
   const double seconds = seconds_since(start);
   if (result.code != 0) {
     std::fprintf(stderr, "tesseract failed (%d): %s\n", result.code, result.err.c_str());
@@ -116,12 +122,14 @@ int main(int argc, char** argv) {
     return Reading{seconds_since(start), read.value_or("")};
   };
   const Reading cold = ours();
-  std::vector<double> our_times, command_times;
+  std::vector<double> our_times, command_times, one_thread_times;
   std::string our_text = cold.text, command_text;
   for (int round = 0; round < rounds; ++round) {
-    const Reading command = read_with_command(png_file, folder);
-    if (command.text.empty()) return 1;
+    const Reading command = read_with_command(png_file, folder, CommandThreads::AsInstalled);
+    const Reading one_thread = read_with_command(png_file, folder, CommandThreads::One);
+    if (command.text.empty() || one_thread.text.empty()) return 1;
     command_times.push_back(command.seconds);
+    one_thread_times.push_back(one_thread.seconds);
     command_text = command.text;
     const Reading warm = ours();
     our_times.push_back(warm.seconds);
@@ -140,6 +148,9 @@ int main(int argc, char** argv) {
   std::printf("program (library, warm): %.3f s median of %d, cold first reading %.3f s, error rate %.4f\n",
               median(our_times), rounds, cold.seconds, our_rate);
   std::printf("tesseract command: %.3f s median of %d, error rate %.4f\n", median(command_times), rounds, command_rate);
+  // Not the peer, which is the command as it comes; shown for what the
+  // enlargement costs against an engine on one thread either way.
+  std::printf("tesseract command with OMP_THREAD_LIMIT=1: %.3f s median of %d\n", median(one_thread_times), rounds);
   std::printf("text recognition ratio to tesseract: %.2f\n", ratio);
   return 0;
 }

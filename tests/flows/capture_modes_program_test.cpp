@@ -130,9 +130,10 @@ TEST(CaptureModes, ADelayedWholeScreenShowsTheScreenAfterTheCountdownWithoutTheC
   ASSERT_EQ(desk.ctl({"close", "main"}).code, 0);
 
   const auto asked = std::chrono::steady_clock::now();
-  ASSERT_EQ(desk.run({ZARN_PROGRAM, "--delay", "2", "--full"}).code, 0);
+  ASSERT_EQ(desk.run({ZARN_PROGRAM, "--delay", "3", "--full"}).code, 0);
   EXPECT_TRUE(eventually([&] { return desk.window_open("countdown"); })) << desk.program_errors();
   // The screen changes while the countdown runs: the picture is the later one.
+  // Three seconds leave a busy machine time to show the countdown first.
   std::this_thread::sleep_until(asked + 1s);
   const zarn::test::Pattern later = [](int x, int y) { return zarn::test::scrambled(x, y, 0x1a7e); };
   zarn::test::paint_root(desk.display(), screen_width, screen_height, later);
@@ -148,7 +149,7 @@ TEST(CaptureModes, ADelayedWholeScreenShowsTheScreenAfterTheCountdownWithoutTheC
     notice = desk.view()["notice"];
     return !notice.is_null();
   })) << desk.program_errors();
-  EXPECT_GE(std::chrono::steady_clock::now() - asked, 2s);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 3s);
   EXPECT_EQ(notice["text"],
             "Sign in to get a link you can share. The screenshot is on your clipboard, ready to paste.");
   EXPECT_FALSE(desk.window_open("countdown"));
