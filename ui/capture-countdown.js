@@ -6,6 +6,11 @@ export const TICK_MILLIS = 100;
 
 export const countdownSeconds = recordingSeconds;
 
+// The program adds escape=0 when Esc does not reach it during the countdown.
+export function escapeCancels(search) {
+  return new URLSearchParams(search).get('escape') !== '0';
+}
+
 export function secondsLeftText(endTime, now) {
   return `${Math.max(1, Math.ceil((endTime - now) / 1000))}`;
 }

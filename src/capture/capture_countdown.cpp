@@ -49,10 +49,11 @@ std::pair<int, int> countdown_position(const platform::MonitorArea& monitor) {
   return {right - countdown_width - countdown_margin, top + countdown_margin};
 }
 
-platform::WindowSpec countdown_window_spec(std::chrono::seconds length, std::pair<int, int> position) {
+platform::WindowSpec countdown_window_spec(std::chrono::seconds length, std::pair<int, int> position, EscapeKey key) {
   platform::WindowSpec window;
   window.label = countdown_window_label;
   window.page = "countdown.html?seconds=" + std::to_string(length.count());
+  if (key == EscapeKey::Untaken) window.page += "&escape=0";
   window.title = "Screen ZARN";
   window.width = countdown_width;
   window.height = countdown_height;
@@ -73,16 +74,17 @@ void CaptureCountdown::arm() {
 }
 
 CountdownEnd CaptureCountdown::run(App& app, std::chrono::seconds length) {
+  const auto escape = take_escape(app, *this);
+  const EscapeKey key = escape ? EscapeKey::Cancels : EscapeKey::Untaken;
   platform::Windows* windows = app.services.windows;
   bool shown = false;
   if (windows != nullptr) {
     if (auto monitor = pointer_monitor(*windows)) {
       if (windows->exists(countdown_window_label)) windows->close(countdown_window_label);
       // The countdown is a courtesy: the delay holds without it.
-      shown = windows->create(countdown_window_spec(length, countdown_position(*monitor))).has_value();
+      shown = windows->create(countdown_window_spec(length, countdown_position(*monitor), key)).has_value();
     }
   }
-  const auto escape = take_escape(app, *this);
 
   bool cancelled = false;
   {

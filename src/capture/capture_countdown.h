@@ -24,7 +24,9 @@ enum class CountdownEnd { Elapsed, Cancelled };
 // Where the window goes on a monitor (physical pixels), in logical pixels:
 // the top right corner, the margin inside it.
 std::pair<int, int> countdown_position(const platform::MonitorArea& monitor);
-platform::WindowSpec countdown_window_spec(std::chrono::seconds length, std::pair<int, int> position);
+// Whether Esc cancels the countdown: the page says so only when it does.
+enum class EscapeKey { Cancels, Untaken };
+platform::WindowSpec countdown_window_spec(std::chrono::seconds length, std::pair<int, int> position, EscapeKey key);
 
 class CaptureCountdown {
  public:

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { countdownSeconds, secondsLeftText, startSecondsLeft } from '../../capture-countdown.js';
+import { countdownSeconds, escapeCancels, secondsLeftText, startSecondsLeft } from '../../capture-countdown.js';
 
 test('the seconds left round up and never show 0 before the window closes', () => {
   const cases = [
@@ -12,6 +12,11 @@ test('the seconds left round up and never show 0 before the window closes', () =
     [-300, '1'],
   ];
   for (const [left, text] of cases) assert.equal(secondsLeftText(left, 0), text, `${left} ms left`);
+});
+
+test('the Esc hint shows unless the program could not take the key', () => {
+  assert.equal(escapeCancels('?seconds=5'), true);
+  assert.equal(escapeCancels('?seconds=5&escape=0'), false);
 });
 
 test('the countdown starts from the seconds in the address and follows the clock', () => {
