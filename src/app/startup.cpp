@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "app/command_line.h"
 #include "app/wiring.h"
 #include "core/action.h"
 #include "core/command_bridge.h"
@@ -122,7 +124,8 @@ void on_menu_item(App& app, CaptureFlows& flows, const std::string& id) {
 }
 
 void on_instance_request(App& app, CaptureFlows& flows, platform::TimedRequest timed) {
-  const std::chrono::seconds delay(timed.delay_seconds);
+  // The command line keeps to the limit; a request from elsewhere on the bus is held to it too.
+  const std::chrono::seconds delay(std::min(timed.delay_seconds, largest_delay));
   switch (timed.request) {
     case platform::InstanceRequest::Show:
       return show_main_window(app);

@@ -1,6 +1,6 @@
 #include "image/text_reader.h"
 
-#include <omp.h>
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 
 #include "image/text_languages.h"
@@ -13,6 +13,19 @@ using Clock = std::chrono::steady_clock;
 // The engine takes a resolution to judge sizes by; screens are about 96 dots
 // per inch, and an enlarged picture is that many times finer.
 constexpr int screen_dpi = 96;
+
+// The engine's parallel regions are small: handing them to more threads cost
+// more than it gave (a 640 x 160 area of eight lines took 1.2 s on three cores
+// and 0.36 s on one), so the reading thread runs them alone. They ask for
+// their own number of threads, so only a limit of no active levels holds
+// them. The OpenMP runtime is the one the engine's library brought in (GCC's,
+// whatever compiled this), so its function is looked up in the process; an
+// engine built without OpenMP has none and needs none.
+void run_engine_on_this_thread_only() {
+  using SetMaxActiveLevels = void (*)(int);
+  static const auto set_levels = reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+  if (set_levels != nullptr) set_levels(0);
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -81,12 +94,7 @@ std::expected<void, std::string> TextReader::load() {
 std::expected<std::string, std::string> TextReader::read(const GreyPicture& picture) {
   std::unique_lock lock(mutex_);
   if (auto loaded = load(); !loaded) return std::unexpected(loaded.error());
-  // The engine's parallel regions are small: handing them to more threads
-  // cost more than it gave (a 640 x 160 area of eight lines took 1.2 s on
-  // three cores and 0.45 s on one), so this thread runs them alone. They ask
-  // for their own number of threads, so only a limit of no active levels
-  // holds them to one.
-  omp_set_max_active_levels(0);
+  run_engine_on_this_thread_only();
   std::string text;
   if (picture.width > 0 && picture.height > 0) {
     engine_->SetImage(picture.pixels.data(), static_cast<int>(picture.width), static_cast<int>(picture.height), 1,
