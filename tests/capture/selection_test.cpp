@@ -704,6 +704,22 @@ TEST(SelectionRules, ClampsAndDecides) {
   moved.move(50, 30);
   EXPECT_EQ(moved.edges(), (Edges{20, 15, 50, 30}));
 
+  // Arrows move the corner off the pointer and it stays off as the pointer moves on.
+  SelectionTracker nudged(100, 50);
+  EXPECT_FALSE(nudged.nudge(1, 0)) << "no corner to move before the drag";
+  nudged.press(10, 10);
+  nudged.move(30, 20);
+  nudged.nudge(1, 0);
+  nudged.nudge(0, -1);
+  EXPECT_EQ(nudged.edges(), (Edges{10, 10, 31, 19}));
+  nudged.move(40, 30);
+  nudged.set_mode(DragMode::Move);
+  nudged.nudge(-2, 0);
+  EXPECT_EQ(nudged.edges(), (Edges{8, 10, 39, 29}));
+  nudged.set_mode(DragMode::Grow);
+  EXPECT_TRUE(nudged.release(40, 30));
+  EXPECT_EQ(nudged.rect(), (CropRect{8, 10, 31, 19}));
+
   const Edges stack[] = {{10, 10, 20, 20}, {0, 0, 200, 200}};
   EXPECT_EQ(window_at(stack, 15, 15), stack[0]);
   EXPECT_EQ(window_at(stack, 25, 15), stack[1]);

@@ -36,19 +36,32 @@ class SelectionTracker {
 
   void press(std::int32_t x, std::int32_t y) {
     dragging_ = true;
-    ax_ = cx_ = x;
-    ay_ = cy_ = y;
+    ax_ = cx_ = px_ = x;
+    ay_ = cy_ = py_ = y;
+    nx_ = ny_ = 0;
   }
   // Returns whether the shown rectangle may have changed.
   bool move(std::int32_t x, std::int32_t y) {
     if (!dragging_) return false;
+    px_ = x;
+    py_ = y;
+    const std::int32_t to_x = x + nx_, to_y = y + ny_;
     if (mode_ == DragMode::Move) {
-      ax_ += x - cx_;
-      ay_ += y - cy_;
+      ax_ += to_x - cx_;
+      ay_ += to_y - cy_;
     }
-    cx_ = x;
-    cy_ = y;
+    cx_ = to_x;
+    cy_ = to_y;
     return true;
+  }
+  // Moves the dragged corner by (dx, dy) from where the pointer puts it,
+  // for a window system that cannot move the pointer along; with Space held
+  // the whole rectangle moves.
+  bool nudge(std::int32_t dx, std::int32_t dy) {
+    if (!dragging_) return false;
+    nx_ += dx;
+    ny_ += dy;
+    return move(px_, py_);
   }
   // Space held while dragging moves the rectangle instead of growing it.
   void set_mode(DragMode mode) { mode_ = mode; }
@@ -62,9 +75,8 @@ class SelectionTracker {
   // Returns true when the window is done; a release without a press is ignored.
   bool release(std::int32_t x, std::int32_t y) {
     if (!dragging_) return false;
+    move(x, y);
     dragging_ = false;
-    cx_ = x;
-    cy_ = y;
     // A click, not a drag: the window under it, if any.
     const bool click = std::abs(cx_ - ax_) <= 2 && std::abs(cy_ - ay_) <= 2;
     const Edges e = click && !hovered_.empty() ? hovered_ : edges();
@@ -100,6 +112,8 @@ class SelectionTracker {
   DragMode mode_ = DragMode::Grow;
   Edges hovered_{};
   std::int32_t ax_ = 0, ay_ = 0, cx_ = 0, cy_ = 0;
+  std::int32_t px_ = 0, py_ = 0;  // the pointer as last given
+  std::int32_t nx_ = 0, ny_ = 0;  // how far the arrow keys moved the corner from it
   CropRect rect_{};
 };
 
