@@ -62,6 +62,7 @@ for (const [button, command] of [
   ['capture-full', 'capture_full'],
   ['capture-annotate', 'capture_and_annotate'],
   ['capture-video', 'record_video'],
+  ['copy-text', 'copy_text'],
 ]) {
   // A capture that cannot start says why; the flow itself answers through the notice.
   $(button).addEventListener('click', () => invoke(command, {}).catch((text) => toast(String(text))));

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -15,9 +16,15 @@ enum class LaunchKind { Request, Help, Version };
 struct Launch {
   LaunchKind kind = LaunchKind::Request;
   platform::InstanceRequest request = platform::InstanceRequest::Show;
+  std::uint32_t delay_seconds = 0;  // a countdown before the capture; 0 for none
 };
 
-// At most one option; anything else is refused with a message for the terminal.
+// The seconds that --delay takes.
+inline constexpr std::uint32_t smallest_delay = 1;
+inline constexpr std::uint32_t largest_delay = 60;
+
+// At most one option, and --delay with a capture option; anything else is
+// refused with a message for the terminal.
 std::expected<Launch, std::string> read_command_line(std::span<const std::string_view> arguments);
 
 std::string help_text();

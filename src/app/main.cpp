@@ -25,7 +25,7 @@ int launch(int argc, char** argv) {
     case zarn::app::LaunchKind::Request:
       break;
   }
-  return zarn::app::run(launch->request);
+  return zarn::app::run({launch->request, launch->delay_seconds});
 }
 
 }  // namespace

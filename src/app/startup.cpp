@@ -1,9 +1,11 @@
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "app/command_line.h"
 #include "app/wiring.h"
 #include "capture/outbox.h"
 #include "core/action.h"
@@ -33,7 +35,7 @@ struct Running {
 
 std::expected<void, std::string> setup(Running& running, platform::Desktop& desktop, CommandTable& table,
                                        const Services& services, platform::Instance& instance,
-                                       platform::InstanceRequest request) {
+                                       platform::TimedRequest request) {
   auto folder = platform::data_folder();
   if (!folder) return std::unexpected(folder.error());
   Store store = load_store(*folder / "state.json");
@@ -49,7 +51,7 @@ std::expected<void, std::string> setup(Running& running, platform::Desktop& desk
   desktop.serve_pages(*folder, *running.bridge);
 
   std::vector<platform::TrayMenuEntry> creation;
-  for (const char* id : {"area", "full", "video", "annotate", "open", "quit", ""}) {
+  for (const char* id : {"area", "full", "video", "annotate", "text", "delayed", "open", "quit", ""}) {
     for (const auto& entry : tray_menu()) {
       if (entry.id == id) creation.push_back(entry);
     }
@@ -70,11 +72,11 @@ std::expected<void, std::string> setup(Running& running, platform::Desktop& desk
   running.outbox = std::make_unique<OutboxUploader>(app);
   running.network = platform::watch_network([&app] { app.state.outbox_wake.request(OutboxWake::When::Now); });
 
-  if (auto created = desktop.windows().create(main_window_spec(request)); !created)
+  if (auto created = desktop.windows().create(main_window_spec(request.request)); !created)
     return std::unexpected(created.error());
-  if (request != platform::InstanceRequest::Show) on_instance_request(app, flows, request);
+  if (request.request != platform::InstanceRequest::Show) on_instance_request(app, flows, request);
   instance.set_request_handler(
-      [&app, &flows](platform::InstanceRequest later) { on_instance_request(app, flows, later); });
+      [&app, &flows](platform::TimedRequest later) { on_instance_request(app, flows, later); });
   return {};
 }
 
@@ -107,10 +109,14 @@ platform::WindowSpec main_window_spec(platform::InstanceRequest request) {
 
 std::string video_item_text() { return "Record a video (" + std::to_string(video_seconds) + " seconds)"; }
 
+std::string delayed_item_text() { return "Whole screen in " + std::to_string(tray_delay.count()) + " seconds"; }
+
 std::vector<platform::TrayMenuEntry> tray_menu() {
   return {
-      {"area", "Capture an area"},  {"annotate", "Capture and annotate"}, {"full", "Capture the whole screen"},
-      {"video", video_item_text()}, {"open", "Show recent captures"},     {"", ""},
+      {"area", "Capture an area"},          {"annotate", "Capture and annotate"},
+      {"full", "Capture the whole screen"}, {"video", video_item_text()},
+      {"text", "Copy text from an area"},   {"delayed", delayed_item_text()},
+      {"open", "Show recent captures"},     {"", ""},
       {"quit", "Quit Screen ZARN"},
   };
 }
@@ -118,6 +124,10 @@ std::vector<platform::TrayMenuEntry> tray_menu() {
 void on_menu_item(App& app, CaptureFlows& flows, const std::string& id) {
   if (auto action = action_from_name(id)) {
     on_capture_item(flows, *action);
+  } else if (id == "text") {
+    flows.start(CaptureKind::Text, CaptureTrigger::Tray);
+  } else if (id == "delayed") {
+    flows.start(CaptureKind::Full, CaptureTrigger::Tray, tray_delay);
   } else if (id == "open") {
     show_main_window(app);
   } else if (id == "quit" && app.services.windows != nullptr) {
@@ -125,18 +135,22 @@ void on_menu_item(App& app, CaptureFlows& flows, const std::string& id) {
   }
 }
 
-void on_instance_request(App& app, CaptureFlows& flows, platform::InstanceRequest request) {
-  switch (request) {
+void on_instance_request(App& app, CaptureFlows& flows, platform::TimedRequest timed) {
+  // The command line keeps to the limit; a request from elsewhere on the bus is held to it too.
+  const std::chrono::seconds delay(std::min(timed.delay_seconds, largest_delay));
+  switch (timed.request) {
     case platform::InstanceRequest::Show:
       return show_main_window(app);
     case platform::InstanceRequest::Area:
-      return flows.start(CaptureKind::Area, CaptureTrigger::Shortcut);
+      return flows.start(CaptureKind::Area, CaptureTrigger::Shortcut, delay);
     case platform::InstanceRequest::Full:
-      return flows.start(CaptureKind::Full, CaptureTrigger::Shortcut);
+      return flows.start(CaptureKind::Full, CaptureTrigger::Shortcut, delay);
     case platform::InstanceRequest::Annotate:
-      return flows.start(CaptureKind::Annotate, CaptureTrigger::Shortcut);
+      return flows.start(CaptureKind::Annotate, CaptureTrigger::Shortcut, delay);
     case platform::InstanceRequest::Video:
-      return flows.start(CaptureKind::Video, CaptureTrigger::Shortcut);
+      return flows.start(CaptureKind::Video, CaptureTrigger::Shortcut, delay);
+    case platform::InstanceRequest::Text:
+      return flows.start(CaptureKind::Text, CaptureTrigger::Shortcut, delay);
   }
 }
 
@@ -153,7 +167,7 @@ bool on_close_request(App& app, const CommandTable& table, const std::string& la
   return false;
 }
 
-int run(platform::InstanceRequest request) {
+int run(platform::TimedRequest request) {
   auto claim = platform::claim_instance(request);
   if (!claim) {
     std::fprintf(stderr, "error while starting Screen ZARN: %s\n", claim.error().c_str());

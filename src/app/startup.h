@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,18 +15,22 @@ namespace zarn::app {
 // The program's entry: hands `request` to the program already running in this
 // session and ends, or makes the desktop, runs the setup step once the event
 // loop is ready, then the loop until quit. Returns the exit code.
-int run(platform::InstanceRequest request);
+int run(platform::TimedRequest request);
 
 // The main window as the program opens it; a launch that asks for a capture
 // keeps it hidden, so that it is not in the picture.
 platform::WindowSpec main_window_spec(platform::InstanceRequest request = platform::InstanceRequest::Show);
 
 // A request of a launch: the main window, or a capture as a shortcut starts it.
-void on_instance_request(App& app, CaptureFlows& flows, platform::InstanceRequest request);
+void on_instance_request(App& app, CaptureFlows& flows, platform::TimedRequest request);
 
 // The tray menu ids in the order the user sees them ("" is the separator) and the text of each.
 std::vector<platform::TrayMenuEntry> tray_menu();
 std::string video_item_text();
+std::string delayed_item_text();
+
+// The countdown of the tray's delayed whole-screen item.
+inline constexpr std::chrono::seconds tray_delay{5};
 
 // What a chosen tray item does. Unknown ids are ignored.
 void on_menu_item(App& app, CaptureFlows& flows, const std::string& id);

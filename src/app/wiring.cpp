@@ -7,6 +7,7 @@
 #include "capture/kept_capture_commands.h"
 #include "capture/remove_capture.h"
 #include "capture/screenshot_branches.h"
+#include "capture/text_branch.h"
 #include "core/core_commands.h"
 #include "core/shortcut_registration.h"
 #include "platform/folders.h"
@@ -28,6 +29,7 @@ ShortcutPressed capture_on_press(CaptureFlows& flows) {
 void add_capture_branches(CaptureFlows& flows, App& app) {
   if (app.services.screen != nullptr) add_screenshot_branches(flows, *app.services.screen);
   add_annotate_branch(flows, app);
+  add_text_branch(flows, app);
   if (app.services.video_recorder != nullptr) video::add_video_branch(flows, app, *app.services.video_recorder);
 }
 

@@ -4,8 +4,8 @@
 
 namespace zarn {
 
-// capture_area, capture_full, record_video and capture_and_annotate: the main
-// window's capture buttons.
+// capture_area, capture_full, record_video, capture_and_annotate and
+// copy_text: the main window's capture buttons.
 void register_capture_commands(CommandTable& table, CaptureFlows& flows);
 
 }  // namespace zarn

@@ -25,6 +25,8 @@ const char* missing_branch_text(CaptureKind kind) {
       return "Recording a video is not available in this version yet.";
     case CaptureKind::Annotate:
       return "Annotating a capture is not available in this version yet.";
+    case CaptureKind::Text:
+      return "Copying text is not available in this version yet.";
     case CaptureKind::Area:
     case CaptureKind::Full:
       break;
@@ -64,8 +66,9 @@ void handle_outcome(App& app, const CaptureOutcome& outcome, CaptureTrigger trig
 
 void CaptureFlows::add_branch(CaptureKind kind, CaptureBranch branch) { branches_[index_of(kind)] = std::move(branch); }
 
-void CaptureFlows::start(CaptureKind kind, CaptureTrigger trigger) {
+void CaptureFlows::start(CaptureKind kind, CaptureTrigger trigger, std::chrono::seconds delay) {
   if (app_.state.capturing.exchange(true)) {
+    if (countdown_.cancel()) return;
     // One capture at a time; while the editor holds one, it comes to the
     // front, so that the user sees why nothing else starts.
     if (app_.services.windows != nullptr && app_.services.windows->exists(editor_window_label)) {
@@ -74,16 +77,19 @@ void CaptureFlows::start(CaptureKind kind, CaptureTrigger trigger) {
     return;
   }
   clear_notice(app_.state);
-  if (start_detached([this, kind, trigger] { run(kind, trigger); }) == ThreadStart::Started) return;
+  if (delay.count() > 0) countdown_.arm();
+  if (start_detached([this, kind, trigger, delay] { run(kind, trigger, delay); }) == ThreadStart::Started) return;
+  countdown_.cancel();
   app_.state.capturing = false;
   set_notice(app_.state, NoticeKind::Problem, capture_not_started);
   show_main_window(app_);
   push_view(app_);
 }
 
-void CaptureFlows::run(CaptureKind kind, CaptureTrigger trigger) {
+void CaptureFlows::run(CaptureKind kind, CaptureTrigger trigger, std::chrono::seconds delay) {
   prepare(app_, trigger);
-  const CaptureOutcome outcome = take(kind);
+  const bool counted_out = delay.count() <= 0 || countdown_.run(app_, delay) == CountdownEnd::Elapsed;
+  const CaptureOutcome outcome = counted_out ? take(kind) : CaptureOutcome::cancelled();
   handle_outcome(app_, outcome, trigger);
   app_.state.uploading = false;
   app_.state.capturing = false;

@@ -1,7 +1,10 @@
 #pragma once
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 
+#include "capture/capture_countdown.h"
 #include "core/app.h"
 #include "platform/screen.h"
 
@@ -11,7 +14,9 @@ namespace zarn {
 inline constexpr const char* capture_not_started = "Could not start the capture. Please try again.";
 
 // Numbered like the shortcut actions.
-enum class CaptureKind { Area = 0, Full = 1, Video = 2, Annotate = 3 };
+// Text (copying the text of an area) has no shortcut, so no action of its own.
+enum class CaptureKind { Area = 0, Full = 1, Video = 2, Annotate = 3, Text = 4 };
+inline constexpr std::size_t capture_kind_count = 5;
 enum class CaptureTrigger { Shortcut = 0, Tray = 1, Window = 2 };
 
 // What a capture of one kind does on the capture thread, once the trigger's
@@ -30,15 +35,17 @@ class CaptureFlows {
   // Before the first start only: the table is read from the capture threads.
   void add_branch(CaptureKind kind, CaptureBranch branch);
 
-  // One capture at a time: a request while another runs is dropped.
-  void start(CaptureKind kind, CaptureTrigger trigger);
+  // One capture at a time: a request while another runs is dropped, and one
+  // during a countdown cancels it. A delay counts down before the capture.
+  void start(CaptureKind kind, CaptureTrigger trigger, std::chrono::seconds delay = {});
 
  private:
-  void run(CaptureKind kind, CaptureTrigger trigger);
+  void run(CaptureKind kind, CaptureTrigger trigger, std::chrono::seconds delay);
   platform::CaptureOutcome take(CaptureKind kind) const;
 
   App& app_;
-  std::array<CaptureBranch, 4> branches_;
+  std::array<CaptureBranch, capture_kind_count> branches_;
+  CaptureCountdown countdown_;
 };
 
 }  // namespace zarn

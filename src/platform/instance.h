@@ -12,7 +12,14 @@
 namespace zarn::platform {
 
 // What a launch asks of the program: its main window, or a capture of one kind.
-enum class InstanceRequest { Show, Area, Full, Annotate, Video };
+enum class InstanceRequest { Show, Area, Full, Annotate, Video, Text };
+
+// A request and the seconds to count down before a capture starts (0: at once).
+struct TimedRequest {
+  InstanceRequest request = InstanceRequest::Show;
+  std::uint32_t delay_seconds = 0;
+  friend bool operator==(const TimedRequest&, const TimedRequest&) = default;
+};
 
 // Whether this launch is the program, or handed its request to the running one.
 enum class InstanceRole { Running, HandedOver };
@@ -45,7 +52,7 @@ class Instance {
   // Called on the event-loop thread for each request of a later launch (and
   // for a click on a notification); requests that came before the handler
   // are delivered at once.
-  virtual void set_request_handler(std::function<void(InstanceRequest)> handler) = 0;
+  virtual void set_request_handler(std::function<void(TimedRequest)> handler) = 0;
   virtual Notifier& notifier() = 0;
 };
 
@@ -57,6 +64,6 @@ struct InstanceClaim {
 // Claims the program's name on the session bus before the display is opened,
 // or hands `request` to the program that holds it. Without a session bus the
 // launch runs on its own.
-std::expected<InstanceClaim, std::string> claim_instance(InstanceRequest request);
+std::expected<InstanceClaim, std::string> claim_instance(TimedRequest request);
 
 }  // namespace zarn::platform

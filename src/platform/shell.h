@@ -51,6 +51,8 @@ class Windows {
   virtual void close(const std::string& label) = 0;
   // The monitor that contains the given physical point, if any.
   virtual std::optional<MonitorArea> monitor_at(int x, int y) = 0;
+  // The monitor the pointer is on, where the desktop tells where the pointer is.
+  virtual std::optional<MonitorArea> monitor_under_pointer() { return std::nullopt; }
   // Ends the event loop; run() then returns the code.
   virtual void quit(int exit_code) = 0;
   // Runs work on the event-loop thread and waits for it.

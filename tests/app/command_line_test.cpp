@@ -21,6 +21,7 @@ TEST(CommandLine, EachOptionIsOneRequestOrText) {
       {{"--full"}, LaunchKind::Request, InstanceRequest::Full},
       {{"--annotate"}, LaunchKind::Request, InstanceRequest::Annotate},
       {{"--video"}, LaunchKind::Request, InstanceRequest::Video},
+      {{"--text"}, LaunchKind::Request, InstanceRequest::Text},
       {{"--help"}, LaunchKind::Help, InstanceRequest::Show},
       {{"-h"}, LaunchKind::Help, InstanceRequest::Show},
       {{"--version"}, LaunchKind::Version, InstanceRequest::Show},
@@ -34,9 +35,43 @@ TEST(CommandLine, EachOptionIsOneRequestOrText) {
   }
 }
 
+TEST(CommandLine, ADelayGoesWithAnyCaptureOptionOnEitherSide) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    InstanceRequest request;
+    std::uint32_t delay;
+  };
+  const std::vector<Case> cases{
+      {{"--full", "--delay", "2"}, InstanceRequest::Full, 2}, {{"--delay", "60", "--area"}, InstanceRequest::Area, 60},
+      {{"--delay=1", "--text"}, InstanceRequest::Text, 1},    {{"--video", "--delay=5"}, InstanceRequest::Video, 5},
+      {{"--annotate"}, InstanceRequest::Annotate, 0},
+  };
+  for (const auto& c : cases) {
+    auto launch = read_command_line(c.arguments);
+    ASSERT_TRUE(launch) << launch.error();
+    EXPECT_EQ(launch->kind, LaunchKind::Request);
+    EXPECT_EQ(launch->request, c.request);
+    EXPECT_EQ(launch->delay_seconds, c.delay);
+  }
+}
+
 TEST(CommandLine, UnknownOptionsAndMoreThanOneAreRefusedWithAPointerToTheHelp) {
   const std::vector<std::vector<std::string_view>> refused{
-      {"--areas"}, {"area"}, {""}, {"--area", "--full"}, {"--help", "--version"}};
+      {"--areas"},
+      {"area"},
+      {""},
+      {"--area", "--full"},
+      {"--help", "--version"},
+      // A delay outside 1 to 60 seconds, not a number, twice, or without a capture.
+      {"--full", "--delay", "0"},
+      {"--full", "--delay", "61"},
+      {"--full", "--delay", "2s"},
+      {"--full", "--delay", "-3"},
+      {"--full", "--delay"},
+      {"--full", "--delay=", "--text"},
+      {"--full", "--delay=2", "--delay=3"},
+      {"--delay", "2"},
+      {"--help", "--delay", "2"}};
   for (const auto& arguments : refused) {
     auto launch = read_command_line(arguments);
     ASSERT_FALSE(launch) << arguments.front();
@@ -48,7 +83,7 @@ TEST(CommandLine, UnknownOptionsAndMoreThanOneAreRefusedWithAPointerToTheHelp) {
 
 TEST(CommandLine, HelpNamesEveryOptionAndVersionNamesTheProgram) {
   const std::string help = help_text();
-  for (const char* option : {"--area", "--full", "--annotate", "--video", "--help", "--version"}) {
+  for (const char* option : {"--area", "--full", "--annotate", "--video", "--text", "--delay", "--help", "--version"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(version_text().starts_with("Screen ZARN ")) << version_text();

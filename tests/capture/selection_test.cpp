@@ -4,11 +4,13 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "capture_checks.h"
 #include "platform/screen.h"
 #include "private_x.h"
+#include "program_io.h"
 #include "selection_layout.h"
 #include "selection_logic.h"
 #include "selection_overlays.h"
@@ -577,6 +579,93 @@ TEST_F(SelectionWindow, GivesUpWhenThePointerStaysGrabbed) {
   EXPECT_EQ(test::mapped_shm_segments(), 1);
 }
 
+// Windows of the test's own on the selection's screen, mapped and drawn.
+class TestWindows {
+ public:
+  explicit TestWindows(Display* display) : display_(display) {}
+  ~TestWindows() {
+    for (Window w : windows_) XDestroyWindow(display_, w);
+    XSync(display_, False);
+  }
+  void add(int x, int y, unsigned width, unsigned height, unsigned border, unsigned long colour) {
+    const Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, border,
+                                         BlackPixel(display_, 0), colour);
+    XMapRaised(display_, w);
+    windows_.push_back(w);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+  std::vector<Window> windows_;
+};
+
+// Input while the window is open (xdotool commands) and the rectangle it selects.
+struct InputCase {
+  const char* name;
+  const char* input;
+  CropRect rect;
+};
+
+void expect_selects(const PrivateX& x, std::span<const InputCase> cases) {
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Selection selection = run_selection(x, [&] { ASSERT_TRUE(x.run(std::string("xdotool ") + c.input)); });
+    ASSERT_TRUE(selection.is_selected()) << selection.message;
+    EXPECT_EQ(selection.rect, c.rect);
+  }
+}
+
+TEST_F(SelectionWindow, AClickTakesTheTopmostWindowUnderItWithItsBorderAndADragStillSelectsAnArea) {
+  TestWindows windows(x_.display());
+  windows.add(100, 80, 200, 150, 3, 0x3366cc);   // 206 x 156 with its border
+  windows.add(250, 200, 120, 100, 0, 0xcc6633);  // above the first, where they overlap
+  windows.add(560, 400, 200, 200, 1, 0x33cc66);  // partly off the screen
+  const InputCase cases[] = {
+      {"first window", "mousemove 150 120 click 1", {100, 80, 206, 156}},
+      {"the upper one where they overlap", "mousemove 260 210 click 1", {250, 200, 120, 100}},
+      {"clipped to the screen", "mousemove 600 450 click 1", {560, 400, kW - 560, kH - 400}},
+      {"a press that moves two pixels is a click",
+       "mousemove 150 120 mousedown 1 mousemove 152 122 mouseup 1",
+       {100, 80, 206, 156}},
+      {"a drag over a window is an area",
+       "mousemove 150 120 mousedown 1 mousemove 180 160 mouseup 1",
+       {150, 120, 30, 40}},
+  };
+  expect_selects(x_, cases);
+  // A click on the bare desktop still takes nothing.
+  Selection bare = run_selection(x_, [&] { ASSERT_TRUE(x_.run("xdotool mousemove 40 400 click 1")); });
+  EXPECT_TRUE(bare.is_cancelled());
+}
+
+TEST_F(SelectionWindow, TheWindowUnderThePointerShowsBrightBeforeTheDrag) {
+  TestWindows windows(x_.display());
+  windows.add(100, 80, 200, 150, 0, 0x3366cc);
+  run_selection(x_, [&] {
+    ASSERT_TRUE(x_.run("xdotool mousemove 120 100"));
+    EXPECT_TRUE(test::eventually([&] {
+      const auto screen = test::read_screen(x_.display(), kW, kH);
+      // Inside the window at full brightness; beside it dimmed, as far off the pointer's pictures.
+      return screen[static_cast<std::size_t>(200) * kW + 280] == 0x3366cc &&
+             screen[static_cast<std::size_t>(300) * kW + 500] == ((kPattern(500, 300) >> 1) & 0x7f7f7f);
+    }));
+    ASSERT_TRUE(x_.run("xdotool key Escape"));
+  });
+}
+
+TEST_F(SelectionWindow, SpaceHeldMovesTheRectangleAndArrowsMoveTheCornerAPixel) {
+  const InputCase cases[] = {
+      {"space moves, then the drag grows again",
+       "mousemove 100 100 mousedown 1 mousemove 200 200 keydown space mousemove 250 260 keyup space "
+       "mousemove 260 270 mouseup 1",
+       {150, 160, 110, 110}},
+      {"arrows",
+       "mousemove 100 100 mousedown 1 mousemove 200 150 key Right Right Down Left Left Left mouseup 1",
+       {100, 100, 99, 51}},
+  };
+  expect_selects(x_, cases);
+}
+
 // The pointer rules on their own, including positions no real pointer reaches.
 TEST(SelectionRules, ClampsAndDecides) {
   struct Case {
@@ -605,6 +694,40 @@ TEST(SelectionRules, ClampsAndDecides) {
     EXPECT_EQ(tracker.chosen(), c.chosen);
     EXPECT_EQ(tracker.rect(), c.rect);
   }
+  SelectionTracker moved(100, 50);
+  moved.press(10, 10);
+  moved.move(30, 20);
+  moved.set_mode(DragMode::Move);
+  moved.move(40, 25);
+  EXPECT_EQ(moved.edges(), (Edges{20, 15, 40, 25}));
+  moved.set_mode(DragMode::Grow);
+  moved.move(50, 30);
+  EXPECT_EQ(moved.edges(), (Edges{20, 15, 50, 30}));
+
+  // Arrows move the corner off the pointer and it stays off as the pointer moves on.
+  SelectionTracker nudged(100, 50);
+  EXPECT_FALSE(nudged.nudge(1, 0)) << "no corner to move before the drag";
+  nudged.press(10, 10);
+  nudged.move(30, 20);
+  nudged.nudge(1, 0);
+  nudged.nudge(0, -1);
+  EXPECT_EQ(nudged.edges(), (Edges{10, 10, 31, 19}));
+  nudged.move(40, 30);
+  nudged.set_mode(DragMode::Move);
+  nudged.nudge(-2, 0);
+  EXPECT_EQ(nudged.edges(), (Edges{8, 10, 39, 29}));
+  nudged.set_mode(DragMode::Grow);
+  EXPECT_TRUE(nudged.release(40, 30));
+  EXPECT_EQ(nudged.rect(), (CropRect{8, 10, 31, 19}));
+
+  const Edges stack[] = {{10, 10, 20, 20}, {0, 0, 200, 200}};
+  EXPECT_EQ(window_at(stack, 15, 15), stack[0]);
+  EXPECT_EQ(window_at(stack, 25, 15), stack[1]);
+  EXPECT_TRUE(window_at(stack, 250, 15).empty());
+  SelectionTracker hovering(100, 50);
+  hovering.hover(stack[1]);
+  EXPECT_EQ(hovering.shown(), (Edges{0, 0, 100, 50})) << "the window is clipped to the screen";
+
   SelectionTracker cancelled(100, 50);
   cancelled.press(1, 1);
   cancelled.move(60, 40);

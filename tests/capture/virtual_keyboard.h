@@ -33,7 +33,8 @@ enum KeyboardRequest : std::uint32_t { Keymap = 0, Key = 1, Destroy = 3 };
 
 class VirtualKeyboard {
  public:
-  static constexpr std::uint32_t escape = 1;  // Linux input code
+  // Linux input codes
+  static constexpr std::uint32_t escape = 1, space = 57, up = 103, left = 105, right = 106, down = 108;
 
   VirtualKeyboard() {
     display_ = wl_display_connect(nullptr);
@@ -72,13 +73,18 @@ class VirtualKeyboard {
   bool ok() const { return keyboard_ != nullptr; }
 
   void tap(std::uint32_t key) {
-    for (const std::uint32_t state : {WL_KEYBOARD_KEY_STATE_PRESSED, WL_KEYBOARD_KEY_STATE_RELEASED}) {
-      wl_proxy_marshal_flags(keyboard_, virtual_keyboard_protocol::Key, nullptr, 1, 0, now(), key, state);
-      wl_display_roundtrip(display_);
-    }
+    press(key);
+    release(key);
   }
+  void press(std::uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_PRESSED); }
+  void release(std::uint32_t key) { send(key, WL_KEYBOARD_KEY_STATE_RELEASED); }
 
  private:
+  void send(std::uint32_t key, std::uint32_t state) {
+    wl_proxy_marshal_flags(keyboard_, virtual_keyboard_protocol::Key, nullptr, 1, 0, now(), key, state);
+    wl_display_roundtrip(display_);
+  }
+
   static std::string us_keymap() {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (context == nullptr) return {};

@@ -155,6 +155,38 @@ TEST_F(WaylandSelection, EscapeAndTheRightButtonCancel) {
   }
 }
 
+// Layout pixels are logical ones at the largest scale, 2: a key moves the
+// corner one of those, half a logical pixel.
+TEST_F(WaylandSelection, ArrowsMoveTheDraggedCornerAPixelAndSpaceHeldMovesTheRectangle) {
+  auto selection = open_selection();
+  test::VirtualKeyboard keyboard;
+  ASSERT_TRUE(keyboard.ok());
+  pump(std::chrono::milliseconds(300));
+  pointer_->move_to(100, 100);
+  pump(std::chrono::milliseconds(50));
+  pointer_->press(test::VirtualPointer::left_button);
+  pump(std::chrono::milliseconds(50));
+  pointer_->move_to(200, 150);
+  pump(std::chrono::milliseconds(50));
+  for (const std::uint32_t key :
+       {test::VirtualKeyboard::right, test::VirtualKeyboard::right, test::VirtualKeyboard::down,
+        test::VirtualKeyboard::up, test::VirtualKeyboard::down}) {
+    keyboard.tap(key);
+    pump(std::chrono::milliseconds(20));
+  }
+  keyboard.press(test::VirtualKeyboard::space);
+  pump(std::chrono::milliseconds(50));
+  pointer_->move_to(250, 200);
+  pump(std::chrono::milliseconds(50));
+  keyboard.release(test::VirtualKeyboard::space);
+  pump(std::chrono::milliseconds(50));
+  pointer_->release(test::VirtualPointer::left_button);
+  const Selection chosen = pump_until_ready(selection);
+  ASSERT_TRUE(chosen.is_selected()) << chosen.message;
+  // From (200, 200) to (402, 301), then moved by (100, 100).
+  EXPECT_EQ(chosen.rect, (CropRect{300, 300, 202, 101}));
+}
+
 TEST_F(WaylandSelection, TheWholeScreenIsTheOutputUnderThePointerInItsOwnPixels) {
   for (const std::size_t index : {std::size_t{1}, std::size_t{0}}) {
     const test::ShownOutput& output = shown[index];

@@ -325,10 +325,10 @@ TEST_F(WaylandProgram, TheTrayIsAStatusNotifierItemWhoseMenuIsTheProgramsAndWork
 
   const std::string menu = item_text(bus, item, "Menu");
   ASSERT_TRUE(menu.starts_with("/")) << menu;
-  const std::vector<std::string> wanted{"Capture an area",          "Capture and annotate",
-                                        "Capture the whole screen", "Record a video (7 seconds)",
-                                        "Show recent captures",     "-",
-                                        "Quit Screen ZARN"};
+  const std::vector<std::string> wanted{
+      "Capture an area",        "Capture and annotate",      "Capture the whole screen", "Record a video (7 seconds)",
+      "Copy text from an area", "Whole screen in 5 seconds", "Show recent captures",     "-",
+      "Quit Screen ZARN"};
   std::vector<std::string> from_program;
   for (const auto& entry : json::parse(desk_->ctl({"tray"}).out))
     from_program.push_back(entry.value("separator", false) ? "-" : entry.value("text", ""));
@@ -345,7 +345,7 @@ TEST_F(WaylandProgram, TheTrayIsAStatusNotifierItemWhoseMenuIsTheProgramsAndWork
   // A click in the host's menu reaches the program: the recent captures show.
   ASSERT_EQ(desk_->ctl({"close", "main"}).code, 0);
   ASSERT_FALSE(desk_->main_visible());
-  const ShownMenuEntry open = entries[4];
+  const ShownMenuEntry open = entries[6];
   ASSERT_EQ(open.text, "Show recent captures");
   GVariant* clicked = call(bus, item, menu, "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", open.id, "clicked", g_variant_new_int32(0), 0u), "()");

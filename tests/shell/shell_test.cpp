@@ -204,14 +204,15 @@ TEST(Shell, FirstLaunchShowsTheMainWindowTheMenuAndTheFirstView) {
   std::vector<std::pair<std::string, std::string>> wanted{
       {"area", "Capture an area"},          {"annotate", "Capture and annotate"},
       {"full", "Capture the whole screen"}, {"video", "Record a video (7 seconds)"},
+      {"text", "Copy text from an area"},   {"delayed", "Whole screen in 5 seconds"},
       {"open", "Show recent captures"},     {"-", "-"},
       {"quit", "Quit Screen ZARN"}};
   EXPECT_EQ(seen, wanted);
   // Registered shortcuts show as the capture items' accelerators.
   std::vector<std::string> accelerators;
   for (const auto& item : menu) accelerators.push_back(item.value("accelerator", std::string("-")));
-  EXPECT_EQ(accelerators,
-            (std::vector<std::string>{"Shift+Alt+S", "Shift+Alt+A", "Shift+Alt+F", "Shift+Alt+V", "", "-", ""}));
+  EXPECT_EQ(accelerators, (std::vector<std::string>{"Shift+Alt+S", "Shift+Alt+A", "Shift+Alt+F", "Shift+Alt+V", "", "",
+                                                    "", "-", ""}));
 
   // The window as the display shows it, kept for people to look at.
   ASSERT_TRUE(eventually([&] { return page_ready(desk); }));

@@ -15,6 +15,7 @@ const cases = [
   ['full button', {}, '#capture-full .name', 'Whole screen'],
   ['annotate button', {}, '#capture-annotate .name', 'Capture & annotate'],
   ['video button', {}, '#video-text', 'Record a video (7 seconds)'],
+  ['text button', {}, '#copy-text .name', 'Copy text from an area'],
   ['Print Screen hint', {}, '#print-screen-hint', 'The Print Screen key captures an area too.'],
   ['open-after option', {}, 'label:has(#open-after)', 'Open the link in my browser after each capture'],
   ['shortcuts toggle', {}, '#shortcuts-toggle', 'Change shortcuts'],

@@ -92,6 +92,7 @@ test('every button sends its command', async () => {
     ['#capture-full', 'capture_full'],
     ['#capture-annotate', 'capture_and_annotate'],
     ['#capture-video', 'record_video'],
+    ['#copy-text', 'copy_text'],
     ['#notice-dismiss', 'dismiss_notice'],
     ['#sign-in', 'sign_in'],
   ];

@@ -9,7 +9,7 @@
 namespace zarn::platform::x11 {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, unsigned long>, 23> named_keys{{
+constexpr std::array<std::pair<std::string_view, unsigned long>, 24> named_keys{{
     {"Space", XK_space},
     {"Minus", XK_minus},
     {"Equal", XK_equal},
@@ -33,6 +33,7 @@ constexpr std::array<std::pair<std::string_view, unsigned long>, 23> named_keys{
     {"Insert", XK_Insert},
     {"Delete", XK_Delete},
     {"PrintScreen", XK_Print},
+    {"Escape", XK_Escape},
 }};
 
 // "F" and a number 1..24 written without sign or leading zeros.

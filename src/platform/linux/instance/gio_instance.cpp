@@ -20,12 +20,13 @@ struct RequestAction {
   InstanceRequest request;
   const char* name;
 };
-constexpr std::array<RequestAction, 5> request_actions{{
+constexpr std::array<RequestAction, 6> request_actions{{
     {InstanceRequest::Show, "show"},
     {InstanceRequest::Area, "area"},
     {InstanceRequest::Full, "full"},
     {InstanceRequest::Annotate, "annotate"},
     {InstanceRequest::Video, "video"},
+    {InstanceRequest::Text, "text"},
 }};
 
 const char* action_name(InstanceRequest request) {
@@ -45,11 +46,13 @@ class GioInstance final : public Instance {
   explicit GioInstance(GApplication* application)
       : application_(application),
         notifier_(application != nullptr ? g_application_get_dbus_connection(application) : nullptr, picture_folder(),
-                  [this] { deliver(InstanceRequest::Show); }) {
+                  [this] { deliver({InstanceRequest::Show}); }) {
     if (application_ == nullptr) return;
     g_signal_connect(application_, "activate", G_CALLBACK(on_activate), this);
     for (const auto& request_action : request_actions) {
-      GSimpleAction* action = g_simple_action_new(request_action.name, nullptr);
+      // A capture carries the seconds of its countdown.
+      const GVariantType* parameter = request_action.request == InstanceRequest::Show ? nullptr : G_VARIANT_TYPE_UINT32;
+      GSimpleAction* action = g_simple_action_new(request_action.name, parameter);
       g_signal_connect(action, "activate", G_CALLBACK(on_action), this);
       g_action_map_add_action(G_ACTION_MAP(application_), G_ACTION(action));
       g_object_unref(action);
@@ -59,15 +62,15 @@ class GioInstance final : public Instance {
     if (application_ != nullptr) g_object_unref(application_);
   }
 
-  void set_request_handler(std::function<void(InstanceRequest)> handler) override {
+  void set_request_handler(std::function<void(TimedRequest)> handler) override {
     handler_ = std::move(handler);
-    for (InstanceRequest request : std::exchange(waiting_, {})) handler_(request);
+    for (TimedRequest request : std::exchange(waiting_, {})) handler_(request);
   }
 
   Notifier& notifier() override { return notifier_; }
 
  private:
-  void deliver(InstanceRequest request) {
+  void deliver(TimedRequest request) {
     if (handler_) {
       handler_(request);
     } else {
@@ -76,27 +79,30 @@ class GioInstance final : public Instance {
   }
 
   static void on_activate(GApplication*, gpointer self) {
-    static_cast<GioInstance*>(self)->deliver(InstanceRequest::Show);
+    static_cast<GioInstance*>(self)->deliver({InstanceRequest::Show});
   }
 
-  static void on_action(GSimpleAction* action, GVariant*, gpointer self) {
+  static void on_action(GSimpleAction* action, GVariant* parameter, gpointer self) {
     const char* name = g_action_get_name(G_ACTION(action));
+    const std::uint32_t delay = parameter != nullptr ? g_variant_get_uint32(parameter) : 0;
     for (const auto& request_action : request_actions) {
-      if (g_strcmp0(name, request_action.name) == 0) static_cast<GioInstance*>(self)->deliver(request_action.request);
+      if (g_strcmp0(name, request_action.name) == 0)
+        static_cast<GioInstance*>(self)->deliver({request_action.request, delay});
     }
   }
 
   GApplication* application_;
   linux_instance::BusNotifier notifier_;
-  std::function<void(InstanceRequest)> handler_;
-  std::vector<InstanceRequest> waiting_;
+  std::function<void(TimedRequest)> handler_;
+  std::vector<TimedRequest> waiting_;
 };
 
-void hand_over(GApplication* application, InstanceRequest request) {
-  if (request == InstanceRequest::Show) {
+void hand_over(GApplication* application, TimedRequest request) {
+  if (request.request == InstanceRequest::Show) {
     g_application_activate(application);
   } else {
-    g_action_group_activate_action(G_ACTION_GROUP(application), action_name(request), nullptr);
+    g_action_group_activate_action(G_ACTION_GROUP(application), action_name(request.request),
+                                   g_variant_new_uint32(request.delay_seconds));
   }
   // The call is queued on the connection; it must leave before this launch ends.
   g_dbus_connection_flush_sync(g_application_get_dbus_connection(application), nullptr, nullptr);
@@ -104,7 +110,7 @@ void hand_over(GApplication* application, InstanceRequest request) {
 
 }  // namespace
 
-std::expected<InstanceClaim, std::string> claim_instance(InstanceRequest request) {
+std::expected<InstanceClaim, std::string> claim_instance(TimedRequest request) {
   GApplication* application = g_application_new(application_id, G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (!g_application_register(application, nullptr, &error)) {

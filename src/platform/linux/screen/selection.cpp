@@ -13,6 +13,11 @@
 // no screen-sized back buffer either: on machines where fresh memory is dear
 // those buffers cost more than all the drawing. The small pictures are made in
 // memory and written over their own area only, in place of what lies under them.
+//
+// Before a drag the window under the pointer is shown as a drag would show
+// it, and a click takes it. While dragging, Space held moves the rectangle and
+// the arrow keys move the pointer, and with it the dragged corner, a pixel.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
@@ -34,6 +39,7 @@
 #include "selection_overlays.h"
 #include "x11_image.h"
 #include "x11_screen.h"
+#include "x11_windows.h"
 
 namespace zarn::platform {
 namespace {
@@ -197,6 +203,15 @@ void put_picture(Display* display, Window window, GC gc, const OverlayPicture& p
   XDestroyImage(image);
 }
 
+// Moves the pointer one pixel the arrow's way; the motion that follows moves
+// the dragged corner, so the pointer and the corner stay together.
+void nudge_pointer(Display* display, KeySym arrow) {
+  const int dx = arrow == XK_Left ? -1 : arrow == XK_Right ? 1 : 0;
+  const int dy = arrow == XK_Up ? -1 : arrow == XK_Down ? 1 : 0;
+  XWarpPointer(display, None, None, 0, 0, 0, 0, dx, dy);
+  XFlush(display);
+}
+
 // The desktop's scale for text, from the Xft.dpi resource that desktops set
 // on scaled-up screens.
 int label_scale(Display* display) {
@@ -235,6 +250,8 @@ Selection select_area(const SelectionObserver* observer) {
     frozen_pixels = frozen_heap.data();
   }
   ready.grabbed_ms = ms(start);
+  // The windows as they were at the frozen moment, which the picture shows.
+  const std::vector<Edges> windows = x11::stacked_windows(display, root);
 
   WindowResources res;
   res.display = display;
@@ -289,8 +306,8 @@ Selection select_area(const SelectionObserver* observer) {
     attributes.override_redirect = True;
     attributes.background_pixmap = None;
     attributes.cursor = res.cursor;
-    attributes.event_mask =
-        ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | StructureNotifyMask;
+    attributes.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                            KeyReleaseMask | StructureNotifyMask;
     res.window = XCreateWindow(display, root, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                CopyFromParent, InputOutput, CopyFromParent,
                                CWOverrideRedirect | CWBackPixmap | CWCursor | CWEventMask, &attributes);
@@ -310,7 +327,9 @@ Selection select_area(const SelectionObserver* observer) {
   // The small pictures over the frozen screen and where they lie now (empty
   // edges when not shown), the magnifier above the readout above the hint.
   const int scale = label_scale(display);
-  const OverlayPicture hint = label_picture("Drag to select \u00b7 Esc to cancel", scale);
+  const OverlayPicture hint = label_picture(
+      windows.empty() ? "Drag to select \u00b7 Esc to cancel" : "Drag to select or click a window \u00b7 Esc to cancel",
+      scale);
   OverlayPicture magnifier, readout;
   std::string readout_text;
   Point pointer{};
@@ -393,7 +412,10 @@ Selection select_area(const SelectionObserver* observer) {
     unsigned mask = 0;
     pointer_known = XQueryPointer(display, res.window, &root_return, &child, &root_x, &root_y, &x, &y, &mask) == True;
     pointer = {x, y};
+    if (pointer_known) tracker.hover(window_at(windows, x, y));
   }
+  // Space held must come as one press and one release, not the keyboard's repeats.
+  XkbSetDetectableAutoRepeat(display, True, nullptr);
   place_overlays();
   paint(screen_edges);
   XSync(display, False);
@@ -453,6 +475,7 @@ Selection select_area(const SelectionObserver* observer) {
         // The magnifier and the hint follow the pointer before the drag as well.
         pointer = {event.xmotion.x, event.xmotion.y};
         pointer_known = true;
+        if (!tracker.dragging()) tracker.hover(window_at(windows, pointer.x, pointer.y));
         tracker.move(event.xmotion.x, event.xmotion.y);
         repaint();
         break;
@@ -461,10 +484,26 @@ Selection select_area(const SelectionObserver* observer) {
         if (event.xbutton.button == Button1) done = tracker.release(event.xbutton.x, event.xbutton.y);
         break;
       case KeyPress:
-        if (XLookupKeysym(&event.xkey, 0) == XK_Escape) {
-          tracker.cancel();
-          done = true;
+        switch (XLookupKeysym(&event.xkey, 0)) {
+          case XK_Escape:
+            tracker.cancel();
+            done = true;
+            break;
+          case XK_space:
+            tracker.set_mode(DragMode::Move);
+            break;
+          case XK_Left:
+          case XK_Right:
+          case XK_Up:
+          case XK_Down:
+            nudge_pointer(display, XLookupKeysym(&event.xkey, 0));
+            break;
+          default:
+            break;
         }
+        break;
+      case KeyRelease:
+        if (XLookupKeysym(&event.xkey, 0) == XK_space) tracker.set_mode(DragMode::Grow);
         break;
       default:
         break;

@@ -621,6 +621,25 @@ void GtkShell::evaluate(const std::string& label, const std::string& script,
       new Done(std::move(done)));
 }
 
+std::optional<platform::MonitorArea> GtkShell::monitor_under_pointer() {
+  std::optional<std::pair<int, int>> pointer;
+  run_on_main_and_wait([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* device = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    // Wayland tells no client where the pointer is outside its own windows.
+    if (device == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(device, nullptr, &x, &y);
+    int scale = 1;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      scale = std::max(scale, gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, i)));
+    pointer = std::pair{x * scale, y * scale};
+  });
+  if (!pointer) return std::nullopt;
+  return monitor_at(pointer->first, pointer->second);
+}
+
 std::optional<platform::MonitorArea> GtkShell::monitor_at(int x, int y) {
   std::optional<platform::MonitorArea> found;
   run_on_main_and_wait([&] {

@@ -84,6 +84,7 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
   void focus(const std::string& label) override;
   void close(const std::string& label) override;
   std::optional<platform::MonitorArea> monitor_at(int x, int y) override;
+  std::optional<platform::MonitorArea> monitor_under_pointer() override;
   void quit(int exit_code) override;
   void run_on_main(const std::function<void()>& work) override;
 

@@ -46,7 +46,7 @@ GtkWidget* cover_output(GdkMonitor* monitor, Keyboard keyboard) {
   gtk_window_set_title(window, "Screen ZARN");
   gtk_widget_set_app_paintable(widget, TRUE);
   gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                    GDK_KEY_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
+                                    GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK);
   if (gtk_layer_is_supported()) {
     gtk_layer_init_for_window(window);
     gtk_layer_set_namespace(window, "screen-zarn-select");
@@ -123,6 +123,7 @@ class OverlaySelection {
       g_signal_connect(window, "button-release-event", G_CALLBACK(on_release), this);
       g_signal_connect(window, "motion-notify-event", G_CALLBACK(on_motion), this);
       g_signal_connect(window, "key-press-event", G_CALLBACK(on_key), this);
+      g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_release), this);
       windows_.push_back(window);
     }
     for (GtkWidget* window : windows_) gtk_widget_show(window);
@@ -211,6 +212,10 @@ class OverlaySelection {
   void changed(GtkWidget* window, double x, double y) {
     pointer_ = to_layout(window, x, y);
     pointer_known_ = true;
+    redraw();
+  }
+
+  void redraw() {
     place_overlays();
     for (GtkWidget* w : windows_) gtk_widget_queue_draw(w);
   }
@@ -248,9 +253,34 @@ class OverlaySelection {
     return TRUE;
   }
 
+  // Esc cancels; while dragging, Space held moves the rectangle and the
+  // arrow keys move the dragged corner a pixel (a Wayland client cannot move
+  // the pointer, so the corner leaves it by that much).
   static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-    if (event->keyval == GDK_KEY_Escape)
-      static_cast<OverlaySelection*>(data)->finish(SelectionEnd{SelectionEnd::Kind::Cancelled, {}});
+    auto* self = static_cast<OverlaySelection*>(data);
+    switch (event->keyval) {
+      case GDK_KEY_Escape:
+        self->finish(SelectionEnd{SelectionEnd::Kind::Cancelled, {}});
+        return TRUE;
+      case GDK_KEY_space:
+        self->tracker_.set_mode(DragMode::Move);
+        return TRUE;
+      case GDK_KEY_Left:
+      case GDK_KEY_Right:
+      case GDK_KEY_Up:
+      case GDK_KEY_Down: {
+        const std::int32_t dx = event->keyval == GDK_KEY_Left ? -1 : event->keyval == GDK_KEY_Right ? 1 : 0;
+        const std::int32_t dy = event->keyval == GDK_KEY_Up ? -1 : event->keyval == GDK_KEY_Down ? 1 : 0;
+        if (self->tracker_.nudge(dx, dy)) self->redraw();
+        return TRUE;
+      }
+      default:
+        return TRUE;
+    }
+  }
+
+  static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+    if (event->keyval == GDK_KEY_space) static_cast<OverlaySelection*>(data)->tracker_.set_mode(DragMode::Grow);
     return TRUE;
   }
 
