@@ -1,0 +1,156 @@
+// The real program on GNOME: a headless gnome-shell of the tests' own with
+// the desktop portal and its GNOME back end, as Debian installs them beside
+// KDE's (both portals are installed on the test machine, as on many desktops
+// with both). The seat gets its keyboard and pointer from Mutter's remote
+// desktop interface, as a remote desktop client's would be: without a
+// keyboard no client holds the focus that a Wayland clipboard asks for.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "desktop_rig.h"
+
+namespace {
+
+using namespace zarn::flows_test;
+
+// Mutter's remote desktop session: lives as long as the connection that made it.
+class RemoteSeat {
+ public:
+  RemoteSeat() : bus_(desktop_bus()) {
+    if (bus_ == nullptr) return;
+    GVariant* made = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr,
+                          G_VARIANT_TYPE("(o)"));
+    if (made == nullptr) return;
+    const gchar* path = nullptr;
+    g_variant_get(made, "(&o)", &path);
+    session_ = path;
+    g_variant_unref(made);
+    GVariant* started = call(session_.c_str(), session_interface, "Start", nullptr, nullptr);
+    if (started != nullptr) g_variant_unref(started);
+    started_ = started != nullptr;
+    // Mutter adds the virtual keyboard to the seat at its first key; Escape
+    // also leaves the overview that gnome-shell starts in, where no window takes
+    // the focus.
+    for (const gboolean pressed : {gboolean{TRUE}, gboolean{FALSE}}) {
+      if (GVariant* sent = call(session_.c_str(), session_interface, "NotifyKeyboardKeycode",
+                                g_variant_new("(ub)", escape_key, pressed), nullptr))
+        g_variant_unref(sent);
+    }
+  }
+  ~RemoteSeat() {
+    if (started_) {
+      if (GVariant* stopped = call(session_.c_str(), session_interface, "Stop", nullptr, nullptr))
+        g_variant_unref(stopped);
+    }
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+  RemoteSeat(const RemoteSeat&) = delete;
+  RemoteSeat& operator=(const RemoteSeat&) = delete;
+
+  bool ok() const { return started_; }
+  const std::string& failure() const { return failure_; }
+  GDBusConnection* bus() const { return bus_; }
+
+ private:
+  static constexpr const char* session_interface = "org.gnome.Mutter.RemoteDesktop.Session";
+  static constexpr guint32 escape_key = 1;  // Linux input code
+
+  GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                 const GVariantType* reply) {
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", path, interface, method,
+                                                   parameters, reply, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    if (answer == nullptr) failure_ = std::string(method) + ": " + error_text(error);
+    return answer;
+  }
+
+  GDBusConnection* bus_;
+  std::string session_;
+  bool started_ = false;
+  std::string failure_;
+};
+
+RemoteSeat*& seat() {
+  static RemoteSeat* s = nullptr;
+  return s;
+}
+
+class GnomeSeatEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ASSERT_NE(rig(), nullptr);
+    seat_ = std::make_unique<RemoteSeat>();
+    ASSERT_TRUE(seat_->ok()) << seat_->failure();
+    // GNOME asks once whether programs may take screenshots; the answer is
+    // kept in the portal's permission store, where it is put beforehand.
+    static const gchar* const allowed[] = {"yes", nullptr};
+    GError* error = nullptr;
+    GVariant* stored = g_dbus_connection_call_sync(
+        seat_->bus(), "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
+        "org.freedesktop.impl.portal.PermissionStore", "SetPermission",
+        g_variant_new("(sbss^as)", "screenshot", TRUE, "screenshot", "", allowed), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        10000, nullptr, &error);
+    ASSERT_NE(stored, nullptr) << error_text(error);
+    g_variant_unref(stored);
+    seat() = seat_.get();
+  }
+  void TearDown() override {
+    seat() = nullptr;
+    seat_.reset();
+  }
+
+ private:
+  std::unique_ptr<RemoteSeat> seat_;
+};
+
+const auto* const rig_environment =
+    ::testing::AddGlobalTestEnvironment(new DesktopRigEnvironment(zarn::test::DesktopKind::Gnome));
+const auto* const seat_environment = ::testing::AddGlobalTestEnvironment(new GnomeSeatEnvironment);
+
+class GnomeProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(seat(), nullptr) << "no GNOME desktop";
+    desk_.emplace(Session::Wayland, SessionBus::Given);
+    ASSERT_TRUE(desk_->ok());
+    ASSERT_TRUE(desk_->start_program()) << desk_->program_errors() << rig()->log();
+  }
+
+  // The picture of a capture that put it on the clipboard (signed out).
+  std::optional<RgbaImage> captured_picture() {
+    json view;
+    const bool answered = eventually([&] {
+      view = desk_->view();
+      return !view["notice"].is_null();
+    });
+    EXPECT_TRUE(answered) << desk_->program_errors();
+    if (!answered) return std::nullopt;
+    EXPECT_EQ(view["notice"], (json{{"kind", "info"}, {"text", picture_on_clipboard_notice}}))
+        << desk_->program_errors();
+    return decoded(desk_->clipboard("image/png"));
+  }
+
+  std::optional<Desktop> desk_;
+};
+
+TEST_F(GnomeProgram, TheWholeScreenIsCopiedAsGnomeShellShowsIt) {
+  ASSERT_EQ(desk_->ctl({"close", "main"}).code, 0);
+  const auto before = still_screen(seat()->bus(), desk_->root());
+  ASSERT_TRUE(before.has_value());
+  ASSERT_EQ(desk_->run({ZARN_PROGRAM, "--full"}).code, 0);
+  const auto picture = captured_picture();
+  ASSERT_TRUE(picture.has_value());
+  ASSERT_EQ(picture->width, before->width);
+  ASSERT_EQ(picture->height, before->height);
+  EXPECT_EQ(pixels_unlike(*picture, *before, 0, 0), 0u);
+  EXPECT_EQ(desk_->program_errors(), "");
+}
+
+// Both portals are installed here, and only KDE's binds shortcuts: on GNOME
+// the program must not take that for its desktop's answer.
+TEST_F(GnomeProgram, ShortcutsAreLeftToTheKeyboardSettingsWithTheCommandLinesToBind) {
+  ASSERT_TRUE(eventually([&] { return desk_->view()["shortcutsBoundByDesktop"] == true; })) << desk_->view().dump();
+  EXPECT_EQ(desk_->program_errors(), "");
+}
+
+}  // namespace
