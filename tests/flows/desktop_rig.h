@@ -38,24 +38,11 @@ inline PrivateDesktopSession*& rig() {
   return session;
 }
 
-class DesktopRigEnvironment : public ::testing::Environment {
- public:
-  explicit DesktopRigEnvironment(DesktopKind kind) : kind_(kind) {}
-  void SetUp() override {
-    session_ = std::make_unique<PrivateDesktopSession>(kind_);
-    ASSERT_TRUE(session_->ok()) << session_->log();
-    std::printf("the desktop was up in %.1f s\n", session_->start_seconds());
-    rig() = session_.get();
-  }
-  void TearDown() override {
-    rig() = nullptr;
-    session_.reset();
-  }
-
- private:
-  DesktopKind kind_;
-  std::unique_ptr<PrivateDesktopSession> session_;
-};
+inline std::string error_text(GError* error) {
+  std::string text = error != nullptr ? error->message : "no answer";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
 
 // A connection of the test's own to the desktop's session bus.
 inline GDBusConnection* desktop_bus() {
@@ -66,11 +53,45 @@ inline GDBusConnection* desktop_bus() {
       nullptr, nullptr, nullptr);
 }
 
-inline std::string error_text(GError* error) {
-  std::string text = error != nullptr ? error->message : "no answer";
-  if (error != nullptr) g_error_free(error);
-  return text;
+// The desktop asks once whether programs may take screenshots; the answer is
+// kept in the portal's permission store, where tests that do not answer the
+// question themselves put it beforehand.
+inline std::expected<void, std::string> allow_screenshots(GDBusConnection* bus) {
+  static const gchar* const allowed[] = {"yes", nullptr};
+  GError* error = nullptr;
+  GVariant* stored = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
+      "org.freedesktop.impl.portal.PermissionStore", "SetPermission",
+      g_variant_new("(sbss^as)", "screenshot", TRUE, "screenshot", "", allowed), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      10000, nullptr, &error);
+  if (stored == nullptr) return std::unexpected(error_text(error));
+  g_variant_unref(stored);
+  return {};
 }
+
+class DesktopRigEnvironment : public ::testing::Environment {
+ public:
+  explicit DesktopRigEnvironment(DesktopKind kind) : kind_(kind) {}
+  void SetUp() override {
+    session_ = std::make_unique<PrivateDesktopSession>(kind_);
+    ASSERT_TRUE(session_->ok()) << session_->log();
+    std::printf("the desktop was up in %.1f s\n", session_->start_seconds());
+    rig() = session_.get();
+    GDBusConnection* bus = desktop_bus();
+    ASSERT_NE(bus, nullptr);
+    const auto allowed = allow_screenshots(bus);
+    g_object_unref(bus);
+    ASSERT_TRUE(allowed.has_value()) << allowed.error();
+  }
+  void TearDown() override {
+    rig() = nullptr;
+    session_.reset();
+  }
+
+ private:
+  DesktopKind kind_;
+  std::unique_ptr<PrivateDesktopSession> session_;
+};
 
 // gnome-shell lets only a few callers take screenshots, known by the names they
 // own; the test owns the name of GNOME's own screenshot tool.

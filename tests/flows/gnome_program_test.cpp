@@ -81,17 +81,6 @@ class GnomeSeatEnvironment : public ::testing::Environment {
     ASSERT_NE(rig(), nullptr);
     seat_ = std::make_unique<RemoteSeat>();
     ASSERT_TRUE(seat_->ok()) << seat_->failure();
-    // GNOME asks once whether programs may take screenshots; the answer is
-    // kept in the portal's permission store, where it is put beforehand.
-    static const gchar* const allowed[] = {"yes", nullptr};
-    GError* error = nullptr;
-    GVariant* stored = g_dbus_connection_call_sync(
-        seat_->bus(), "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
-        "org.freedesktop.impl.portal.PermissionStore", "SetPermission",
-        g_variant_new("(sbss^as)", "screenshot", TRUE, "screenshot", "", allowed), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        10000, nullptr, &error);
-    ASSERT_NE(stored, nullptr) << error_text(error);
-    g_variant_unref(stored);
     seat() = seat_.get();
   }
   void TearDown() override {
