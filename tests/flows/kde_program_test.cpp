@@ -59,4 +59,47 @@ TEST_F(KdeProgram, TheWholeScreenIsCopiedAsKWinShowsIt) {
   EXPECT_EQ(desk_->program_errors(), "");
 }
 
+// The key KDE's shortcut service holds for one of the program's actions, as
+// Qt's key code (modifiers added).
+std::vector<int> bound_keys(GDBusConnection* bus, const char* action) {
+  const gchar* id[] = {"app.zarn.screenzarn", action, "Screen ZARN", "", nullptr};
+  GVariant* answer = g_dbus_connection_call_sync(bus, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel",
+                                                 "shortcut", g_variant_new("(^as)", id), G_VARIANT_TYPE("(ai)"),
+                                                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  std::vector<int> keys;
+  if (answer == nullptr) return keys;
+  GVariant* array = g_variant_get_child_value(answer, 0);
+  gsize count = 0;
+  const auto* values = static_cast<const gint32*>(g_variant_get_fixed_array(array, &count, sizeof(gint32)));
+  keys.assign(values, values + count);
+  g_variant_unref(array);
+  g_variant_unref(answer);
+  return keys;
+}
+
+// Qt's codes: Alt and Shift, and the letter.
+constexpr int alt_shift = 0x08000000 | 0x02000000;
+
+TEST_F(KdeProgram, TheShortcutsAreKdesOwnAndTheDesktopsActivationCaptures) {
+  ASSERT_TRUE(eventually([&] { return desk_->view()["fullShortcutOk"] == true; })) << desk_->view().dump();
+  const json view = desk_->view();
+  EXPECT_EQ(view["shortcutsBoundByDesktop"], false);
+  for (const char* action : {"areaShortcutOk", "annotateShortcutOk", "videoShortcutOk"}) EXPECT_EQ(view[action], true);
+  EXPECT_EQ(bound_keys(bus_, "area"), std::vector<int>{alt_shift | 'S'});
+  EXPECT_EQ(bound_keys(bus_, "full"), std::vector<int>{alt_shift | 'F'});
+
+  // As the desktop does when its key is pressed: the service's component
+  // announces the action, whichever key the user gave it.
+  ASSERT_EQ(desk_->ctl({"close", "main"}).code, 0);
+  GError* error = nullptr;
+  GVariant* invoked = g_dbus_connection_call_sync(bus_, "org.kde.kglobalaccel", "/component/app_zarn_screenzarn",
+                                                  "org.kde.kglobalaccel.Component", "invokeShortcut",
+                                                  g_variant_new("(ss)", "full", "default"), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(invoked, nullptr) << error_text(error);
+  g_variant_unref(invoked);
+  ASSERT_TRUE(eventually([&] { return !desk_->view()["notice"].is_null(); })) << desk_->program_errors();
+  EXPECT_EQ(desk_->program_errors(), "");
+}
+
 }  // namespace
