@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "kwin_screenshot.h"
 #include "main_loop_wait.h"
 #include "output_grab.h"
 #include "output_layout.h"
@@ -49,7 +50,9 @@ std::expected<std::vector<OutputPicture>, std::string> grab_desktop() {
   if (copied || copied.error() != no_screen) return copied;
   auto offer = describe_outputs();
   if (!offer || offer->copy == OutputCopy::Screencopy) return copied;
-  auto picture = take_portal_screenshot();
+  // KWin's own interface where it serves us: KDE's portal draws the pointer in.
+  auto kwin = take_kwin_screenshot();
+  auto picture = kwin ? std::move(*kwin) : take_portal_screenshot();
   if (!picture) return std::unexpected(picture.error());
   return cut_layout(*picture, offer->outputs);
 }
