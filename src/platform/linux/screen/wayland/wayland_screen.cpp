@@ -83,6 +83,9 @@ class WaylandScreen final : public Screen {
     if (outputs->empty()) return std::unexpected(std::string(no_screen));
     std::vector<OutputPlace> places;
     for (const OutputPicture& output : *outputs) places.push_back(place_of(output));
+    // One output is the one under the pointer: no windows to open and close
+    // (and on GNOME, no fullscreen windows flashing past).
+    if (places.size() == 1) return std::make_unique<OutputReader>(std::move(outputs->front().bitmap));
     std::optional<std::size_t> under_pointer =
         wait_on_main_loop<std::optional<std::size_t>>([&places](std::function<void(std::optional<std::size_t>)> done) {
           probe_pointer_output(places, std::move(done));
