@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -62,8 +63,8 @@ inline std::expected<void, std::string> allow_screenshots(GDBusConnection* bus) 
   GVariant* stored = g_dbus_connection_call_sync(
       bus, "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
       "org.freedesktop.impl.portal.PermissionStore", "SetPermission",
-      g_variant_new("(sbss^as)", "screenshot", TRUE, "screenshot", "", allowed), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      10000, nullptr, &error);
+      g_variant_new("(sbss^as)", "screenshot", TRUE, "screenshot", "", allowed), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+      nullptr, &error);
   if (stored == nullptr) return std::unexpected(error_text(error));
   g_variant_unref(stored);
   return {};
@@ -183,6 +184,21 @@ inline std::size_t pixels_unlike(const RgbaImage& picture, const RgbaImage& scre
   return wrong;
 }
 
+// Where `picture` and `screen` differ, for a failure's message.
+inline std::string unlike_area(const RgbaImage& picture, const RgbaImage& screen) {
+  std::uint32_t left = picture.width, top = picture.height, right = 0, bottom = 0;
+  for (std::uint32_t y = 0; y < picture.height; ++y)
+    for (std::uint32_t x = 0; x < picture.width; ++x) {
+      const std::uint8_t* p = &picture.pixels[(std::size_t{y} * picture.width + x) * 4];
+      const std::uint8_t* s = &screen.pixels[(std::size_t{y} * screen.width + x) * 4];
+      if (p[0] == s[0] && p[1] == s[1] && p[2] == s[2]) continue;
+      left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+    }
+  if (right < left) return "nowhere";
+  return "from (" + std::to_string(left) + ", " + std::to_string(top) + ") to (" + std::to_string(right) + ", " +
+         std::to_string(bottom) + ")";
+}
+
 // The screen once it has stopped changing (windows closing fade out): two
 // screenshots in a row alike.
 inline std::optional<RgbaImage> still_screen(GDBusConnection* bus, const fs::path& folder) {
@@ -198,6 +214,28 @@ inline std::optional<RgbaImage> still_screen(GDBusConnection* bus, const fs::pat
   }
   ADD_FAILURE() << "the screen never stood still";
   return std::nullopt;
+}
+
+// A whole-screen capture (started by `capture`, which returns its picture)
+// against the desktop's own screenshot of the same moment. A screen that
+// changed meanwhile (the top bar's clock turning a minute) is tried again.
+template <typename Capture>
+void expect_shows_still_screen(GDBusConnection* bus, Desktop& desk, Capture capture) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_EQ(desk.ctl({"call", "dismiss_notice"}).code, 0);
+    const auto before = still_screen(bus, desk.root());
+    ASSERT_TRUE(before.has_value());
+    const std::optional<RgbaImage> picture = capture();
+    ASSERT_TRUE(picture.has_value());
+    const auto after = still_screen(bus, desk.root());
+    ASSERT_TRUE(after.has_value());
+    if (pixels_unlike(*after, *before, 0, 0) != 0) continue;
+    ASSERT_EQ(picture->width, before->width);
+    ASSERT_EQ(picture->height, before->height);
+    EXPECT_EQ(pixels_unlike(*picture, *before, 0, 0), 0u) << unlike_area(*picture, *before);
+    return;
+  }
+  ADD_FAILURE() << "the screen kept changing";
 }
 
 inline std::optional<RgbaImage> decoded(const std::string& png) {

@@ -138,14 +138,13 @@ class GnomeProgram : public ::testing::Test {
 
 TEST_F(GnomeProgram, TheWholeScreenIsCopiedAsGnomeShellShowsIt) {
   ASSERT_EQ(desk_->ctl({"close", "main"}).code, 0);
-  const auto before = still_screen(seat()->bus(), desk_->root());
-  ASSERT_TRUE(before.has_value());
-  ASSERT_EQ(desk_->run({ZARN_PROGRAM, "--full"}).code, 0);
-  const auto picture = captured_picture();
-  ASSERT_TRUE(picture.has_value());
-  ASSERT_EQ(picture->width, before->width);
-  ASSERT_EQ(picture->height, before->height);
-  EXPECT_EQ(pixels_unlike(*picture, *before, 0, 0), 0u);
+  expect_shows_still_screen(seat()->bus(), *desk_, [&] {
+    EXPECT_EQ(desk_->run({ZARN_PROGRAM, "--full"}).code, 0);
+    auto picture = captured_picture();
+    // The window shows the notice; out of the way again for the next look.
+    EXPECT_EQ(desk_->ctl({"close", "main"}).code, 0);
+    return picture;
+  });
   EXPECT_EQ(errors_but_known(desk_->program_errors()), "");
 }
 
@@ -154,6 +153,44 @@ TEST_F(GnomeProgram, TheWholeScreenIsCopiedAsGnomeShellShowsIt) {
 TEST_F(GnomeProgram, ShortcutsAreLeftToTheKeyboardSettingsWithTheCommandLinesToBind) {
   ASSERT_TRUE(eventually([&] { return desk_->view()["shortcutsBoundByDesktop"] == true; })) << desk_->view().dump();
   EXPECT_EQ(desk_->program_errors(), "");
+}
+
+// GNOME's question of the first time ("Allow Applications to Take
+// Screenshots?"), left unanswered: the portal gives up on it after 25 s
+// without a word, while the question stays on the screen.
+TEST_F(GnomeProgram, TheDesktopsQuestionIsToldAtOnceAndACaptureAfterItsDeadlineAsksAgain) {
+  GError* error = nullptr;
+  GVariant* forgotten = g_dbus_connection_call_sync(
+      seat()->bus(), "org.freedesktop.impl.portal.PermissionStore", "/org/freedesktop/impl/portal/PermissionStore",
+      "org.freedesktop.impl.portal.PermissionStore", "Delete", g_variant_new("(ss)", "screenshot", "screenshot"),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  ASSERT_NE(forgotten, nullptr) << error_text(error);
+  g_variant_unref(forgotten);
+  const auto notice_text = [&] {
+    const json notice = desk_->view()["notice"];
+    return notice.is_object() ? notice.value("text", std::string()) : std::string();
+  };
+
+  ASSERT_EQ(desk_->run({ZARN_PROGRAM, "--full"}).code, 0);
+  EXPECT_TRUE(eventually([&] {
+    return notice_text() == "The desktop is asking whether Screen ZARN may take screenshots. Answer it to go on.";
+  })) << desk_->view().dump();
+  ASSERT_EQ(desk_->run({ZARN_PROGRAM, "--full"}).code, 0);
+  EXPECT_TRUE(eventually([&] {
+    return notice_text() == "A capture is already waiting for your answer to the desktop's question.";
+  })) << desk_->view().dump();
+  const auto asked_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] {
+    return notice_text() ==
+           "The desktop stopped waiting for an answer to its question. Capture again to be asked again.";
+  })) << desk_->view().dump();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked_at, std::chrono::seconds(30));
+
+  // Allowed meanwhile (as the question's Allow stores it): the next capture is taken.
+  ASSERT_TRUE(allow_screenshots(seat()->bus()).has_value());
+  ASSERT_EQ(desk_->ctl({"close", "main"}).code, 0);
+  ASSERT_EQ(desk_->run({ZARN_PROGRAM, "--full"}).code, 0);
+  EXPECT_TRUE(eventually([&] { return notice_text().starts_with("Sign in to get a link"); })) << desk_->view().dump();
 }
 
 }  // namespace

@@ -48,14 +48,13 @@ class KdeProgram : public ::testing::Test {
 
 TEST_F(KdeProgram, TheWholeScreenIsCopiedAsKWinShowsIt) {
   ASSERT_EQ(desk_->ctl({"close", "main"}).code, 0);
-  const auto before = still_screen(bus_, desk_->root());
-  ASSERT_TRUE(before.has_value());
-  ASSERT_EQ(desk_->run({ZARN_PROGRAM, "--full"}).code, 0);
-  const auto picture = captured_picture();
-  ASSERT_TRUE(picture.has_value());
-  ASSERT_EQ(picture->width, before->width);
-  ASSERT_EQ(picture->height, before->height);
-  EXPECT_EQ(pixels_unlike(*picture, *before, 0, 0), 0u);
+  expect_shows_still_screen(bus_, *desk_, [&] {
+    EXPECT_EQ(desk_->run({ZARN_PROGRAM, "--full"}).code, 0);
+    auto picture = captured_picture();
+    // The window shows the notice; out of the way again for the next look.
+    EXPECT_EQ(desk_->ctl({"close", "main"}).code, 0);
+    return picture;
+  });
   EXPECT_EQ(desk_->program_errors(), "");
 }
 
