@@ -17,6 +17,6 @@ inline constexpr const char* permission_unanswered =
 // The picture as BGRX, or a message: no portal, the user or the desktop said
 // no, or the portal gave up on the desktop (which asks the user first where
 // no answer is stored: `on_question` is called then, before the wait).
-std::expected<ScreenBitmap, std::string> take_portal_screenshot(const std::function<void()>& on_question);
+std::expected<ScreenBitmap, std::string> take_portal_screenshot(const std::function<void()>& on_question = {});
 
 }  // namespace zarn::platform::wayland
