@@ -481,6 +481,39 @@ bool GtkShell::visible(const std::string& label) {
   return seen;
 }
 
+namespace {
+
+// Whether nothing is stacked above the window. The window manager's stacking
+// order is known on X11 only (and only with a window manager); on Wayland no
+// client learns it, and an unfocused window there may be covered.
+bool on_top(GdkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gdk_window_get_display(window))) {
+    GList* stack = gdk_screen_get_window_stack(gdk_window_get_screen(window));
+    if (stack == nullptr) return true;  // no window manager says otherwise
+    const bool top = g_list_last(stack)->data == gdk_window_get_toplevel(window);
+    g_list_free_full(stack, g_object_unref);
+    return top;
+  }
+#endif
+  return false;
+}
+
+}  // namespace
+
+bool GtkShell::in_sight(const std::string& label) {
+  bool seen = false;
+  run_on_main_and_wait([&] {
+    Window* w = find(label);
+    if (w == nullptr || !gtk_widget_get_visible(w->window)) return;
+    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
+    if (gdk_window == nullptr) return;
+    if ((gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0) return;
+    seen = gtk_window_is_active(GTK_WINDOW(w->window)) || on_top(gdk_window);
+  });
+  return seen;
+}
+
 void GtkShell::show(const std::string& label) {
   run_on_main_and_wait([&] {
     if (Window* w = find(label)) gtk_widget_show(w->window);
