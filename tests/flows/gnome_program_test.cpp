@@ -50,6 +50,7 @@ class RemoteSeat {
   RemoteSeat& operator=(const RemoteSeat&) = delete;
 
   bool ok() const { return started_; }
+
   const std::string& failure() const { return failure_; }
   GDBusConnection* bus() const { return bus_; }
 
