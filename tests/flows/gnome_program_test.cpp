@@ -7,8 +7,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "desktop_rig.h"
 
 namespace {
@@ -99,18 +97,6 @@ const auto* const rig_environment =
     ::testing::AddGlobalTestEnvironment(new DesktopRigEnvironment(zarn::test::DesktopKind::Gnome));
 const auto* const seat_environment = ::testing::AddGlobalTestEnvironment(new GnomeSeatEnvironment);
 
-// What the program printed, less one toolkit assertion that fires inside GTK
-// on GNOME at the first capture and is not ours to silence yet.
-std::string errors_but_known(const std::string& errors) {
-  std::string kept;
-  std::istringstream in(errors);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() &&
-        line.find("gdk_device_get_state: assertion 'GDK_IS_WINDOW (window)' failed") == std::string::npos)
-      kept += line + "\n";
-  return kept;
-}
-
 class GnomeProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -146,7 +132,7 @@ TEST_F(GnomeProgram, TheWholeScreenIsCopiedAsGnomeShellShowsIt) {
     EXPECT_EQ(desk_->ctl({"close", "main"}).code, 0);
     return picture;
   });
-  EXPECT_EQ(errors_but_known(desk_->program_errors()), "");
+  EXPECT_EQ(desk_->program_errors(), "");
 }
 
 // Both portals are installed here, and only KDE's binds shortcuts: on GNOME
