@@ -142,6 +142,29 @@ TEST_F(GnomeProgram, ShortcutsAreLeftToTheKeyboardSettingsWithTheCommandLinesToB
   EXPECT_EQ(desk_->program_errors(), "");
 }
 
+// With the main window out of sight, the shell's notifications tell what
+// happened; read off the session bus as a monitor sees the program's call.
+TEST_F(GnomeProgram, ACaptureWithTheMainWindowHiddenIsToldInTheShellsNotification) {
+  ASSERT_EQ(desk_->ctl({"close", "main"}).code, 0);
+  const fs::path calls = desk_->root() / "notify-calls";
+  const pid_t monitor = zarn::test::spawn(
+      {"dbus-monitor", "--session", "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+      calls, desk_->root() / "monitor-err");
+  ASSERT_GT(monitor, 0);
+  // Watching once it has said so.
+  EXPECT_TRUE(eventually([&] { return zarn::test::slurp(calls).find("NameAcquired") != std::string::npos; }));
+  ASSERT_EQ(desk_->run({ZARN_PROGRAM, "--full"}).code, 0);
+  const bool notified = eventually([&] {
+    return zarn::test::slurp(calls).find(
+               "Sign in to get a link you can share. The screenshot is on your clipboard, ready to paste.") !=
+           std::string::npos;
+  });
+  ::kill(monitor, SIGTERM);
+  ::waitpid(monitor, nullptr, 0);
+  EXPECT_TRUE(notified) << zarn::test::slurp(calls) << desk_->program_errors();
+  EXPECT_EQ(desk_->program_errors(), "");
+}
+
 // GNOME's question of the first time ("Allow Applications to Take
 // Screenshots?"), left unanswered: the portal gives up on it after 25 s
 // without a word, while the question stays on the screen.
