@@ -101,4 +101,24 @@ TEST_F(KdeProgram, TheShortcutsAreKdesOwnAndTheDesktopsActivationCaptures) {
   EXPECT_EQ(desk_->program_errors(), "");
 }
 
+// As System Settings' Shortcuts page sets another key for one of our actions:
+// the program follows, keeps the user's key and still holds the action.
+TEST_F(KdeProgram, AKeyChangedInTheDesktopsSettingsIsKept) {
+  ASSERT_TRUE(eventually([&] { return desk_->view()["fullShortcutOk"] == true; })) << desk_->view().dump();
+  const gchar* id[] = {"app.zarn.screenzarn", "full", "Screen ZARN", "Capture the whole screen", nullptr};
+  const gint32 other[] = {alt_shift | 'G'};
+  GError* error = nullptr;
+  GVariant* set = g_dbus_connection_call_sync(
+      bus_, "org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "setForeignShortcut",
+      g_variant_new("(^as@ai)", id, g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, other, 1, sizeof(gint32))), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  ASSERT_NE(set, nullptr) << error_text(error);
+  g_variant_unref(set);
+  // The program registers again when told; the desktop's key stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(bound_keys(bus_, "full"), std::vector<int>{alt_shift | 'G'});
+  EXPECT_EQ(desk_->view()["fullShortcutOk"], true) << desk_->view().dump();
+  EXPECT_EQ(desk_->program_errors(), "");
+}
+
 }  // namespace

@@ -93,8 +93,9 @@ class KGlobalAccelHotkeys final : public Hotkeys {
         set_shortcut(purpose, *key, chosen_here ? set_present | no_autoloading : set_present);
     entries_.push_back(Entry{chord, purpose, std::move(handler)});
     // The service gives the keys it really bound: none where another
-    // program holds the chord, another where the user bound another.
-    return std::ranges::find(bound, *key) != bound.end();
+    // program holds the chord, another where the user chose another in the
+    // desktop's settings, which works as well.
+    return !bound.empty() && bound.front() != 0;
   }
 
   void unregister_chord(const Chord& chord) override {
