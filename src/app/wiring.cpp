@@ -28,6 +28,7 @@ ShortcutPressed capture_on_press(CaptureFlows& flows) {
 
 void add_capture_branches(CaptureFlows& flows, App& app) {
   if (app.services.screen != nullptr) add_screenshot_branches(flows, *app.services.screen);
+  flows.follow_permission_questions();
   add_annotate_branch(flows, app);
   add_text_branch(flows, app);
   if (app.services.video_recorder != nullptr) video::add_video_branch(flows, app, *app.services.video_recorder);

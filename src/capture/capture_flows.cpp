@@ -51,6 +51,14 @@ void prepare(App& app, CaptureTrigger trigger) {
   }
 }
 
+// In the main window where it shows, and otherwise as a notification, since
+// the user has a question of the desktop's to answer meanwhile.
+void tell(App& app, const char* text) {
+  set_notice(app.state, NoticeKind::Info, text);
+  push_view(app);
+  notify_unseen_notice(app, {});
+}
+
 void handle_outcome(App& app, const CaptureOutcome& outcome, CaptureTrigger trigger) {
   if (outcome.is_cancelled()) {
     if (trigger == CaptureTrigger::Window) show_main_window(app);
@@ -64,10 +72,22 @@ void handle_outcome(App& app, const CaptureOutcome& outcome, CaptureTrigger trig
 
 }  // namespace
 
+void CaptureFlows::follow_permission_questions() {
+  if (app_.services.screen == nullptr) return;
+  app_.services.screen->set_permission_question_handler([this] {
+    app_.state.waiting_for_permission = true;
+    tell(app_, desktop_asks_permission);
+  });
+}
+
 void CaptureFlows::add_branch(CaptureKind kind, CaptureBranch branch) { branches_[index_of(kind)] = std::move(branch); }
 
 void CaptureFlows::start(CaptureKind kind, CaptureTrigger trigger, std::chrono::seconds delay) {
   if (app_.state.capturing.exchange(true)) {
+    if (app_.state.waiting_for_permission) {
+      tell(app_, capture_waits_for_permission);
+      return;
+    }
     if (countdown_.cancel()) return;
     // One capture at a time; while the editor holds one, it comes to the
     // front, so that the user sees why nothing else starts.
@@ -90,6 +110,7 @@ void CaptureFlows::run(CaptureKind kind, CaptureTrigger trigger, std::chrono::se
   prepare(app_, trigger);
   const bool counted_out = delay.count() <= 0 || countdown_.run(app_, delay) == CountdownEnd::Elapsed;
   const CaptureOutcome outcome = counted_out ? take(kind) : CaptureOutcome::cancelled();
+  app_.state.waiting_for_permission = false;
   handle_outcome(app_, outcome, trigger);
   app_.state.uploading = false;
   app_.state.capturing = false;

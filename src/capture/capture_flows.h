@@ -12,6 +12,10 @@ namespace zarn {
 
 // When the system cannot start the capture thread.
 inline constexpr const char* capture_not_started = "Could not start the capture. Please try again.";
+inline constexpr const char* desktop_asks_permission =
+    "The desktop is asking whether Screen ZARN may take screenshots. Answer it to go on.";
+inline constexpr const char* capture_waits_for_permission =
+    "A capture is already waiting for your answer to the desktop's question.";
 
 // Numbered like the shortcut actions.
 // Text (copying the text of an area) has no shortcut, so no action of its own.
@@ -35,9 +39,13 @@ class CaptureFlows {
   // Before the first start only: the table is read from the capture threads.
   void add_branch(CaptureKind kind, CaptureBranch branch);
 
-  // One capture at a time: a request while another runs is dropped, and one
-  // during a countdown cancels it. A delay counts down before the capture.
+  // One capture at a time: a request while another runs is dropped (and
+  // says so while the running one waits for the desktop's question), and
+  // one during a countdown cancels it. A delay counts down before the capture.
   void start(CaptureKind kind, CaptureTrigger trigger, std::chrono::seconds delay = {});
+
+  // Says at once when the desktop asks the user about screenshots.
+  void follow_permission_questions();
 
  private:
   void run(CaptureKind kind, CaptureTrigger trigger, std::chrono::seconds delay);

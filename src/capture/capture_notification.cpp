@@ -12,7 +12,8 @@ void notify_unseen_notice(App& app, std::span<const std::uint8_t> picture) {
     notice = app.state.notice;
   }
   if (!notice) return;
-  if (app.services.windows != nullptr && app.services.windows->visible(main_window_label)) return;
+  // A main window open behind other windows shows its notice to no one.
+  if (app.services.windows != nullptr && app.services.windows->in_sight(main_window_label)) return;
   app.services.notifier->notify(notice->text, picture);
 }
 

@@ -60,6 +60,8 @@ struct AppState {
   std::optional<TrayCaptureItems> tray_capture_items;
 
   std::atomic<bool> capturing{false};
+  // The running capture waits for the user's answer to the desktop's question.
+  std::atomic<bool> waiting_for_permission{false};
   std::atomic<bool> uploading{false};
   std::array<std::atomic<bool>, 4> registered_ok{};
   std::atomic<bool> print_screen_ok{false};

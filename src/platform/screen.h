@@ -155,6 +155,9 @@ class Screen {
   // Lets go of what the selection window keeps (for good once no picture
   // from it is held any more).
   virtual void release_kept_screen() = 0;
+  // Called on the capture thread when the desktop asks the user whether the
+  // program may take screenshots before it answers (GNOME asks once).
+  virtual void set_permission_question_handler(std::function<void()> handler) { (void)handler; }
 };
 
 // The window's fixed messages, for callers that need to recognise them.

@@ -44,6 +44,9 @@ class Windows {
   virtual bool exists(const std::string& label) = 0;
   // Shown and not minimized: the user can see it, unless other windows cover it.
   virtual bool visible(const std::string& label) = 0;
+  // Visible, and focused or above the other windows: what it shows is seen.
+  // A shell that cannot tell what covers a window takes it as seen.
+  virtual bool in_sight(const std::string& label) { return visible(label); }
   virtual void show(const std::string& label) = 0;
   virtual void hide(const std::string& label) = 0;
   virtual void unminimize(const std::string& label) = 0;

@@ -28,7 +28,8 @@ std::expected<std::array<std::uint8_t, 16>, std::string> random_bytes() {
 }
 
 bool recordable(const platform::VideoArea& area) {
-  return area.width >= minimum_video_side && area.height >= minimum_video_side && area.width % 2 == 0 && area.height % 2 == 0;
+  return area.width >= minimum_video_side && area.height >= minimum_video_side && area.width % 2 == 0 &&
+         area.height % 2 == 0;
 }
 
 }  // namespace
@@ -41,9 +42,9 @@ std::expected<std::filesystem::path, std::string> temp_video_path(platform::Vide
   return std::move(*path);
 }
 
-std::expected<void, std::string> record_video_file(platform::VideoRecorder& recorder,
-                                                   const std::filesystem::path& path,
-                                                   const platform::VideoArea& area, PacingClock& clock) {
+std::expected<void, std::string> record_video_file(platform::VideoRecorder& recorder, const std::filesystem::path& path,
+                                                   const platform::VideoArea& area, PacingClock& clock,
+                                                   const std::function<void()>& on_grabbing) {
   if (!recordable(area)) {
     return std::unexpected(video_failed("a video needs an even width and height of at least 16 pixels, not " +
                                         std::to_string(area.width) + " x " + std::to_string(area.height)));
@@ -65,6 +66,7 @@ std::expected<void, std::string> record_video_file(platform::VideoRecorder& reco
       .frames_per_second = video_frames_per_second,
       .queue_slots = queue_slots_for(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 4),
   };
+  if (on_grabbing) on_grabbing();
   auto recorded = grab_and_encode(**grabber, **encoder, clock, settings);
   grabber->reset();  // the display connection and its shared memory go before the end of the encoding
   if (!recorded) return std::unexpected(message_for(recorded.error()));

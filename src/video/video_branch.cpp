@@ -83,13 +83,14 @@ CaptureOutcome record_and_share(App& app, platform::VideoRecorder& recorder) {
                                  static_cast<std::int32_t>(rect.width), static_cast<std::int32_t>(rect.height)};
 
   std::this_thread::sleep_for(250ms);
-  const bool indicator = app.services.windows != nullptr && show_indicator(*app.services.windows, area);
   auto path = temp_video_path(recorder);
-  if (!path) {
-    if (indicator) app.services.windows->close(recording_window_label);
-    return CaptureOutcome::failed(path.error());
-  }
-  auto recorded = record_video_file(recorder, *path, area);
+  if (!path) return CaptureOutcome::failed(path.error());
+  // Shown, and counting down, once the recording really starts: a desktop's
+  // question which monitor to share comes first and may take the user a while.
+  bool indicator = false;
+  auto recorded = record_video_file(recorder, *path, area, steady_pacing_clock(), [&] {
+    indicator = app.services.windows != nullptr && show_indicator(*app.services.windows, area);
+  });
   if (indicator) app.services.windows->close(recording_window_label);
   const std::vector<std::uint8_t> file = take_file(*path);
   if (!recorded) return CaptureOutcome::failed(recorded.error());

@@ -55,6 +55,10 @@ inline const Pattern pattern = [](int x, int y) { return zarn::test::scrambled(x
 // no X server at all, as on a desktop without XWayland.
 enum class Session { X11, Wayland };
 
+// Whose session bus the desktop's programs use: one of the test's own, or the
+// one of a whole desktop the rig started (its portal and services are there).
+enum class SessionBus { Own, Given };
+
 // A desktop of the test's own: its X server, folders, URL handler, an empty
 // keyring entry for the program, the reference service and the program.
 class Desktop {
@@ -62,7 +66,7 @@ class Desktop {
   explicit Desktop(int width = screen_width, int height = screen_height) : x_(std::in_place, width, height) {
     set_up(width, height);
   }
-  explicit Desktop(Session session) : session_(session) {
+  explicit Desktop(Session session, SessionBus bus = SessionBus::Own) : session_(session), bus_(bus) {
     if (session == Session::X11) {
       x_.emplace(screen_width, screen_height);
     } else {
@@ -86,18 +90,25 @@ class Desktop {
   Display* display() const { return x_ ? x_->display() : nullptr; }
   bool ok() const {
     const bool screen_ok = session_ == Session::Wayland || (x_ && x_->ok());
-    return screen_ok && handler_ok_ && bus_pid_ > 0 && keyring_pid_ > 0;
+    return screen_ok && handler_ok_ && (bus_pid_ > 0 || bus_ == SessionBus::Given) && keyring_pid_ > 0;
   }
 
   // A session bus and an unlocked keyring of the desktop's own, so a session
   // stored here is never seen by programs of other tests.
   void start_keyring() {
+    if (bus_ == SessionBus::Given) {
+      start_keyring_daemon();
+      return;
+    }
     std::vector<std::string> launch{"dbus-launch", "--sh-syntax"};
     if (session_ == Session::Wayland) launch.push_back("--config-file=" + bus_open_to_all_users().string());
     for (const auto& [name, value] : variables(run(launch).out)) {
       if (name == "DBUS_SESSION_BUS_ADDRESS") setenv(name.c_str(), value.c_str(), 1);
       if (name == "DBUS_SESSION_BUS_PID") bus_pid_ = std::stoi(value);
     }
+    start_keyring_daemon();
+  }
+  void start_keyring_daemon() {
     // An empty password (one empty line) unlocks the new login keyring without
     // a prompt. In the foreground, so that the desktop can end it.
     std::ofstream(root_ / "password") << "\n";
@@ -288,6 +299,7 @@ class Desktop {
   }
 
   Session session_ = Session::X11;
+  SessionBus bus_ = SessionBus::Own;
   std::optional<zarn::test::PrivateX> x_;
   fs::path root_;
   std::unique_ptr<zarn::cloud::testing::ServiceProcess> service_;

@@ -57,6 +57,8 @@ struct RecordingWindows : platform::Windows {
   }
   bool exists(const std::string& label) override { return label == "main" || (label == "editor" && editor_open); }
   bool visible(const std::string& label) override { return label == "main" && main_shown; }
+  // Open behind another program's window, until the program brings it forward.
+  bool in_sight(const std::string& label) override { return visible(label) && !main_covered; }
   void show(const std::string& label) override {
     if (label == "main") main_shown = true;
     note("show " + label);
@@ -66,7 +68,10 @@ struct RecordingWindows : platform::Windows {
     note("hide " + label);
   }
   void unminimize(const std::string& label) override { note("unminimize " + label); }
-  void focus(const std::string& label) override { note("focus " + label); }
+  void focus(const std::string& label) override {
+    if (label == "main") main_covered = false;
+    note("focus " + label);
+  }
   void close(const std::string& label) override { note("close " + label); }
   std::optional<platform::MonitorArea> monitor_at(int, int) override { return std::nullopt; }
   void quit(int) override { note("quit"); }
@@ -83,6 +88,7 @@ struct RecordingWindows : platform::Windows {
   std::mutex mutex;
   std::vector<std::string> calls;
   std::atomic<bool> main_shown = true;
+  std::atomic<bool> main_covered = false;
   std::atomic<bool> editor_open = false;  // an editor holds the running capture
 };
 

@@ -474,7 +474,7 @@ struct RecordingNotifier : platform::Notifier {
 // of sight at its end, whoever started it: a capture from the window hides
 // the window, and only a failure brings it back.
 TEST(StartCapture, ANoticeTheUserCannotSeeAlsoGoesToTheDesktop) {
-  enum class Window { Shown, Hidden };
+  enum class Window { Shown, Hidden, Covered };
   enum class Ends { WithNotice, Cancelled, Failed };
   struct Case {
     CaptureTrigger trigger;
@@ -486,16 +486,19 @@ TEST(StartCapture, ANoticeTheUserCannotSeeAlsoGoesToTheDesktop) {
       {CaptureTrigger::Shortcut, Window::Hidden, Ends::WithNotice, true},
       {CaptureTrigger::Tray, Window::Hidden, Ends::WithNotice, true},
       {CaptureTrigger::Shortcut, Window::Shown, Ends::WithNotice, false},
+      // Open behind another program's window, its notice reaches no one.
+      {CaptureTrigger::Shortcut, Window::Covered, Ends::WithNotice, true},
       {CaptureTrigger::Window, Window::Shown, Ends::WithNotice, true},
       {CaptureTrigger::Window, Window::Shown, Ends::Failed, false},
       {CaptureTrigger::Shortcut, Window::Hidden, Ends::Failed, false},
       {CaptureTrigger::Shortcut, Window::Hidden, Ends::Cancelled, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.trigger)) + (c.window == Window::Shown ? " shown" : " hidden"));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.trigger)) + " window " + std::to_string(static_cast<int>(c.window)));
     CountingEvents events;
     RecordingWindows windows;
-    windows.main_shown = c.window == Window::Shown;
+    windows.main_shown = c.window != Window::Hidden;
+    windows.main_covered = c.window == Window::Covered;
     RecordingNotifier notifier;
     Services services{nullptr, nullptr, &events, &windows, nullptr, nullptr};
     services.notifier = &notifier;

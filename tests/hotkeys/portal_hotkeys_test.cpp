@@ -181,6 +181,18 @@ TEST_F(PortalHotkeysTest, WhatTheDesktopDeclinesIsReportedOnceAndNotAskedForAgai
   }
 }
 
+// Not another app's doing: the main window then names the command lines to bind.
+TEST_F(PortalHotkeysTest, APortalThatBindsNothingLeavesTheKeysToTheDesktopsSettings) {
+  backend_->answer(BackendAnswer::BindNothing);
+  EXPECT_EQ(register_pass(), (std::vector<bool>{true, true, true}));
+  ASSERT_TRUE(pump_until([&] { return answers_ > 0; })) << portal_.log();
+  EXPECT_EQ(hotkeys_->reach(), HotkeyReach::DesktopSettingsOnly);
+  hotkeys_->unregister_all();
+  EXPECT_EQ(register_pass(), (std::vector<bool>{false, false, false}));
+  pump_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(backend_->bindings().size(), 1u);
+}
+
 TEST(PortalHotkeysAbsent, WhereThePortalOffersNoShortcutsTheKeysAreLeftToTheDesktopsSettings) {
   const auto folder = std::filesystem::temp_directory_path() / ("zarn-no-portals-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);

@@ -32,7 +32,8 @@ struct Binding {
   std::vector<AskedShortcut> shortcuts;
 };
 
-enum class BackendAnswer { BindAll, LeaveUnbound, Refuse };
+// BindNothing: an empty list, as KDE's back end answers a program it cannot key.
+enum class BackendAnswer { BindAll, LeaveUnbound, BindNothing, Refuse };
 
 class ShortcutsBackend {
  public:
@@ -108,8 +109,9 @@ class ShortcutsBackend {
       const std::string key = answer_ == BackendAnswer::LeaveUnbound && unbound_id_ == id
                                   ? std::string()
                                   : "Key " + shortcut.preferred_trigger;
-      g_variant_builder_add_parsed(&answer, "(%s, {'description': <%s>, 'trigger_description': <%s>})", id,
-                                   shortcut.description.c_str(), key.c_str());
+      if (answer_ != BackendAnswer::BindNothing)
+        g_variant_builder_add_parsed(&answer, "(%s, {'description': <%s>, 'trigger_description': <%s>})", id,
+                                     shortcut.description.c_str(), key.c_str());
       binding.shortcuts.push_back(std::move(shortcut));
       g_variant_unref(properties);
     }

@@ -33,7 +33,7 @@ class FakeRecorder final : public zarn::platform::VideoRecorder {
   }
 
   std::expected<std::unique_ptr<VideoEncoder>, VideoError> open_encoder(const std::filesystem::path& path,
-                                                                         const VideoFormat& format) override {
+                                                                        const VideoFormat& format) override {
     log.push_back("open encoder");
     paths.push_back(path);
     formats.push_back(format);
@@ -77,7 +77,8 @@ class FakeRecorder final : public zarn::platform::VideoRecorder {
 TEST(RecordVideo, RecordsAHundredAndFiveFramesOfTheAreaAt15PerSecondUnderTheCeiling) {
   FakeClock clock(1s);
   FakeRecorder recorder(clock);
-  const auto recorded = zarn::video::record_video_file(recorder, "/tmp/x.mp4", VideoArea{-40, 30, 1280, 720}, clock);
+  const auto recorded = zarn::video::record_video_file(recorder, "/tmp/x.mp4", VideoArea{-40, 30, 1280, 720}, clock,
+                                                       [&] { recorder.log.push_back("grabbing"); });
   ASSERT_TRUE(recorded) << recorded.error();
   ASSERT_EQ(recorder.formats.size(), 1u);
   EXPECT_EQ(recorder.paths[0], "/tmp/x.mp4");
@@ -86,8 +87,11 @@ TEST(RecordVideo, RecordsAHundredAndFiveFramesOfTheAreaAt15PerSecondUnderTheCeil
   EXPECT_EQ(recorder.formats[0].frames_per_second, 15);
   EXPECT_EQ(recorder.formats[0].max_bit_rate, 2764800);
   EXPECT_EQ(recorder.areas, (std::vector<VideoArea>{{-40, 30, 1280, 720}}));
-  // The grabber lets go of the display before the encoder's last work.
-  EXPECT_EQ(recorder.log, (std::vector<std::string>{"open encoder", "open grabber", "close grabber", "finish"}));
+  // The grabber lets go of the display before the encoder's last work; the
+  // indicator's seven seconds start only once the grabber is open (after a
+  // desktop's question which monitor to share).
+  EXPECT_EQ(recorder.log,
+            (std::vector<std::string>{"open encoder", "open grabber", "grabbing", "close grabber", "finish"}));
 }
 
 TEST(RecordVideo, EveryFrameReachesTheEncoderWithItsNumber) {
@@ -114,11 +118,23 @@ TEST(RecordVideo, FailuresBecomeTheUsersSentence) {
     const char* message;
     std::vector<std::string> log;
   } cases[] = {
-      {"no H.264 encoder: nothing is grabbed", no_encoder, {}, {},
-       "This system has no H.264 video encoder, so videos cannot be recorded.", {"open encoder"}},
-      {"the display cannot be read", {}, refused, {},
-       "Could not make the video (cannot connect to the X display).", {"open encoder", "open grabber"}},
-      {"the file cannot be finished", {}, {}, too_large, "Could not make the video (File too large).",
+      {"no H.264 encoder: nothing is grabbed",
+       no_encoder,
+       {},
+       {},
+       "This system has no H.264 video encoder, so videos cannot be recorded.",
+       {"open encoder"}},
+      {"the display cannot be read",
+       {},
+       refused,
+       {},
+       "Could not make the video (cannot connect to the X display).",
+       {"open encoder", "open grabber"}},
+      {"the file cannot be finished",
+       {},
+       {},
+       too_large,
+       "Could not make the video (File too large).",
        {"open encoder", "open grabber", "close grabber", "finish"}},
   };
   for (const auto& c : cases) {
@@ -140,16 +156,21 @@ TEST(RecordVideo, AreasThatCannotBeRecordedAreRefusedBeforeAnythingOpens) {
     VideoArea area;
     const char* message;
   } cases[] = {
-      {{0, 0, 15, 400}, "Could not make the video (a video needs an even width and height of at least 16 pixels, "
-                        "not 15 x 400)."},
-      {{0, 0, 400, 14}, "Could not make the video (a video needs an even width and height of at least 16 pixels, "
-                        "not 400 x 14)."},
-      {{0, 0, 17, 30}, "Could not make the video (a video needs an even width and height of at least 16 pixels, "
-                       "not 17 x 30)."},
-      {{0, 0, 30, 301}, "Could not make the video (a video needs an even width and height of at least 16 pixels, "
-                        "not 30 x 301)."},
-      {{0, 0, -16, 16}, "Could not make the video (a video needs an even width and height of at least 16 pixels, "
-                        "not -16 x 16)."},
+      {{0, 0, 15, 400},
+       "Could not make the video (a video needs an even width and height of at least 16 pixels, "
+       "not 15 x 400)."},
+      {{0, 0, 400, 14},
+       "Could not make the video (a video needs an even width and height of at least 16 pixels, "
+       "not 400 x 14)."},
+      {{0, 0, 17, 30},
+       "Could not make the video (a video needs an even width and height of at least 16 pixels, "
+       "not 17 x 30)."},
+      {{0, 0, 30, 301},
+       "Could not make the video (a video needs an even width and height of at least 16 pixels, "
+       "not 30 x 301)."},
+      {{0, 0, -16, 16},
+       "Could not make the video (a video needs an even width and height of at least 16 pixels, "
+       "not -16 x 16)."},
   };
   for (const auto& c : cases) {
     FakeClock clock(1s);

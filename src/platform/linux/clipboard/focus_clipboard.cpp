@@ -66,7 +66,16 @@ void on_active(GObject* window, GParamSpec*, gpointer data) {
     return;
   }
   settle(offer, {});
-  gtk_widget_destroy(GTK_WIDGET(window));
+  // Closed once the toolkit is done with the focus change that brought us
+  // here: destroyed within it, the toolkit still asked the gone window for
+  // the pointer's state.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer done) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(done));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window), g_object_unref);
 }
 
 }  // namespace

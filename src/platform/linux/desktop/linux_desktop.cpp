@@ -17,10 +17,12 @@
 #include "clipboard/gtk_clipboard.h"
 #include "credentials/secret_credential_store.h"
 #include "hotkeys/desktop_bound_hotkeys.h"
+#include "hotkeys/kglobalaccel_hotkeys.h"
 #include "hotkeys/portal_hotkeys.h"
 #include "hotkeys/x11_hotkeys.h"
 #include "opener/gio_link_opener.h"
 #include "platform/desktop.h"
+#include "platform/linux/portal/portal_backends.h"
 #include "screen/wayland/wayland_screen.h"
 #include "screen/x11_screen.h"
 #include "shell/gtk_shell.h"
@@ -71,10 +73,15 @@ bool wayland_session() {
 #endif
 }
 
-// A Wayland desktop binds keys for a program only through its portal, if at all.
+// A Wayland desktop binds keys for a program through its own service (KDE)
+// or its portal, if at all: the portal of this desktop, not another desktop's
+// installed beside it.
 std::unique_ptr<Hotkeys> make_hotkeys() {
   if (!wayland_session()) return make_x11_hotkeys();
-  if (auto portal = make_portal_hotkeys()) return portal;
+  if (auto kde = make_kglobalaccel_hotkeys()) return kde;
+  if (portal::desktop_portal_has("org.freedesktop.impl.portal.GlobalShortcuts")) {
+    if (auto portal = make_portal_hotkeys()) return portal;
+  }
   return make_desktop_bound_hotkeys();
 }
 

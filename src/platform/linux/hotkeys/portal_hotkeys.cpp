@@ -267,7 +267,22 @@ class PortalHotkeys final : public Hotkeys {
     }
     declined_ = unbound(asked_, results);
     g_variant_unref(results);
+    if (!asked_.empty() && declined_.size() == asked_.size()) {
+      binds_nothing();
+      return;
+    }
     settle();
+  }
+
+  // An answer that binds none of the keys asked for (KDE's back end for a
+  // program without an app id) is no refusal of each key by another program:
+  // the desktop's keyboard settings must bind them, as where the portal
+  // offers no shortcuts at all.
+  void binds_nothing() {
+    phase_ = Phase::Idle;
+    close_session();
+    declined_.clear();
+    offer_known(false);
   }
 
   // The portal sends the session's path as a string; a desktop may send it as a path.

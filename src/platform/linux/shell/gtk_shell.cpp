@@ -505,13 +505,51 @@ bool GtkShell::exists(const std::string& label) {
   return found;
 }
 
+namespace {
+
+enum class Shown { No, NotYetOnScreen, Yes };
+
+// Shown and not minimised; a window shown but not yet realised counts as shown.
+Shown shown(GtkWidget* window) {
+  if (!gtk_widget_get_visible(window)) return Shown::No;
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr) return Shown::NotYetOnScreen;
+  return (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) == 0 ? Shown::Yes : Shown::No;
+}
+
+// Whether nothing is stacked above the window. The window manager's stacking
+// order is known on X11 only (and only with a window manager); on Wayland no
+// client learns it, and an unfocused window there may be covered.
+bool on_top(GdkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gdk_window_get_display(window))) {
+    GList* stack = gdk_screen_get_window_stack(gdk_window_get_screen(window));
+    if (stack == nullptr) return true;  // no window manager says otherwise
+    const bool top = g_list_last(stack)->data == gdk_window_get_toplevel(window);
+    g_list_free_full(stack, g_object_unref);
+    return top;
+  }
+#endif
+  return false;
+}
+
+}  // namespace
+
 bool GtkShell::visible(const std::string& label) {
   bool seen = false;
   run_on_main_and_wait([&] {
     Window* w = find(label);
-    if (w == nullptr || !gtk_widget_get_visible(w->window)) return;
-    GdkWindow* gdk_window = gtk_widget_get_window(w->window);
-    seen = gdk_window == nullptr || (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+    seen = w != nullptr && shown(w->window) != Shown::No;
+  });
+  return seen;
+}
+
+bool GtkShell::in_sight(const std::string& label) {
+  bool seen = false;
+  run_on_main_and_wait([&] {
+    Window* w = find(label);
+    if (w == nullptr || shown(w->window) != Shown::Yes) return;
+    seen = gtk_window_is_active(GTK_WINDOW(w->window)) || on_top(gtk_widget_get_window(w->window));
   });
   return seen;
 }

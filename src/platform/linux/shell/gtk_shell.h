@@ -78,6 +78,7 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
   std::expected<void, std::string> create(const platform::WindowSpec& window_spec) override;
   bool exists(const std::string& label) override;
   bool visible(const std::string& label) override;
+  bool in_sight(const std::string& label) override;
   void show(const std::string& label) override;
   void hide(const std::string& label) override;
   void unminimize(const std::string& label) override;

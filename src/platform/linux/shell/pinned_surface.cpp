@@ -5,11 +5,14 @@
 
 #include <string>
 
+#include "shell/layer_shell_offer.h"
+
 namespace zarn::linux_shell {
 
 bool pin_as_layer_surface(GtkWindow* window, const char* name, int x, int y) {
   GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display) || !gtk_layer_is_supported()) return false;
+  if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display) || !layer_shell_offered() || !gtk_layer_is_supported())
+    return false;
   GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
   if (monitor == nullptr) return false;
   GdkRectangle area;

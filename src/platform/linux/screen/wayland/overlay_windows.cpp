@@ -12,6 +12,7 @@
 #include "selection_layout.h"
 #include "selection_logic.h"
 #include "selection_overlays.h"
+#include "shell/layer_shell_offer.h"
 
 namespace zarn::platform::wayland {
 namespace {
@@ -47,7 +48,7 @@ GtkWidget* cover_output(GdkMonitor* monitor, Keyboard keyboard) {
   gtk_widget_set_app_paintable(widget, TRUE);
   gtk_widget_add_events(widget, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_ENTER_NOTIFY_MASK);
-  if (gtk_layer_is_supported()) {
+  if (linux_shell::layer_shell_offered() && gtk_layer_is_supported()) {
     gtk_layer_init_for_window(window);
     gtk_layer_set_namespace(window, "screen-zarn-select");
     gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);

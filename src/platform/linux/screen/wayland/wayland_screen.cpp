@@ -4,6 +4,7 @@
 #include <chrono>
 #include <optional>
 
+#include "kwin_screenshot.h"
 #include "main_loop_wait.h"
 #include "output_grab.h"
 #include "output_layout.h"
@@ -44,12 +45,14 @@ std::size_t first_output(const std::vector<OutputPlace>& places) {
 
 // The outputs as the compositor copies them, where it lets clients; else cut
 // out of the desktop's screenshot portal's picture of the whole layout.
-std::expected<std::vector<OutputPicture>, std::string> grab_desktop() {
+std::expected<std::vector<OutputPicture>, std::string> grab_desktop(const std::function<void()>& on_question) {
   auto copied = grab_outputs(Pointer::Left);
   if (copied || copied.error() != no_screen) return copied;
   auto offer = describe_outputs();
   if (!offer || offer->copy == OutputCopy::Screencopy) return copied;
-  auto picture = take_portal_screenshot();
+  // KWin's own interface where it serves us: KDE's portal draws the pointer in.
+  auto kwin = take_kwin_screenshot();
+  auto picture = kwin ? std::move(*kwin) : take_portal_screenshot(on_question);
   if (!picture) return std::unexpected(picture.error());
   return cut_layout(*picture, offer->outputs);
 }
@@ -63,8 +66,10 @@ Selection failed(std::string message) {
 
 class WaylandScreen final : public Screen {
  public:
+  void set_permission_question_handler(std::function<void()> handler) override { on_question_ = std::move(handler); }
+
   std::expected<VirtualScreen, std::string> grab_virtual_screen() override {
-    auto outputs = grab_desktop();
+    auto outputs = grab_desktop(on_question_);
     if (!outputs) return std::unexpected(outputs.error());
     auto layout = compose_outputs(*outputs);
     if (!layout) return std::unexpected(layout.error());
@@ -75,11 +80,14 @@ class WaylandScreen final : public Screen {
   // output; when the compositor does not say, the output at the layout's
   // top-left corner, which desktops treat as the first.
   std::expected<std::unique_ptr<MonitorReader>, std::string> read_monitor_under_pointer() override {
-    auto outputs = grab_desktop();
+    auto outputs = grab_desktop(on_question_);
     if (!outputs) return std::unexpected(outputs.error());
     if (outputs->empty()) return std::unexpected(std::string(no_screen));
     std::vector<OutputPlace> places;
     for (const OutputPicture& output : *outputs) places.push_back(place_of(output));
+    // One output is the one under the pointer: no windows to open and close
+    // (and on GNOME, no fullscreen windows flashing past).
+    if (places.size() == 1) return std::make_unique<OutputReader>(std::move(outputs->front().bitmap));
     std::optional<std::size_t> under_pointer =
         wait_on_main_loop<std::optional<std::size_t>>([&places](std::function<void(std::optional<std::size_t>)> done) {
           probe_pointer_output(places, std::move(done));
@@ -90,7 +98,7 @@ class WaylandScreen final : public Screen {
 
   Selection select_area(const SelectionObserver* observer) override {
     const auto start = Clock::now();
-    auto outputs = grab_desktop();
+    auto outputs = grab_desktop(on_question_);
     if (!outputs) return failed(outputs.error());
     auto layout = compose_outputs(*outputs);
     outputs->clear();
@@ -125,6 +133,9 @@ class WaylandScreen final : public Screen {
 
   void prepare_selection() override { prepare_labels(); }
   void release_kept_screen() override {}
+
+ private:
+  std::function<void()> on_question_;
 };
 
 }  // namespace
