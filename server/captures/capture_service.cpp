@@ -5,8 +5,10 @@
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/identifiers.h"
+#include "captures/capture_withdrawal.h"
 #include "captures/request_bodies.h"
 #include "files/file_signature.h"
+#include "files/thumbnail.h"
 #include "http/http_util.h"
 
 namespace zarn::server {
@@ -18,6 +20,8 @@ constexpr std::int64_t stale_after = 24 * 3600;        // unconfirmed captures a
 constexpr std::uint64_t poster_max_bytes = 16u << 20;  // a video's poster picture
 // A logo data URL of up to 3 MiB and a stamp of up to 4 MiB in base64.
 constexpr std::uint64_t watermark_limit = 12u << 20;
+// Expired captures deleted per sweep, so that one sweep never holds a worker long.
+constexpr std::int64_t expired_per_sweep = 100;
 
 }  // namespace
 
@@ -44,14 +48,39 @@ std::optional<std::int64_t> CaptureService::authenticate(const HttpRequest& req,
   return account;
 }
 
-void CaptureService::remove_capture(const Capture& capture) {
-  db_.delete_capture(capture.id);
-  files_.remove(file_key(capture.id, FileRole::File));
-  files_.remove(file_key(capture.id, FileRole::Poster));
+void CaptureService::sweep_stale_captures(std::int64_t now) {
+  for (const Capture& capture : db_.stale_captures(now - stale_after)) withdraw_capture(db_, files_, capture);
 }
 
-void CaptureService::sweep_stale_captures(std::int64_t now) {
-  for (const Capture& capture : db_.stale_captures(now - stale_after)) remove_capture(capture);
+void CaptureService::sweep_expired_captures(std::int64_t now) {
+  for (const Capture& capture : db_.take_expired_captures(now, expired_per_sweep)) {
+    remove_capture_files(files_, capture.id);
+  }
+}
+
+// A capture whose picture does not decode is still shared, only without a
+// thumbnail: the dashboard and previews then use the picture itself.
+void CaptureService::make_thumbnail_of(const Capture& capture) {
+  const FileRole source = capture.kind == CaptureKind::Video ? FileRole::Poster : FileRole::File;
+  if (capture.kind == CaptureKind::Video && !capture.poster_stored) return;
+  auto problem = [&](const std::string& text) {
+    std::fprintf(stderr, "zarn-cloud: no thumbnail for capture %s: %s\n", capture.id.c_str(), text.c_str());
+  };
+  auto picture = files_.read(file_key(capture.id, source), settings_.max_upload_bytes);
+  if (!picture || !*picture) {
+    problem(picture ? "its picture is missing" : picture.error());
+    return;
+  }
+  auto thumbnail = make_thumbnail(**picture);
+  if (!thumbnail) {
+    problem(thumbnail.error());
+    return;
+  }
+  if (auto stored = files_.store(file_key(capture.id, FileRole::Thumbnail), *thumbnail, "image/png"); !stored) {
+    problem(stored.error());
+    return;
+  }
+  db_.mark_thumbnail_stored(capture.id);
 }
 
 void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
@@ -65,6 +94,7 @@ void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
 
   const std::int64_t now = unix_now();
   sweep_stale_captures(now);
+  sweep_expired_captures(now);
   Capture capture;
   capture.id = random_hex(capture_id_length / 2);
   capture.share = random_token(share_length / 4 * 3);
@@ -98,12 +128,13 @@ void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
   json_answer(res, 201, started);
 }
 
-// The capture of the address's identifier when it is the account's own.
+// The capture of the address's identifier when it is the account's own. An
+// expired one is gone already, though the sweeper has yet to delete its files.
 std::optional<Capture> CaptureService::own_capture(const HttpRequest& req, std::int64_t account) {
   const std::string& id = req.path_parts.at(0);
   if (!is_capture_id(id)) return std::nullopt;
   auto capture = db_.capture(id);
-  if (!capture || capture->account_id != account) return std::nullopt;
+  if (!capture || capture->account_id != account || expired(*capture, unix_now())) return std::nullopt;
   return capture;
 }
 
@@ -132,10 +163,12 @@ void CaptureService::confirm_capture(const HttpRequest& req, HttpResponse& res) 
     json_error(res, 415, "wrong_type", wrong_type_message(*noted->mistyped));
     return;
   }
-  if (!db_.confirm_capture(capture->id)) {
+  if (!db_.confirm_capture(capture->id, unix_now())) {
     json_error(res, 409, "file_missing", "The capture's file has not arrived.");
     return;
   }
+  // Noted by the store just now; the copy read before does not know it.
+  if (auto confirmed = db_.capture(capture->id)) make_thumbnail_of(*confirmed);
   res.status = 204;
 }
 
@@ -147,7 +180,7 @@ void CaptureService::delete_capture(const HttpRequest& req, HttpResponse& res) {
     json_error(res, 404, "not_found", "No such capture.");
     return;
   }
-  remove_capture(*capture);
+  withdraw_capture(db_, files_, *capture);
   res.status = 204;
 }
 

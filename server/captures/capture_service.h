@@ -21,6 +21,10 @@ class CaptureService {
 
   void install(Router& router);
 
+  // Deletes the files of the captures expired at `now` (they are served
+  // nowhere from their expiry on, sweep or no sweep).
+  void sweep_expired_captures(std::int64_t now);
+
  private:
   std::optional<std::int64_t> authenticate(const HttpRequest& req, HttpResponse& res);
   std::optional<Capture> own_capture(const HttpRequest& req, std::int64_t account);
@@ -29,8 +33,8 @@ class CaptureService {
   void delete_capture(const HttpRequest& req, HttpResponse& res);
   void get_watermark(const HttpRequest& req, HttpResponse& res);
   void put_watermark(const HttpRequest& req, HttpResponse& res);
-  void remove_capture(const Capture& capture);
   void sweep_stale_captures(std::int64_t now);
+  void make_thumbnail_of(const Capture& capture);
 
   const ServiceSettings& settings_;
   Database& db_;
