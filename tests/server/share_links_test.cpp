@@ -12,11 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "files/s3_objects.h"
-#include "image/png.h"
 #include "records/storage.h"
 #include "service_clock.h"
 #include "service_process.h"
+#include "shared_captures.h"
 #include "sign_in_helper.h"
 #include "test_storage.h"
 
@@ -26,27 +25,13 @@ namespace {
 using namespace std::chrono_literals;
 using cloud::testing::ServiceProcess;
 using nlohmann::json;
-
-// A real picture of `width` × `height`, so that a thumbnail can be made of it.
-std::string real_png(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
-  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 / 5);
-  auto png = image::encode_png_bgrx(pixels.data(), std::size_t{width} * 4, width, height);
-  return png ? std::string(png->begin(), png->end()) : std::string();
-}
+using testing::mp4_file;
+using testing::real_png;
+using testing::Shared;
 
 // Opens as a PNG by its signature, but is nothing more.
 std::string broken_png(std::size_t size) {
   std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(size - 8, 'x');
-  return bytes;
-}
-
-std::string mp4_file(std::size_t size) {
-  std::string bytes = std::string(
-                          "\0\0\0\x20"
-                          "ftypisom\0\0\0\0",
-                          16) +
-                      std::string(size - 16, 'm');
   return bytes;
 }
 
@@ -79,13 +64,6 @@ class ServiceLinks : public ::testing::Test {
  protected:
   ServiceLinks() : service(clock.args()), http(service.base_url()) {}
 
-  struct Shared {
-    std::string id;
-    std::string page;  // the share link
-    std::string file;
-    std::string poster;
-  };
-
   std::string sign_in(const std::string& email = "ada@example.com") {
     auto tokens = cloud::testing::sign_in(service.identity_config(), email, "correct horse");
     EXPECT_TRUE(tokens.has_value()) << tokens.error();
@@ -94,22 +72,7 @@ class ServiceLinks : public ::testing::Test {
 
   Shared share(const std::string& token, const std::string& file, CaptureKind kind, const std::string& poster = {},
                std::uint32_t width = 640, std::uint32_t height = 400) {
-    cloud::Metadata metadata{.bytes = file.size(), .width = width, .height = height, .taken_at = taken_at};
-    taken_at += 1000;  // each one later, as the desktop program takes them
-    if (kind == CaptureKind::Video) metadata.duration_ms = 7000;
-    auto started = cloud::start_upload(service.service_config(), token, metadata);
-    EXPECT_TRUE(started.has_value());
-    if (!started) return {};
-    auto bytes = [](const std::string& s) {
-      return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-    };
-    EXPECT_TRUE(cloud::send_upload(service.service_config(), started->upload, bytes(file)).has_value());
-    if (!poster.empty()) {
-      EXPECT_TRUE(started->poster_upload);
-      EXPECT_TRUE(cloud::send_upload(service.service_config(), *started->poster_upload, bytes(poster)).has_value());
-    }
-    EXPECT_TRUE(cloud::confirm_upload(service.service_config(), token, started->id).has_value());
-    return {started->id, started->url, file, poster};
+    return sharer.share(token, file, kind, poster, width, height);
   }
 
   // A browser signed in to the dashboard: its cookies.
@@ -154,26 +117,12 @@ class ServiceLinks : public ::testing::Test {
     return answer && answer->status == 200 ? answer->body : "";
   }
 
-  // Whether any file of the capture is still stored, in the folder or the bucket.
-  bool any_file_left(const std::string& id) {
-    if (cloud::testing::service_storage() != cloud::testing::ServiceStorage::PostgresAndBucket) {
-      return std::filesystem::exists(service.data_folder() / "files" / "captures" / id);
-    }
-    const s3::ObjectClient bucket(
-        s3::Credentials{"S3RVER", "S3RVER", ""},
-        s3::Location{std::getenv("ZARN_TEST_S3_ENDPOINT"), "us-east-1", std::getenv("ZARN_TEST_S3_BUCKET")});
-    for (const char* role : {"file", "poster", "thumbnail"}) {
-      auto size = bucket.object_size("captures/" + id + "/" + role);
-      EXPECT_TRUE(size.has_value()) << (size ? "" : size.error());
-      if (!size || *size) return true;
-    }
-    return false;
-  }
+  bool any_file_left(const std::string& id) { return testing::any_file_left(service, id); }
 
-  std::uint64_t taken_at = 1798790400000;
   cloud::testing::ServiceClock clock;
   ServiceProcess service;
   httplib::Client http;
+  testing::CaptureSharer sharer{service};
 };
 
 TEST_F(ServiceLinks, EveryAddressAnswersForALiveCaptureOnlyAndExpiredFilesAreSwept) {
@@ -355,6 +304,10 @@ TEST_F(ServiceLinks, TheDashboardListsWithdrawsAndExpiresWithItsFormsOnly) {
   form->headers.emplace("Origin", "https://elsewhere.example");
   form->action = "/dashboard/captures";
   EXPECT_EQ(cloud::testing::send_form(service.base_url(), *form, confirmed)->status, 403);
+  // A browser's own form under no-referrer names no origin ("null"): the token decides.
+  form->headers.erase("Origin");
+  form->headers.emplace("Origin", "null");
+  EXPECT_EQ(cloud::testing::send_form(service.base_url(), *form, chosen)->status, 200);
   // Asked first; withdrawn once confirmed.
   auto asked = dashboard_post(browser, "/dashboard/captures", chosen);
   EXPECT_EQ(asked->status, 200);
