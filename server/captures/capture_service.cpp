@@ -66,7 +66,7 @@ void CaptureService::make_thumbnail_of(const Capture& capture) {
   auto problem = [&](const std::string& text) {
     std::fprintf(stderr, "zarn-cloud: no thumbnail for capture %s: %s\n", capture.id.c_str(), text.c_str());
   };
-  auto picture = files_.read(file_key(capture.id, source), settings_.max_upload_bytes);
+  auto picture = files_.read(file_key(capture.id, source), max_thumbnail_source_bytes);
   if (!picture || !*picture) {
     problem(picture ? "its picture is missing" : picture.error());
     return;

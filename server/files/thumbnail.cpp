@@ -7,14 +7,16 @@
 namespace zarn::server {
 namespace {
 
-// Once per process, before the first picture. The operation cache is off, as
-// every picture is new and cached results would only hold memory; loaders
+// Once per process. The operation cache is off, as every picture is new and
+// cached results would only hold memory; each thumbnail is made on one
+// thread, the worker's own, as the workers already run side by side; loaders
 // libvips marks untrusted (those built on large outside libraries: SVG, PDF,
 // ImageMagick) are blocked, as the bytes are whatever a client sent.
 bool vips_ready() {
   static const bool ready = [] {
     if (VIPS_INIT("zarn-cloud") != 0) return false;
     vips_cache_set_max(0);
+    vips_concurrency_set(1);
     vips_block_untrusted_set(TRUE);
     return true;
   }();
@@ -34,8 +36,20 @@ struct ImageUnref {
 
 }  // namespace
 
+std::expected<void, std::string> prepare_thumbnails() {
+  if (!vips_ready()) return std::unexpected("the picture library (libvips) cannot start: " + vips_problem());
+  return {};
+}
+
 std::expected<std::string, std::string> make_thumbnail(std::string_view picture) {
   if (!vips_ready()) return std::unexpected("the picture library cannot start");
+  // The header alone first: a few bytes can claim billions of pixels, which
+  // would hold a worker for minutes.
+  VipsImage* header = vips_image_new_from_buffer(picture.data(), picture.size(), "", nullptr);
+  if (header == nullptr) return std::unexpected(vips_problem());
+  const double pixels = double(vips_image_get_width(header)) * vips_image_get_height(header);
+  g_object_unref(header);
+  if (pixels > max_thumbnail_source_pixels) return std::unexpected("the picture has too many pixels for a thumbnail");
   VipsImage* raw = nullptr;
   // VIPS_SIZE_DOWN: a picture narrower than a thumbnail is not blown up. The
   // loader shrinks while it decodes, so a huge screenshot is never held whole.

@@ -59,10 +59,7 @@ std::string FormGuard::field_for(const HttpRequest& page, HttpResponse& res) con
 
 FormCheck FormGuard::check(const HttpRequest& post) const {
   const std::size_t origins = post.header_count("Origin");
-  // Our pages' "Referrer-Policy: no-referrer" makes browsers send "Origin:
-  // null" with their own forms: that names no site, so the token alone decides.
-  const bool named = origins == 1 && trimmed(*post.header("Origin")) != "null";
-  if (origins > 1 || (named && origin_of(trimmed(*post.header("Origin"))) != origin_)) {
+  if (origins > 1 || (origins == 1 && origin_of(trimmed(*post.header("Origin"))) != origin_)) {
     return FormCheck::ForeignOrigin;
   }
   const auto own = cookie(post, cookie_name_);

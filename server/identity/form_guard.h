@@ -4,8 +4,7 @@
 // neither those cookies nor a page the browser got from here: so each page's
 // form carries a token equal to a cookie of the browser (a double submit),
 // and a post whose Origin names another site is refused outright. Browsers
-// that send no Origin, or "null" (as they do under no-referrer), still pass
-// on the token alone.
+// that send no Origin still pass on the token alone.
 #pragma once
 
 #include <string>

@@ -23,6 +23,19 @@ void add_to_head(HttpResponse& res, std::string_view elements) {
   if (const auto end = res.body.find("</head>"); end != std::string::npos) res.body.insert(end, elements);
 }
 
+// A video's player card shows its share page in a frame on the site it was
+// shared to. The page has no form or action a frame could trick a visitor
+// into, so any site may frame it.
+void allow_framing(HttpResponse& res) {
+  std::erase_if(res.headers, [](const auto& header) { return header.first == "X-Frame-Options"; });
+  if (auto policy = res.header("Content-Security-Policy")) {
+    std::string text(*policy);
+    constexpr std::string_view none = "frame-ancestors 'none'";
+    if (const auto at = text.find(none); at != std::string::npos) text.replace(at, none.size(), "frame-ancestors *");
+    res.set_header("Content-Security-Policy", std::move(text));
+  }
+}
+
 void dashboard_answer(HttpResponse& res, int status, std::string_view body, std::string_view media_origin = {}) {
   html_answer(res, status, "Screen ZARN dashboard", body, media_origin);
   add_to_head(res, dashboard_styles());
@@ -153,6 +166,7 @@ void PageService::share_page(const Capture& capture, HttpResponse& res) {
   html_answer(res, 200, capture_title(capture), body, files_.media_origin());
   add_to_head(res, preview_head(settings_.public_url, capture));
   res.set_header("Cache-Control", "no-cache");
+  if (capture.kind == CaptureKind::Video) allow_framing(res);
 }
 
 // The bytes under a key are written once, so the address names them for good:

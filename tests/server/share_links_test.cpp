@@ -4,6 +4,7 @@
 // without scripts sends them.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,19 @@ using testing::Shared;
 std::string broken_png(std::size_t size) {
   std::string bytes = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(size - 8, 'x');
   return bytes;
+}
+
+// A PNG header claiming `side` × `side` pixels, with no pixels after it.
+std::string claimed_png(std::uint32_t side) {
+  std::string chunk = "IHDR";
+  for (int i = 0; i < 2; ++i)
+    chunk += {char(side >> 24), char(side >> 16 & 255), char(side >> 8 & 255), char(side & 255)};
+  chunk += std::string("\x08\x02\0\0\0", 5);
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size())));
+  std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\x0d", 4) + chunk;
+  png += {char(crc >> 24), char(crc >> 16 & 255), char(crc >> 8 & 255), char(crc & 255)};
+  return png + std::string(64, '\0');
 }
 
 // Width and height from a PNG's IHDR.
@@ -224,6 +238,10 @@ TEST_F(ServiceLinks, ThumbnailsAreMadeAtConfirmationAndAPictureThatDoesNotDecode
   const Shared wide = share(ada, real_png(1000, 500), CaptureKind::Picture, {}, 1000, 500);
   const Shared small = share(ada, real_png(200, 100), CaptureKind::Picture, {}, 200, 100);
   const Shared broken = share(ada, broken_png(300), CaptureKind::Picture);
+  // A few bytes claiming ten billion pixels are not decoded.
+  const Shared bomb = share(ada, claimed_png(100000), CaptureKind::Picture);
+  EXPECT_EQ(status_of(bomb.page), 200);
+  EXPECT_EQ(status_of(bomb.page + "/thumbnail.png"), 404);
   EXPECT_EQ(png_size(body_of(wide.page + "/thumbnail.png")), (std::pair<std::uint32_t, std::uint32_t>{320, 160}));
   EXPECT_EQ(png_size(body_of(small.page + "/thumbnail.png")), (std::pair<std::uint32_t, std::uint32_t>{200, 100}))
       << "a small picture is not blown up";
@@ -257,6 +275,12 @@ TEST_F(ServiceLinks, OEmbedDescribesThisServicesLinksOnly) {
   const json fitted = json::parse(oembed(url(picture.page + ".png") + "&maxwidth=320")->body);
   EXPECT_EQ(fitted["width"], 320);
   EXPECT_EQ(fitted["height"], 200);
+
+  // A player card frames the video's page; the picture's page stays unframed.
+  auto video_page = http.Get(path_of(video.page));
+  EXPECT_FALSE(video_page->has_header("X-Frame-Options"));
+  EXPECT_NE(video_page->get_header_value("Content-Security-Policy").find("frame-ancestors *"), std::string::npos);
+  EXPECT_EQ(http.Get(path_of(picture.page))->get_header_value("X-Frame-Options"), "DENY");
 
   const json clip = json::parse(oembed(url(video.page))->body);
   EXPECT_EQ(clip["type"], "video");
@@ -304,10 +328,6 @@ TEST_F(ServiceLinks, TheDashboardListsWithdrawsAndExpiresWithItsFormsOnly) {
   form->headers.emplace("Origin", "https://elsewhere.example");
   form->action = "/dashboard/captures";
   EXPECT_EQ(cloud::testing::send_form(service.base_url(), *form, confirmed)->status, 403);
-  // A browser's own form under no-referrer names no origin ("null"): the token decides.
-  form->headers.erase("Origin");
-  form->headers.emplace("Origin", "null");
-  EXPECT_EQ(cloud::testing::send_form(service.base_url(), *form, chosen)->status, 200);
   // Asked first; withdrawn once confirmed.
   auto asked = dashboard_post(browser, "/dashboard/captures", chosen);
   EXPECT_EQ(asked->status, 200);
