@@ -446,5 +446,62 @@ TEST_F(ServiceLinks, DeletingTheAccountTakesEveryCaptureFileAndToken) {
   EXPECT_TRUE(cloud::fetch_watermark(service.service_config(), bob).has_value());
 }
 
+// What a service from before expiry and thumbnails left: its data folder or
+// database without their columns (taken away again here). The next start
+// adds them, and the captures it kept are served and can be given an expiry.
+TEST(ServiceMigration, OlderRecordsGainExpiryAndThumbnailsAndKeepTheirCaptures) {
+  std::string folder = (std::filesystem::temp_directory_path() / "zarn-migration.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  std::vector<std::string> args = {"--data", (std::filesystem::path(folder) / "data").string()};
+  const bool postgres = cloud::testing::service_storage() != cloud::testing::ServiceStorage::Embedded;
+  std::string database;
+  if (postgres) {
+    database = cloud::testing::fresh_postgres_database();
+    args.insert(args.end(), {"--database", database});
+  }
+  Shared kept;
+  {
+    ServiceProcess older(args);
+    testing::CaptureSharer sharer(older);
+    auto tokens = cloud::testing::sign_in(older.identity_config(), "ada@example.com", "correct horse");
+    ASSERT_TRUE(tokens.has_value());
+    kept = sharer.share(tokens->access_token, real_png(64, 40), CaptureKind::Picture, {}, 64, 40);
+  }
+  if (postgres) {
+    cloud::testing::run_sql(database,
+                            "DROP INDEX captures_by_expiry; ALTER TABLE captures DROP COLUMN expires_at, DROP COLUMN "
+                            "thumbnail_stored; ALTER TABLE accounts DROP COLUMN capture_lifetime; DELETE FROM "
+                            "schema_version WHERE version = 2");
+  } else {
+    const std::string script =
+        "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nc.executescript('DROP INDEX captures_by_expiry; ALTER "
+        "TABLE captures DROP COLUMN expires_at; ALTER TABLE captures DROP COLUMN thumbnail_stored; ALTER TABLE "
+        "accounts DROP COLUMN capture_lifetime')\n";
+    const std::string file = (std::filesystem::path(folder) / "data" / "zarn-cloud.sqlite3").string();
+    ASSERT_EQ(std::system(("python3 -c \"" + script + "\" " + file).c_str()), 0);
+  }
+  {
+    ServiceProcess service(args);
+    httplib::Client http(service.base_url());
+    const std::string page = path_of(kept.page);
+    EXPECT_EQ(http.Get(page)->status, 200);
+    auto form = cloud::testing::open_form(service.base_url() + "/dashboard");
+    ASSERT_TRUE(form.has_value());
+    auto signed_in = cloud::testing::send_form(service.base_url(), *form,
+                                               {{"email", "ada@example.com"}, {"password", "correct horse"}});
+    const std::string session = signed_in->get_header_value("Set-Cookie");
+    const httplib::Headers browser = {{"Cookie", session.substr(0, session.find(';'))}};
+    auto dashboard = cloud::testing::open_form(service.base_url() + "/dashboard", browser);
+    ASSERT_TRUE(dashboard.has_value());
+    dashboard->action = "/dashboard/captures";
+    EXPECT_EQ(cloud::testing::send_form(service.base_url(), *dashboard,
+                                        {{"capture", kept.id}, {"action", "expire"}, {"expire_in", "1d"}})
+                  ->get_header_value("Location"),
+              "/dashboard?done=expiry");
+    EXPECT_NE(http.Get("/dashboard", browser)->body.find("Withdrawn "), std::string::npos);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace zarn::server
