@@ -128,20 +128,21 @@ void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
   json_answer(res, 201, started);
 }
 
-// The capture of the address's identifier when it is the account's own. An
-// expired one is gone already, though the sweeper has yet to delete its files.
-std::optional<Capture> CaptureService::own_capture(const HttpRequest& req, std::int64_t account) {
+// The capture of the address's identifier when it is the account's own.
+std::optional<Capture> CaptureService::own_capture(const HttpRequest& req, std::int64_t account,
+                                                   ExpiredCaptures expired_ones) {
   const std::string& id = req.path_parts.at(0);
   if (!is_capture_id(id)) return std::nullopt;
   auto capture = db_.capture(id);
-  if (!capture || capture->account_id != account || expired(*capture, unix_now())) return std::nullopt;
+  if (!capture || capture->account_id != account) return std::nullopt;
+  if (expired_ones == ExpiredCaptures::Gone && expired(*capture, unix_now())) return std::nullopt;
   return capture;
 }
 
 void CaptureService::confirm_capture(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
-  auto capture = own_capture(req, *account);
+  auto capture = own_capture(req, *account, ExpiredCaptures::Gone);
   if (!capture) {
     json_error(res, 404, "not_found", "No such capture.");
     return;
@@ -175,7 +176,10 @@ void CaptureService::confirm_capture(const HttpRequest& req, HttpResponse& res) 
 void CaptureService::delete_capture(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
-  auto capture = own_capture(req, *account);
+  // An expired capture is withdrawn at once, as asked: the desktop program
+  // then drops its entry as it does for any withdrawal, where a 404 would
+  // leave the entry with a notice that the capture is still online.
+  auto capture = own_capture(req, *account, ExpiredCaptures::Withdrawable);
   if (!capture) {
     json_error(res, 404, "not_found", "No such capture.");
     return;

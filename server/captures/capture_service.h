@@ -27,7 +27,10 @@ class CaptureService {
 
  private:
   std::optional<std::int64_t> authenticate(const HttpRequest& req, HttpResponse& res);
-  std::optional<Capture> own_capture(const HttpRequest& req, std::int64_t account);
+  // Whether an expired capture, which is served nowhere but waits for the
+  // sweeper, is still found.
+  enum class ExpiredCaptures { Gone, Withdrawable };
+  std::optional<Capture> own_capture(const HttpRequest& req, std::int64_t account, ExpiredCaptures expired_ones);
   void start_capture(const HttpRequest& req, HttpResponse& res);
   void confirm_capture(const HttpRequest& req, HttpResponse& res);
   void delete_capture(const HttpRequest& req, HttpResponse& res);

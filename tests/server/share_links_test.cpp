@@ -185,17 +185,22 @@ TEST_F(ServiceLinks, EveryAddressAnswersForALiveCaptureOnlyAndExpiredFilesAreSwe
          {"another account's picture", &bobs, live_picture},
          {"a picture that expires tomorrow", &expiring, live_picture}});
 
+  const Shared expiring_too = share(ada, real_png(64, 40), CaptureKind::Picture);
   clock.advance(std::chrono::hours(25));
-  check({{"a picture", &picture, live_picture}, {"an expired picture", &expiring, {}}});
+  check({{"a picture", &picture, live_picture},
+         {"an expired picture", &expiring, {}},
+         {"another expired picture", &expiring_too, {}}});
   EXPECT_TRUE(any_file_left(expiring.id)) << "deleted before any sweep";
-  // The sweep runs when a capture starts (the clock's jump expired the tokens too).
-  share(sign_in(), real_png(8, 8), CaptureKind::Picture);
+  // The desktop program's removal of an expired capture succeeds, so that its entry goes.
+  const std::string later = sign_in();  // the clock's jump expired the tokens too
+  EXPECT_TRUE(cloud::delete_capture(service.service_config(), later, expiring_too.id).has_value());
+  EXPECT_FALSE(any_file_left(expiring_too.id));
+  // The sweep runs when a capture starts.
+  share(later, real_png(8, 8), CaptureKind::Picture);
   EXPECT_FALSE(any_file_left(expiring.id));
   EXPECT_FALSE(any_file_left(withdrawn.id));
   EXPECT_TRUE(any_file_left(picture.id));
-  // Its removal from the desktop program is the "already gone" case.
-  auto again = cloud::delete_capture(service.service_config(), sign_in(), expiring.id);
-  ASSERT_FALSE(again.has_value());
+  EXPECT_FALSE(cloud::delete_capture(service.service_config(), later, expiring.id).has_value()) << "swept, gone";
 }
 
 TEST_F(ServiceLinks, DirectLinksServeTheFileWithStrongCachingAndRanges) {
