@@ -176,6 +176,8 @@ std::string_view dashboard_styles() {
          "ul.captures .facts,ul.captures .link{margin:.4rem 0}"
          "ul.captures .link input{width:100%;box-sizing:border-box;font-size:.8rem}"
          "ul.captures .thumb{display:block}"
+         "ul.captures .facts label{display:inline;margin:0}"
+         "ul.captures input[type=checkbox]{width:1.25rem;height:1.25rem;vertical-align:middle;margin:0 .3rem 0 0}"
          ".no-picture{display:flex;height:140px;align-items:center;justify-content:center;background:#ddd}"
          ".notice{background:#e6f4ea;color:#1e4620;padding:.6rem 1rem;border-radius:6px}"
          "form.card.wide{max-width:40rem}"
