@@ -80,7 +80,8 @@ void CaptureService::make_thumbnail_of(const Capture& capture) {
     problem(stored.error());
     return;
   }
-  db_.mark_thumbnail_stored(capture.id);
+  // Withdrawn meanwhile: its other files went before this one came.
+  if (!db_.mark_thumbnail_stored(capture.id)) files_.remove(file_key(capture.id, FileRole::Thumbnail));
 }
 
 void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {

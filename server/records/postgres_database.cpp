@@ -461,8 +461,8 @@ class PostgresDatabase final : public Database {
                .changed() > 0;
   }
 
-  void mark_thumbnail_stored(std::string_view id) override {
-    query("UPDATE captures SET thumbnail_stored = TRUE WHERE id = $1", {std::string(id)});
+  bool mark_thumbnail_stored(std::string_view id) override {
+    return query("UPDATE captures SET thumbnail_stored = TRUE WHERE id = $1", {std::string(id)}).changed() > 0;
   }
 
   // The other processes forget what they kept of the capture, as for a withdrawal.

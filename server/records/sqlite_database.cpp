@@ -424,10 +424,11 @@ class SqliteDatabase final : public Database {
     return s.run() && sqlite3_changes(db_) > 0;
   }
 
-  void mark_thumbnail_stored(std::string_view id) override {
+  bool mark_thumbnail_stored(std::string_view id) override {
     std::lock_guard lock(mutex_);
     Statement s(statements_, "UPDATE captures SET thumbnail_stored = 1 WHERE id = ?");
-    s.bind(1, id).run();
+    s.bind(1, id);
+    return s.run() && sqlite3_changes(db_) > 0;
   }
 
   bool set_capture_expiry(std::string_view id, std::int64_t expires_at) override {

@@ -122,7 +122,8 @@ class Database {
   // Confirms a capture whose file has arrived; it expires after its
   // account's capture lifetime, counted from `now`.
   virtual bool confirm_capture(std::string_view id, std::int64_t now) = 0;
-  virtual void mark_thumbnail_stored(std::string_view id) = 0;
+  // False when the capture is gone (withdrawn while its thumbnail was made).
+  virtual bool mark_thumbnail_stored(std::string_view id) = 0;
   // 0 clears the expiry. False when the capture is gone or unconfirmed.
   virtual bool set_capture_expiry(std::string_view id, std::int64_t expires_at) = 0;
   virtual bool delete_capture(std::string_view id) = 0;
