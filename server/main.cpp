@@ -4,8 +4,11 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
+#include "base/clock.h"
+#include "base/crypto.h"
 #include "files/bucket_capture_files.h"
 #include "files/folder_capture_files.h"
 #include "files/thumbnail.h"
@@ -64,10 +67,37 @@ std::expected<CaptureFileStorage, std::string> open_capture_files(const zarn::se
   return storage;
 }
 
+// `zarn-cloud invite`: one new invite code, kept as its hash only, printed once.
+int make_invite(const std::vector<std::string>& args) {
+  using namespace zarn::server;
+  auto command = parse_invite_command(args);
+  if (!command) {
+    std::fprintf(stderr, "zarn-cloud: %s\n%s", command.error().c_str(), usage().c_str());
+    return 2;
+  }
+  ::umask(077);
+  const auto data = command->data.empty() ? default_data_folder() : command->data;
+  if (command->database.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    if (ec) return fail("cannot create " + data.string() + ": " + ec.message());
+  }
+  auto db = command->database.empty() ? open_sqlite_database(data / "zarn-cloud.sqlite3")
+                                      : open_postgres_database(command->database);
+  if (!db) return fail(db.error());
+  const std::string code = random_token(16);
+  if (!(*db)->add_invite(sha256_hex(code), unix_now() + command->lifetime)) return fail("cannot store the invite code");
+  std::printf("%s\n", code.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zarn::server;
+  if (argc >= 2 && std::string_view(argv[1]) == "invite") {
+    return make_invite(std::vector<std::string>(argv + 2, argv + argc));
+  }
   auto options = parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::fprintf(stderr, "zarn-cloud: %s\n%s", options.error().c_str(), usage().c_str());
@@ -118,14 +148,21 @@ int main(int argc, char** argv) {
   settings.token_lifetime = options->token_lifetime;
   settings.upload_lifetime = options->upload_lifetime;
   settings.max_upload_bytes = options->max_upload_bytes;
+  settings.sign_up = options->sign_up;
+  settings.quota = options->quota;
   // The public address depends on the port, which is known once bound; the
   // routes only read it when requests come.
   auto capture_files = open_capture_files(*options, **db, std::move(*upload_key), settings.max_upload_bytes);
   if (!capture_files) return fail(capture_files.error());
-  Service service(settings, **db, *capture_files->files, std::move(*key));
+  Service service(settings, **db, *capture_files->files, std::move(*key),
+                  std::chrono::seconds(options->sweep_interval));
   Router router;
   service.install(router);
-  HttpServer server(std::move(router), ServerLimits{});
+  ServerLimits limits;
+  limits.max_connections = options->max_connections;
+  limits.max_connections_per_address = options->connections_per_address;
+  limits.max_buffered_bytes_per_address = options->held_bytes_per_address;
+  HttpServer server(std::move(router), limits);
   if (!options->trusted_proxy.empty()) server.trust_proxy(options->trusted_proxy);
   const auto port = server.listen(options->host, options->port);
   if (!port)
@@ -133,6 +170,7 @@ int main(int argc, char** argv) {
   const std::string listen_url = "http://" + url_host(options->host) + ":" + std::to_string(*port);
   service.set_public_url(options->public_url.empty() ? listen_url : options->public_url);
   server.add_to_every_answer(every_answer_headers(service.public_url()));
+  service.start_sweeps();
 
   std::thread stopper([&server, stop_signals] {
     int signal = 0;

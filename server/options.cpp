@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 namespace zarn::server {
 namespace {
@@ -22,7 +23,96 @@ bool is_bucket_name(std::string_view name) {
   return letter_or_digit(name.front()) && letter_or_digit(name.back());
 }
 
+// --- How accounts are made and what each may hold ---------------------------
+
+// "N/HOUR" with the burst first: "3/6" is 3 at once, then 6 an hour.
+bool parse_rate(const std::string& text, RateLimit& out) {
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) return false;
+  RateLimit rate;
+  if (!parse_number(text.substr(0, slash), rate.burst) || !parse_number(text.substr(slash + 1), rate.per_hour)) {
+    return false;
+  }
+  if (rate.burst == 0) return false;
+  out = rate;
+  return true;
+}
+
+// The option of that name, when it is one of this block's: its error, or
+// nothing when it was taken.
+std::optional<std::expected<void, std::string>> account_limit_option(const std::string& name, const std::string& value,
+                                                                     Options& options) {
+  auto refuse = [](std::string message) -> std::expected<void, std::string> { return std::unexpected(message); };
+  if (name == "--sign-up") {
+    if (value == "open") {
+      options.sign_up.mode = SignUpMode::Open;
+    } else if (value == "invite") {
+      options.sign_up.mode = SignUpMode::Invite;
+    } else if (value == "closed") {
+      options.sign_up.mode = SignUpMode::Closed;
+    } else {
+      return refuse("--sign-up needs open, invite or closed");
+    }
+  } else if (name == "--sign-up-rate-per-address") {
+    if (!parse_rate(value, options.sign_up.per_address)) {
+      return refuse("--sign-up-rate-per-address needs BURST/PER_HOUR, such as 3/6");
+    }
+  } else if (name == "--sign-up-rate") {
+    if (!parse_rate(value, options.sign_up.overall))
+      return refuse("--sign-up-rate needs BURST/PER_HOUR, such as 30/600");
+  } else if (name == "--quota-uploads") {
+    if (!parse_number(value, options.quota.open_uploads)) return refuse("--quota-uploads needs a number (0: no limit)");
+  } else if (name == "--quota-bytes") {
+    if (!parse_number(value, options.quota.stored_bytes)) return refuse("--quota-bytes needs a number (0: no limit)");
+  } else if (name == "--quota-unconfirmed-bytes") {
+    if (!parse_number(value, options.quota.unconfirmed_bytes)) {
+      return refuse("--quota-unconfirmed-bytes needs a number (0: no limit)");
+    }
+  } else if (name == "--sweep-interval") {
+    if (!parse_number(value, options.sweep_interval) || options.sweep_interval <= 0) {
+      return refuse("--sweep-interval needs a positive number of seconds");
+    }
+  } else {
+    return std::nullopt;
+  }
+  return std::expected<void, std::string>{};
+}
+
+std::string account_limits_usage() {
+  return "  --sign-up open|invite|closed  who may make an account: anyone, holders of an invite code\n"
+         "                           (zarn-cloud invite), nobody (default open)\n"
+         "  --sign-up-rate-per-address BURST/PER_HOUR  accounts one address (an IPv6 /64) may make:\n"
+         "                           BURST at once, then PER_HOUR an hour (default 3/6)\n"
+         "  --sign-up-rate BURST/PER_HOUR  accounts made by everyone together (default 30/600)\n"
+         "  --quota-uploads N        uploads one account may have under way (default 20; 0: no limit)\n"
+         "  --quota-bytes N          bytes one account may store (default 10737418240; 0: no limit)\n"
+         "  --quota-unconfirmed-bytes N  bytes of one account's uploads under way (default 1073741824)\n"
+         "  --sweep-interval SECONDS how often expired uploads are swept (default 60)\n";
+}
+
 }  // namespace
+
+std::expected<InviteCommand, std::string> parse_invite_command(const std::vector<std::string>& args) {
+  InviteCommand command;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (i + 1 >= args.size()) return std::unexpected(name + " needs a value");
+    const std::string& value = args[++i];
+    if (name == "--data") {
+      if (value.empty()) return std::unexpected("--data needs a folder");
+      command.data = value;
+    } else if (name == "--database") {
+      command.database = value;
+    } else if (name == "--lifetime") {
+      if (!parse_number(value, command.lifetime) || command.lifetime <= 0) {
+        return std::unexpected("--lifetime needs a positive number of seconds");
+      }
+    } else {
+      return std::unexpected("unknown option of invite: " + name);
+    }
+  }
+  return command;
+}
 
 std::string usage() {
   return "usage: zarn-cloud [options]\n"
@@ -47,9 +137,21 @@ std::string usage() {
          "  --s3-region REGION       the bucket's region (default us-east-1)\n"
          "  --s3-credentials FILE    AWS credentials file ([default] section), owner-only; without it\n"
          "                           AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY\n"
+         "  --max-connections N      connections held at once (default 16384, fewer when the descriptor\n"
+         "                           limit is lower); when they run short, the one idle longest is closed\n"
+         "  --connections-per-address N\n"
+         "                           connections one client address (IPv6: its /64) may hold (default 256)\n"
+         "  --held-bytes-per-address N\n"
+         "                           request bytes one client address may have the service hold in memory\n"
+         "                           (default 33554432)\n"
          "  --clock-file FILE        for tests: the service's clock runs ahead of the system's by the\n"
-         "                           whole seconds written in FILE, read at every use (default: none)\n"
-         "  --help, --version\n";
+         "                           whole seconds written in FILE, read at every use (default: none)\n" +
+         account_limits_usage() +
+         "  --help, --version\n"
+         "\n"
+         "usage: zarn-cloud invite [--data DIR] [--database URL] [--lifetime SECONDS]\n"
+         "  prints a new invite code for --sign-up invite: it makes one account, within\n"
+         "  --lifetime (default 604800, a week)\n";
 }
 
 std::filesystem::path default_data_folder() {
@@ -83,7 +185,9 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
       if (i + 1 >= args.size()) return std::unexpected(name + " needs a value");
       value = args[++i];
     }
-    if (name == "--listen") {
+    if (auto taken = account_limit_option(name, value, options)) {
+      if (!*taken) return std::unexpected(taken->error());
+    } else if (name == "--listen") {
       const size_t colon = value.rfind(':');
       if (colon == std::string::npos || colon == 0) return std::unexpected("--listen needs HOST:PORT");
       options.host = value.substr(0, colon);
@@ -152,6 +256,15 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     } else if (name == "--s3-credentials") {
       if (value.empty()) return std::unexpected("--s3-credentials needs a file");
       options.s3_credentials = value;
+    } else if (name == "--max-connections") {
+      if (!parse_number(value, options.max_connections) || options.max_connections == 0)
+        return std::unexpected("--max-connections needs a positive number");
+    } else if (name == "--connections-per-address") {
+      if (!parse_number(value, options.connections_per_address) || options.connections_per_address == 0)
+        return std::unexpected("--connections-per-address needs a positive number");
+    } else if (name == "--held-bytes-per-address") {
+      if (!parse_number(value, options.held_bytes_per_address) || options.held_bytes_per_address < (64u << 10))
+        return std::unexpected("--held-bytes-per-address needs a number of at least 65536");
     } else if (name == "--clock-file") {
       if (value.empty()) return std::unexpected("--clock-file needs a file");
       options.clock_file = value;

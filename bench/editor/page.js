@@ -2,6 +2,8 @@
 // editor's own render function over a plain step list.
 import { createFrames } from '/editor/frames.js';
 import { render } from '/editor/render.js';
+import { createSelection } from '/editor/selection.js';
+import { createEditSteps } from '/editor/logic/edit-steps.js';
 import { strokeWidth } from '/editor/logic/stroke-width.js';
 import { pngIsOpaque } from '/editor/logic/png-opacity.js';
 
@@ -28,6 +30,21 @@ function fortyShapes(width) {
   return shapes.map((shape) => ({ type: 'shape', shape }));
 }
 
+// The edit holding the shapes, with the first box picked on its left edge and
+// grabbed as the Select tool does: each move of the drag goes through the
+// editor's selection and its frame drawing.
+function grabbedBox(steps, full) {
+  const edit = createEditSteps();
+  for (const step of steps) edit.add(step);
+  const selection = createSelection({
+    edit, full, measure: () => 0, watermarkRects: () => [], textSizeFor: (w) => 7 * w, handleReach: () => 4,
+  });
+  const firstBox = steps.find((step) => step.shape.kind === 'box').shape;
+  const grip = { x: firstBox.from.x, y: (firstBox.from.y + firstBox.to.y) / 2 };
+  if (!selection.press(grip) || !selection.dragging) throw new Error('the box was not picked');
+  return { selection, grip };
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 export async function measure({ frames, exports }) {
@@ -49,7 +66,15 @@ export async function measure({ frames, exports }) {
   // The editor's own drag frames, the whole redraw that every other change does,
   // and the floor, interleaved so that a busy machine weighs on all three alike.
   const drawFrame = createFrames();
-  const times = { drag: [], whole: [], floor: [] };
+  const times = { drag: [], whole: [], floor: [], moved: [] };
+  const grabbed = grabbedBox(scene.steps, full);
+  // A frame drawer of its own, as the editor has one drag at a time.
+  const drawMovedFrame = createFrames();
+  const movedFrame = (frame) => {
+    grabbed.selection.move({ x: grabbed.grip.x + frame * 7, y: grabbed.grip.y + frame * 3 }, false);
+    const { steps, lifted, numbers } = grabbed.selection.shown;
+    drawMovedFrame(g, { ...scene, steps, lifted, numbers, pending: null });
+  };
   const timed = (name, frame, draw) => {
     const start = performance.now();
     draw();
@@ -61,6 +86,7 @@ export async function measure({ frames, exports }) {
     timed('drag', frame, () => drawFrame(g, scene));
     timed('whole', frame, () => render(g, scene));
     timed('floor', frame, () => g.drawImage(picture, 0, 0));
+    timed('moved', frame, () => movedFrame(frame));
     await new Promise(requestAnimationFrame);
   }
 
@@ -76,7 +102,7 @@ export async function measure({ frames, exports }) {
     if (png.byteLength < 1000) throw new Error('the export made no picture');
   }
   return {
-    drag: median(times.drag), whole: median(times.whole), floor: median(times.floor),
+    drag: median(times.drag), whole: median(times.whole), floor: median(times.floor), moved: median(times.moved),
     exportMs: median(exportTimes), size: [picture.width, picture.height],
   };
 }

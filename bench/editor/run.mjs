@@ -37,8 +37,10 @@ try {
   console.log(`picture ${result.size[0]}x${result.size[1]}, 40 shapes, ${FRAMES} frames of an arrow drag`);
   console.log(`median redraw during a drag: ${result.drag.toFixed(2)} ms`);
   console.log(`median whole redraw from the step list (every other change): ${result.whole.toFixed(2)} ms`);
+  console.log(`median redraw while a selected box is dragged among the others: ${result.moved.toFixed(2)} ms`);
   console.log(`floor (bare picture onto the same canvas): ${result.floor.toFixed(2)} ms`);
   console.log(`Done export (canvas to PNG bytes): ${result.exportMs.toFixed(1)} ms`);
+  console.log(`selected-shape drag ${result.size[0]}x${result.size[1]} ratio to floor: ${(result.moved / result.floor).toFixed(2)}`);
   console.log(`editor redraw ${result.size[0]}x${result.size[1]} ratio to floor: ${ratio.toFixed(2)}`);
 } finally {
   await browser.close();

@@ -16,12 +16,25 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t stale_after = 24 * 3600;        // unconfirmed captures are dropped after a day
 constexpr std::uint64_t poster_max_bytes = 16u << 20;  // a video's poster picture
 // A logo data URL of up to 3 MiB and a stamp of up to 4 MiB in base64.
 constexpr std::uint64_t watermark_limit = 12u << 20;
 // Expired captures deleted per sweep, so that one sweep never holds a worker long.
 constexpr std::int64_t expired_per_sweep = 100;
+
+// Sizes as a person reads them in the desktop program's failure message.
+std::string readable_bytes(std::uint64_t bytes) {
+  constexpr std::pair<std::uint64_t, const char*> units[] = {
+      {1ull << 30, "GiB"}, {1ull << 20, "MiB"}, {1ull << 10, "KiB"}};
+  for (const auto& [size, name] : units) {
+    if (bytes >= size) {
+      const std::uint64_t tenths = bytes * 10 / size;
+      const std::string whole = std::to_string(tenths / 10);
+      return (tenths % 10 == 0 ? whole : whole + "." + std::to_string(tenths % 10)) + " " + name;
+    }
+  }
+  return std::to_string(bytes) + " bytes";
+}
 
 }  // namespace
 
@@ -34,7 +47,12 @@ void CaptureService::install(Router& router) {
   router.add(member_route("PUT", "/v1/captures/{}", this, &Self::confirm_capture));
   router.add(member_route("DELETE", "/v1/captures/{}", this, &Self::delete_capture));
   router.add(member_route("GET", "/v1/watermark", this, &Self::get_watermark));
-  router.add(member_route("PUT", "/v1/watermark", this, &Self::put_watermark, Lane::Quick, watermark_limit));
+  // Its body may be megabytes: only a valid token gets room and time for it.
+  Route put_watermark = member_route("PUT", "/v1/watermark", this, &Self::put_watermark, Lane::Quick, watermark_limit);
+  put_watermark.admission = [this](const HttpRequest& head, HttpResponse& refusal) {
+    return authenticate(head, refusal).has_value();
+  };
+  router.add(std::move(put_watermark));
 }
 
 std::optional<std::int64_t> CaptureService::authenticate(const HttpRequest& req, HttpResponse& res) {
@@ -46,10 +64,6 @@ std::optional<std::int64_t> CaptureService::authenticate(const HttpRequest& req,
     json_error(res, 401, "invalid_token", "The access token is missing, unknown, expired or revoked.");
   }
   return account;
-}
-
-void CaptureService::sweep_stale_captures(std::int64_t now) {
-  for (const Capture& capture : db_.stale_captures(now - stale_after)) withdraw_capture(db_, files_, capture);
 }
 
 void CaptureService::sweep_expired_captures(std::int64_t now) {
@@ -84,6 +98,41 @@ void CaptureService::make_thumbnail_of(const Capture& capture) {
   if (!db_.mark_thumbnail_stored(capture.id)) files_.remove(file_key(capture.id, FileRole::Thumbnail));
 }
 
+void CaptureService::sweep_expired_uploads(std::int64_t now) {
+  for (const Capture& capture : db_.stale_captures(now - settings_.upload_lifetime))
+    withdraw_capture(db_, files_, capture);
+}
+
+void CaptureService::refuse_start(CaptureAdmission admission, const Capture& capture, HttpResponse& res) const {
+  const CaptureQuota& quota = settings_.quota;
+  // The uploads under way free their room as they finish or expire.
+  const std::string wait = std::to_string(std::min<std::int64_t>(settings_.upload_lifetime, 60));
+  switch (admission) {
+    case CaptureAdmission::TooManyOpenUploads:
+      res.set_header("Retry-After", wait);
+      json_error(res, 429, "too_many_uploads",
+                 "This account already has " + std::to_string(quota.open_uploads) +
+                     " uploads under way, its most at once. Try again once they have finished.");
+      return;
+    case CaptureAdmission::UnconfirmedBytesFull:
+      res.set_header("Retry-After", wait);
+      json_error(res, 429, "uploads_too_large",
+                 "This capture (" + readable_bytes(capture.bytes) +
+                     ") does not fit beside the uploads under way: " + "together they may hold " +
+                     readable_bytes(quota.unconfirmed_bytes) + ". Try again once they have finished.");
+      return;
+    case CaptureAdmission::StoredBytesFull:
+      json_error(res, 507, "storage_full",
+                 "This capture (" + readable_bytes(capture.bytes) + ") does not fit in the account's " +
+                     readable_bytes(quota.stored_bytes) + " of storage. Delete some captures to make room.");
+      return;
+    case CaptureAdmission::Unavailable:
+    case CaptureAdmission::Added:
+      break;
+  }
+  json_error(res, 503, "storage_unavailable", "The records cannot be reached; try again.");
+}
+
 void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
@@ -94,8 +143,6 @@ void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
   }
 
   const std::int64_t now = unix_now();
-  sweep_stale_captures(now);
-  sweep_expired_captures(now);
   Capture capture;
   capture.id = random_hex(capture_id_length / 2);
   capture.share = random_token(share_length / 4 * 3);
@@ -107,7 +154,11 @@ void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
   capture.taken_at = metadata->taken_at;
   capture.duration_ms = metadata->duration_ms;
   capture.created_at = now;
-  db_.add_capture(capture);
+  const CaptureAdmission admission = db_.add_capture_within(capture, settings_.quota, now - settings_.upload_lifetime);
+  if (admission != CaptureAdmission::Added) {
+    refuse_start(admission, capture, res);
+    return;
+  }
 
   const std::string& base = settings_.public_url;
   auto target = [&](FileRole role, std::uint64_t min, std::uint64_t max) {

@@ -20,6 +20,9 @@ class CaptureService {
   CaptureService(const ServiceSettings& settings, Database& db, CaptureFiles& files);
 
   void install(Router& router);
+  // Drops the captures whose upload lifetime has passed unconfirmed, with
+  // their files; run on the sweeper's timer (base/sweeper.h).
+  void sweep_expired_uploads(std::int64_t now);
 
   // Deletes the files of the captures expired at `now` (they are served
   // nowhere from their expiry on, sweep or no sweep).
@@ -36,8 +39,9 @@ class CaptureService {
   void delete_capture(const HttpRequest& req, HttpResponse& res);
   void get_watermark(const HttpRequest& req, HttpResponse& res);
   void put_watermark(const HttpRequest& req, HttpResponse& res);
-  void sweep_stale_captures(std::int64_t now);
   void make_thumbnail_of(const Capture& capture);
+  // Answers a start refused by the account's quota.
+  void refuse_start(CaptureAdmission admission, const Capture& capture, HttpResponse& res) const;
 
   const ServiceSettings& settings_;
   Database& db_;

@@ -92,6 +92,17 @@ void handle_exchange(Exchange& exchange) {
   }
 }
 
+// Runs on a worker: whether the head's request may send its body.
+bool admit_exchange(Exchange& exchange) {
+  try {
+    return exchange.route->admission(exchange.request, exchange.response);
+  } catch (...) {
+    exchange.response = HttpResponse{};
+    json_error(exchange.response, 500, "server_error", "Something went wrong on the service.");
+    return false;
+  }
+}
+
 void finish_receiving(Exchange& exchange) {
   try {
     exchange.receiver->finish(exchange.response);
@@ -103,8 +114,15 @@ void finish_receiving(Exchange& exchange) {
 
 }  // namespace
 
-Connection::Connection(std::uint64_t id, int fd, std::string peer, ConnectionHost& host, Clock::time_point now)
-    : id_(id), fd_(fd), peer_(std::move(peer)), host_(host), ready_since_(now) {
+Connection::Connection(std::uint64_t id, int fd, std::string peer, std::string address_key, ConnectionHost& host,
+                       Clock::time_point now)
+    : id_(id),
+      fd_(fd),
+      peer_(std::move(peer)),
+      address_key_(std::move(address_key)),
+      host_(host),
+      ready_since_(now),
+      last_progress_(now) {
   set_state(State::ReadingHead, now + host_.limits().request_time);
 }
 
@@ -140,9 +158,9 @@ void Connection::watch(Interest interest) {
 
 bool Connection::account(std::size_t bytes) {
   if (bytes > accounted_) {
-    if (!host_.reserve(bytes - accounted_)) return false;
+    if (!host_.reserve(address_key_, bytes - accounted_)) return false;
   } else {
-    host_.release(accounted_ - bytes);
+    host_.release(address_key_, accounted_ - bytes);
   }
   accounted_ = bytes;
   return true;
@@ -158,6 +176,7 @@ void Connection::close() {
   in_.clear();
   out_.clear();
   account(0);
+  host_.connection_closed(address_key_);
 }
 
 void Connection::on_hangup() { close(); }
@@ -168,10 +187,10 @@ void Connection::on_readable(Clock::time_point now) {
       read_heads(now);
       break;
     case State::ReadingBody:
-      read_body();
+      read_body(now);
       break;
     case State::Receiving:
-      receive_body();
+      receive_body(now);
       break;
     case State::Lingering: {
       std::string dropped;
@@ -229,6 +248,7 @@ void Connection::read_heads(Clock::time_point now) {
     close();
     return;
   }
+  if (read == ReadResult::Data) last_progress_ = now;
   if (!account(in_.size())) {
     refuse(503, "busy", "The service is busy. Please try again shortly.", now);
     return;
@@ -251,6 +271,8 @@ void Connection::process_buffered_head(Clock::time_point now) {
   if (!end) return;
   auto head = parse_request_head(std::string_view(in_).substr(0, *end));
   in_.erase(0, *end);
+  // The room a head was read into is not kept while a silent body is awaited.
+  if (in_.capacity() > 2 * in_.size() + head_read_size / 4) std::string(in_).swap(in_);
   if (!head) {
     const HeadRefusal refusal = refusal_for(head.error());
     refuse(refusal.status, refusal.code, refusal.message, now);
@@ -260,7 +282,6 @@ void Connection::process_buffered_head(Clock::time_point now) {
 }
 
 void Connection::start_request(RequestHead head, Clock::time_point now) {
-  const ServerLimits& limits = host_.limits();
   auto exchange = std::make_shared<Exchange>();
   exchange->request.client_address = host_.client_address(peer_, head);
   const Route* route = host_.router().match(head.method, head.path, exchange->request.path_parts);
@@ -275,18 +296,47 @@ void Connection::start_request(RequestHead head, Clock::time_point now) {
   exchange_ = exchange;
   body_left_ = length;
   continue_owed_ = exchange->request.head.expects_continue && length > 0;
-  const auto body_time = std::chrono::milliseconds(length * 1000 / limits.min_body_rate);
-  request_deadline_ = ready_since_ + limits.request_time + body_time;
+  // The head had its own time; the body starts with a full window.
+  request_deadline_ = now + host_.limits().request_time;
+  if (length > 0 && exchange->route->admission) {
+    admit_body(now);
+    return;
+  }
+  take_body(now);
+}
 
-  const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(), length));
-  if (exchange->route->receiver) {
-    exchange->receiver = exchange->route->receiver(exchange->request);
+void Connection::admit_body(Clock::time_point) {
+  set_state(State::Working, {});
+  pause_body_clock();
+  auto exchange = exchange_;
+  auto admitted = std::make_shared<bool>(false);
+  host_.dispatch(
+      id_, Lane::Quick, [exchange, admitted] { *admitted = admit_exchange(*exchange); },
+      [exchange, admitted](Connection& connection) {
+        const Clock::time_point now = Clock::now();
+        if (!*admitted) {
+          // The body is never read: what the client still sends is dropped.
+          connection.continue_owed_ = false;
+          connection.answer(std::move(exchange->response), AfterAnswer::Close, now);
+          return;
+        }
+        exchange->response = HttpResponse{};
+        connection.resume_body_clock(now);
+        connection.take_body(now);
+      });
+}
+
+void Connection::take_body(Clock::time_point now) {
+  const std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(in_.size(), body_left_));
+  if (exchange_->route->receiver) {
+    exchange_->receiver = exchange_->route->receiver(exchange_->request);
     set_state(State::Receiving, request_deadline_);
     if (buffered > 0) {
       const std::string first = in_.substr(0, buffered);
       in_.erase(0, buffered);
       body_left_ -= buffered;
       continue_owed_ = false;
+      credit_body(buffered, now);
       feed_receiver(first);
     } else if (body_left_ == 0) {
       finish_receiver();
@@ -295,21 +345,44 @@ void Connection::start_request(RequestHead head, Clock::time_point now) {
     }
     return;
   }
-  if (!account(in_.size() + length)) {
+  // Room is taken as the body arrives, not for the length it announces.
+  RequestBody& body = exchange_->request.body;
+  if (!body.open(static_cast<std::size_t>(body_left_))) {
     refuse(503, "busy", "The service is busy. Please try again shortly.", now);
     return;
   }
-  std::string& body = exchange->request.body;
-  body.reserve(length);
-  body.append(in_, 0, buffered);
+  body.append(std::string_view(in_).substr(0, buffered));
   in_.erase(0, buffered);
-  body_left_ -= buffered;
+  set_state(State::ReadingBody, request_deadline_);
+  gathered(buffered, now);
+  if (state_ == State::ReadingBody && continue_owed_ && buffered == 0) send_continue();
+}
+
+void Connection::gathered(std::size_t bytes, Clock::time_point now) {
+  body_left_ -= bytes;
+  if (!account(in_.size() + exchange_->request.body.held())) {
+    refuse(503, "busy", "The service is busy. Please try again shortly.", now);
+    return;
+  }
   if (body_left_ == 0) {
     run_handler();
     return;
   }
-  set_state(State::ReadingBody, request_deadline_);
-  if (continue_owed_ && buffered == 0) send_continue();
+  credit_body(bytes, now);
+}
+
+void Connection::credit_body(std::size_t bytes, Clock::time_point now) {
+  const ServerLimits& limits = host_.limits();
+  const auto bought = std::chrono::microseconds(bytes * 1'000'000 / std::max<std::uint64_t>(1, limits.min_body_rate));
+  request_deadline_ =
+      std::min(request_deadline_ + std::chrono::duration_cast<Clock::duration>(bought), now + limits.request_time);
+  if (state_ == State::ReadingBody || state_ == State::Receiving) deadline_ = request_deadline_;
+}
+
+void Connection::pause_body_clock() { paused_at_ = Clock::now(); }
+
+void Connection::resume_body_clock(Clock::time_point now) {
+  if (now > paused_at_) request_deadline_ += now - paused_at_;
 }
 
 void Connection::send_continue() {
@@ -322,19 +395,20 @@ void Connection::send_continue() {
   if (n != static_cast<ssize_t>(continue_answer.size())) close();
 }
 
-void Connection::read_body() {
-  std::string& body = exchange_->request.body;
-  const std::size_t before = body.size();
-  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, body_read_size));
-  if (read_some(fd_, body, want) == ReadResult::Ended) {
+void Connection::read_body(Clock::time_point now) {
+  RequestBody& body = exchange_->request.body;
+  const long read =
+      body.receive_from(fd_, static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, body_read_size)));
+  if (read < 0) {
     close();
     return;
   }
-  body_left_ -= body.size() - before;
-  if (body_left_ == 0) run_handler();
+  if (read == 0) return;
+  last_progress_ = now;
+  gathered(static_cast<std::size_t>(read), now);
 }
 
-void Connection::receive_body() {
+void Connection::receive_body(Clock::time_point now) {
   std::string chunk;
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(body_left_, body_read_size));
   if (read_some(fd_, chunk, want) == ReadResult::Ended) {
@@ -342,13 +416,16 @@ void Connection::receive_body() {
     return;
   }
   if (chunk.empty()) return;
+  last_progress_ = now;
   body_left_ -= chunk.size();
+  credit_body(chunk.size(), now);
   feed_receiver(chunk);
 }
 
 void Connection::feed_receiver(std::string_view bytes) {
   if (exchange_->receiver->receive(bytes) == BodyReceiver::Step::Work) {
     set_state(State::Working, {});
+    pause_body_clock();
     auto exchange = exchange_;
     host_.dispatch(
         id_, exchange->route->lane, [exchange] { exchange->receiver->work(); },
@@ -361,6 +438,7 @@ void Connection::feed_receiver(std::string_view bytes) {
 void Connection::resume_receiver() {
   if (!exchange_) return;
   // What the receiver held back while the work ran.
+  resume_body_clock(Clock::now());
   set_state(State::Receiving, request_deadline_);
   feed_receiver({});
 }
@@ -481,6 +559,7 @@ void Connection::write_out(Clock::time_point now) {
     if (n > 0) {
       out_sent_ += static_cast<std::size_t>(n);
       turn += static_cast<std::size_t>(n);
+      last_progress_ = now;
       deadline_ = now + host_.limits().write_stall;
     } else if (n < 0 && errno == EINTR) {
       continue;

@@ -42,9 +42,12 @@ class ConnectionHost {
   // Added to every answer, the connection's own refusals included.
   virtual const HeaderList& answer_headers() const = 0;
   virtual void watch(int fd, std::uint64_t id, Interest interest) = 0;
-  // From the budget of buffered bytes; false when it has no room.
-  virtual bool reserve(std::size_t bytes) = 0;
-  virtual void release(std::size_t bytes) = 0;
+  // From the budget of buffered bytes, the service's and the client
+  // address's (`address_key`); false when either has no room.
+  virtual bool reserve(const std::string& address_key, std::size_t bytes) = 0;
+  virtual void release(const std::string& address_key, std::size_t bytes) = 0;
+  // The connection's socket is closed: it no longer counts for its address.
+  virtual void connection_closed(const std::string& address_key) = 0;
   // Runs `work` on a worker of the lane, then `done` on the loop's thread
   // with the connection, if it still exists.
   virtual void dispatch(std::uint64_t id, Lane lane, std::function<void()> work,
@@ -55,7 +58,9 @@ class ConnectionHost {
 
 class Connection {
  public:
-  Connection(std::uint64_t id, int fd, std::string peer, ConnectionHost& host, Clock::time_point now);
+  // `address_key`: what the connection counts under (AddressLedger).
+  Connection(std::uint64_t id, int fd, std::string peer, std::string address_key, ConnectionHost& host,
+             Clock::time_point now);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -68,10 +73,11 @@ class Connection {
   Clock::time_point deadline() const { return deadline_; }
   bool has_deadline() const { return state_ != State::Working; }
   bool closed() const { return state_ == State::Closed; }
-  // Waiting for a request that has not come (whole): the first to make room
-  // when connections run short.
-  bool waiting_for_head() const { return state_ == State::ReadingHead; }
-  Clock::time_point ready_since() const { return ready_since_; }
+  // When bytes last went either way: when connections run short, the one
+  // that has moved nothing for longest makes room, whatever it is doing.
+  Clock::time_point last_progress() const { return last_progress_; }
+  // A worker is making its answer: closing it would only waste that work.
+  bool evictable() const { return state_ != State::Working && state_ != State::Closed; }
 
  private:
   // Holding: the answer is made and waits for its time (HttpResponse::hold).
@@ -82,8 +88,18 @@ class Connection {
   void read_heads(Clock::time_point now);
   void process_buffered_head(Clock::time_point now);
   void start_request(RequestHead head, Clock::time_point now);
-  void read_body();
-  void receive_body();
+  void admit_body(Clock::time_point now);
+  void take_body(Clock::time_point now);
+  // Bytes of a gathered body have come: room for them, and the handler once
+  // the body is whole.
+  void gathered(std::size_t bytes, Clock::time_point now);
+  // Moves the body's deadline on by what `bytes` bought at the minimum rate.
+  void credit_body(std::size_t bytes, Clock::time_point now);
+  // Time spent waiting for a worker is not the client's.
+  void pause_body_clock();
+  void resume_body_clock(Clock::time_point now);
+  void read_body(Clock::time_point now);
+  void receive_body(Clock::time_point now);
   void feed_receiver(std::string_view bytes);
   void resume_receiver();
   void run_handler();
@@ -105,13 +121,16 @@ class Connection {
   const std::uint64_t id_;
   const int fd_;
   const std::string peer_;
+  const std::string address_key_;
   ConnectionHost& host_;
 
   State state_ = State::ReadingHead;
   std::optional<ConnectionHost::Interest> watched_;  // none before the socket is first watched
   Clock::time_point ready_since_;
+  Clock::time_point last_progress_;
   Clock::time_point deadline_;
-  Clock::time_point request_deadline_;  // of the request under way, head and body together
+  Clock::time_point request_deadline_;  // of the body under way
+  Clock::time_point paused_at_;         // while a worker has the body
   std::size_t accounted_ = 0;           // of the budget of buffered bytes
 
   std::string in_;  // read, not yet part of a request

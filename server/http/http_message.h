@@ -14,13 +14,14 @@
 
 #include "http/file_reader.h"
 #include "http/form_fields.h"
+#include "http/request_body.h"
 #include "http/request_head.h"
 
 namespace zarn::server {
 
 struct HttpRequest {
   RequestHead head;
-  std::string body;
+  RequestBody body;
   // A GET's (or HEAD's) from its query; any other method's from its form
   // body alone, so that a password or code in the address, which proxies
   // log, is never taken.

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/address_ledger.h"
 #include "http/connection.h"
 #include "http/http_util.h"
 #include "http/worker_pool.h"
@@ -34,6 +35,8 @@ constexpr int events_per_wait = 256;
 // file being sent), and descriptors the rest of the service keeps.
 constexpr std::size_t descriptors_per_connection = 2;
 constexpr std::size_t reserved_descriptors = 64;
+// When connections run short, 1/64 of them (the idlest) make room at once.
+constexpr std::size_t eviction_batch_divisor = 64;
 
 std::size_t descriptor_room() {
   rlimit limit{};
@@ -72,7 +75,10 @@ void not_found(const HttpRequest&, HttpResponse& res) { json_error(res, 404, "no
 }  // namespace
 
 struct HttpServer::Loop final : ConnectionHost {
-  Loop(Router routes, ServerLimits server_limits) : routes_(std::move(routes)), limits_(server_limits) {
+  Loop(Router routes, ServerLimits server_limits)
+      : routes_(std::move(routes)),
+        limits_(server_limits),
+        addresses_({limits_.max_connections_per_address, limits_.max_buffered_bytes_per_address}) {
     not_found_.handler = not_found;
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -110,13 +116,19 @@ struct HttpServer::Loop final : ConnectionHost {
     }
   }
 
-  bool reserve(std::size_t bytes) override {
+  bool reserve(const std::string& address_key, std::size_t bytes) override {
     if (buffered_ + bytes > limits_.max_buffered_bytes) return false;
+    if (!addresses_.reserve(address_key, bytes)) return false;
     buffered_ += bytes;
     return true;
   }
 
-  void release(std::size_t bytes) override { buffered_ -= std::min(bytes, buffered_); }
+  void release(const std::string& address_key, std::size_t bytes) override {
+    buffered_ -= std::min(bytes, buffered_);
+    addresses_.release(address_key, bytes);
+  }
+
+  void connection_closed(const std::string& address_key) override { addresses_.close_connection(address_key); }
 
   void dispatch(std::uint64_t id, Lane lane, std::function<void()> work,
                 std::function<void(Connection&)> done) override {
@@ -240,28 +252,42 @@ struct HttpServer::Loop final : ConnectionHost {
         if ((errno == EMFILE || errno == ENFILE) && make_room()) continue;
         return;
       }
+      const std::string peer = address_text(address);
+      const std::string key = peer == trusted_proxy_ ? AddressLedger::uncapped() : AddressLedger::key_of(peer);
+      // An address at its cap only loses its own new connection.
+      if (!addresses_.open_connection(key)) {
+        ::close(fd);
+        continue;
+      }
       if (connections_.size() >= max_connections_ && !make_room()) {
+        addresses_.close_connection(key);
         ::close(fd);
         continue;
       }
       const int yes = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       const std::uint64_t id = next_id_++;
-      auto connection = std::make_unique<Connection>(id, fd, address_text(address), *this, now);
+      auto connection = std::make_unique<Connection>(id, fd, peer, key, *this, now);
       if (!connection->closed()) connections_.emplace(id, std::move(connection));
     }
   }
 
-  // Closes the connection that has waited longest for a request that has
-  // not come whole: idle and slow clients give way to new ones.
+  // Closes the connections that have moved no bytes for longest, whatever
+  // they were doing (a silent head, a stalled body or a reader that takes
+  // nothing): idle and slow clients give way to new ones. A few go at once,
+  // so that a crowd reconnecting as fast as it is closed costs one scan per
+  // batch, not one per connection.
   bool make_room() {
-    auto oldest = connections_.end();
-    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
-      if (!it->second->waiting_for_head()) continue;
-      if (oldest == connections_.end() || it->second->ready_since() < oldest->second->ready_since()) oldest = it;
+    std::vector<std::pair<Clock::time_point, std::uint64_t>> idle;
+    idle.reserve(connections_.size());
+    for (const auto& [id, connection] : connections_) {
+      if (connection->evictable()) idle.emplace_back(connection->last_progress(), id);
     }
-    if (oldest == connections_.end()) return false;
-    connections_.erase(oldest);
+    if (idle.empty()) return false;
+    const std::size_t batch =
+        std::min(idle.size(), std::max<std::size_t>(1, max_connections_ / eviction_batch_divisor));
+    std::nth_element(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(batch - 1), idle.end());
+    for (std::size_t i = 0; i < batch; ++i) connections_.erase(idle[i].second);
     return true;
   }
 
@@ -299,6 +325,7 @@ struct HttpServer::Loop final : ConnectionHost {
   int wake_fd_ = -1;
   std::size_t max_connections_ = 0;
   std::size_t buffered_ = 0;
+  AddressLedger addresses_;
   std::uint64_t next_id_ = first_connection_id;
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::atomic<bool> stopping_{false};

@@ -35,6 +35,11 @@ class BodyReceiver {
 
 using ReceiverFactory = std::function<std::unique_ptr<BodyReceiver>(const HttpRequest& head)>;
 
+// Whether a request may send its body, from its head alone (a valid token):
+// run on a worker before a byte of the body is read or room is set aside for
+// it. False after filling in the refusal.
+using Admission = std::function<bool(const HttpRequest& head, HttpResponse& refusal)>;
+
 // Workers are kept in two groups, so that slow password hashing cannot take
 // the workers that serve pages and the API.
 enum class Lane { Quick, Password };
@@ -46,6 +51,7 @@ struct Route {
   std::uint64_t body_limit = 64u << 10;  // form_body_limit
   Handler handler;                       // a gathered body
   ReceiverFactory receiver;              // or a received one
+  Admission admission;                   // none: every request that fits the limit may send its body
 };
 
 // The body limit of routes that take a form or a small JSON body.

@@ -77,14 +77,14 @@ void redirect_error(HttpResponse& res, const AuthorizeRequest& request, const ch
   res.set_header("Cache-Control", "no-store");
 }
 
-// `token_field`: the form's hidden token (form_guard.h).
-std::string sign_in_form(const AuthorizeRequest& r, std::string_view token_field, std::string_view email,
-                         std::string_view problem) {
+// `token_field`: the form's hidden token (form_guard.h); `sign_up_note`: IdentityService::sign_up_note().
+std::string sign_in_form(const AuthorizeRequest& r, std::string_view token_field, std::string_view sign_up_note,
+                         std::string_view email, std::string_view problem) {
   std::string body =
       "<form class=\"card\" method=\"post\" action=\"/oauth2/authorize\"><h1>Sign in to Screen ZARN</h1>";
   if (!problem.empty()) body += "<p class=\"problem\" role=\"alert\">" + html_escape(problem) + "</p>";
+  body += sign_up_note;
   body +=
-      "<p><small>A new e-mail address creates an account.</small></p>"
       "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" required "
       "autocomplete=\"username\" value=\"" +
       html_escape(valid_utf8(email) ? email : "") +
@@ -142,10 +142,40 @@ void oauth_error(HttpResponse& res, int status, const char* error, std::string_v
   res.set_content(json{{"error", error}, {"error_description", description}}.dump(), "application/json");
 }
 
+// The one answer for a wrong password and for an address that has no account
+// and cannot make one: which of the two it was is not told.
+constexpr const char* mismatch_text = "The password does not match this e-mail address.";
+constexpr const char* invalid_invite_text = "That invite code is not valid: it is mistyped, used or expired.";
+
+// Stands in for an account's hash when there is none, so that an unknown
+// address costs the same hashing time as a wrong password.
+const std::string& stand_in_hash() {
+  static const std::string hash = hash_password(random_token());
+  return hash;
+}
+
 }  // namespace
 
 IdentityService::IdentityService(const ServiceSettings& settings, Database& db, SigningKey id_token_key)
-    : settings_(settings), db_(db), id_token_key_(std::move(id_token_key)), form_guard_(settings_.public_url) {}
+    : settings_(settings),
+      db_(db),
+      id_token_key_(std::move(id_token_key)),
+      sign_up_gate_(settings.sign_up, SignUpGate::Clock::now()),
+      form_guard_(settings_.public_url) {}
+
+std::string IdentityService::sign_up_note() const {
+  switch (settings_.sign_up.mode) {
+    case SignUpMode::Open:
+      return "<p><small>A new e-mail address creates an account.</small></p>";
+    case SignUpMode::Invite:
+      return "<p><small>A new e-mail address creates an account with an invite code.</small></p>"
+             "<label for=\"invite\">Invite code (new accounts only)</label><input id=\"invite\" name=\"invite\" "
+             "autocomplete=\"off\" spellcheck=\"false\">";
+    case SignUpMode::Closed:
+      break;
+  }
+  return "<p><small>New accounts are not made here: only existing accounts can sign in.</small></p>";
+}
 
 void IdentityService::install(Router& router) {
   using Self = IdentityService;
@@ -159,7 +189,7 @@ void IdentityService::install(Router& router) {
 }
 
 IdentityService::SignInOutcome IdentityService::sign_in(std::string_view typed_email, const std::string& password,
-                                                        const std::string& address) {
+                                                        std::string_view invite, const std::string& address) {
   // Up to the lookup nothing depends on whether the account exists, so no
   // refusal tells an unknown address from an account.
   auto email = read_email(typed_email);
@@ -178,18 +208,34 @@ IdentityService::SignInOutcome IdentityService::sign_in(std::string_view typed_e
         "Too many attempts. Please wait " + std::to_string(admission.refused_for.count()) + " seconds and try again.",
         admission.refused_for})};
   }
-  SignInOutcome outcome{std::unexpected(SignInRefusal{"The password does not match this e-mail address."}),
-                        admission.hold};
+  SignInOutcome outcome{std::unexpected(SignInRefusal{mismatch_text}), admission.hold};
+  // A typed invite code is judged before the account is looked up, so that
+  // a wrong one reads the same for an account and an unknown address.
+  if (settings_.sign_up.mode == SignUpMode::Invite && !invite.empty() &&
+      !db_.invite_usable(sha256_hex(std::string(invite)), unix_now())) {
+    throttle_.failed(*email, address, now);
+    outcome.account = std::unexpected(SignInRefusal{invalid_invite_text});
+    return outcome;
+  }
   auto account = db_.find_account(*email);
   if (!account) {
-    if (auto created = db_.create_account(*email, hash_password(password), unix_now())) {
-      outcome.account = *created;
+    auto created = create_account(*email, password, invite, address);
+    if (created) {
+      outcome.account = std::move(*created);
       return outcome;
     }
-    // Created at the same moment by another request: sign in to that one.
-    account = db_.find_account(*email);
+    if (created.error().why == NoAccount::Refused) {
+      outcome.account = std::unexpected(std::move(created.error().refusal));
+      return outcome;
+    }
+    if (created.error().why == NoAccount::MadeMeanwhile) account = db_.find_account(*email);
   }
-  if (!account || !verify_password(password, account->password_hash)) {
+  if (!account) {
+    verify_password(password, stand_in_hash());
+    throttle_.failed(*email, address, now);
+    return outcome;
+  }
+  if (!verify_password(password, account->password_hash)) {
     throttle_.failed(*email, address, now);
     return outcome;
   }
@@ -198,9 +244,35 @@ IdentityService::SignInOutcome IdentityService::sign_in(std::string_view typed_e
   return outcome;
 }
 
-std::string IdentityService::new_web_session(std::int64_t account_id) {
+std::expected<Account, IdentityService::CreationRefusal> IdentityService::create_account(const std::string& email,
+                                                                                         const std::string& password,
+                                                                                         std::string_view invite,
+                                                                                         const std::string& address) {
+  const SignUpMode mode = settings_.sign_up.mode;
+  if (mode == SignUpMode::Closed || (mode == SignUpMode::Invite && invite.empty())) {
+    return std::unexpected(CreationRefusal{NoAccount::NotAllowed, {}});
+  }
+  SignUpGate::Admission admission = sign_up_gate_.admit(address, SignUpGate::Clock::now());
+  if (!admission.ticket) {
+    return std::unexpected(
+        CreationRefusal{NoAccount::Refused,
+                        {"Too many new accounts are being made just now. Please wait " +
+                             std::to_string(admission.retry_after.count()) + " seconds and try again.",
+                         admission.retry_after}});
+  }
+  // An invite is spent only once the creation may go ahead.
+  if (mode == SignUpMode::Invite && !db_.take_invite(sha256_hex(std::string(invite)), unix_now())) {
+    return std::unexpected(CreationRefusal{NoAccount::Refused, {invalid_invite_text}});
+  }
+  if (auto created = db_.create_account(email, hash_password(password), unix_now())) return *created;
+  return std::unexpected(CreationRefusal{NoAccount::MadeMeanwhile, {}});
+}
+
+std::string IdentityService::new_web_session(std::int64_t account_id, std::string_view code_hash) {
   const std::string value = random_token();
-  db_.add_web_session(sha256_hex(value), account_id, unix_now() + web_session_lifetime);
+  const std::string session_hash = sha256_hex(value);
+  db_.add_web_session(session_hash, account_id, unix_now() + web_session_lifetime);
+  if (!code_hash.empty()) db_.tie_web_session(session_hash, code_hash);
   return session_cookie(value, web_session_lifetime);
 }
 
@@ -221,7 +293,7 @@ void IdentityService::authorize_page(const HttpRequest& req, HttpResponse& res) 
   const AuthorizeRequest request = read_authorize(req);
   if (!check_authorize(request, settings_.client_id, res)) return;
   const std::string token_field = form_guard_.field_for(req, res);
-  html_answer(res, 200, "Sign in to Screen ZARN", sign_in_form(request, token_field, "", ""));
+  html_answer(res, 200, "Sign in to Screen ZARN", sign_in_form(request, token_field, sign_up_note(), "", ""));
 }
 
 void IdentityService::authorize_submit(const HttpRequest& req, HttpResponse& res) {
@@ -235,7 +307,8 @@ void IdentityService::authorize_submit(const HttpRequest& req, HttpResponse& res
   const std::string email = req.param("email");
   auto page_again = [&](int status, std::string_view problem) {
     const std::string token_field = form_guard_.field_for(req, res);
-    html_answer(res, status, "Sign in to Screen ZARN", sign_in_form(request, token_field, email, problem));
+    html_answer(res, status, "Sign in to Screen ZARN",
+                sign_in_form(request, token_field, sign_up_note(), email, problem));
   };
   if (form == FormCheck::NoToken) {
     // Most likely a page opened before its cookie was cleared: a fresh one, with nothing done.
@@ -246,7 +319,7 @@ void IdentityService::authorize_submit(const HttpRequest& req, HttpResponse& res
     redirect_error(res, request, "access_denied", "Sign-in was cancelled on the sign-in page.");
     return;
   }
-  SignInOutcome outcome = sign_in(email, req.param("password"), req.client_address);
+  SignInOutcome outcome = sign_in(email, req.param("password"), req.param("invite"), req.client_address);
   res.hold = outcome.hold;
   if (!outcome.account) {
     const SignInRefusal& refusal = outcome.account.error();
@@ -265,8 +338,9 @@ void IdentityService::authorize_submit(const HttpRequest& req, HttpResponse& res
   res.status = 303;
   res.set_header("Location", redirect_with(request.redirect_uri, pairs));
   res.set_header("Cache-Control", "no-store");
-  // The same browser can open the dashboard without signing in again.
-  res.set_header("Set-Cookie", new_web_session(account.id));
+  // The same browser can open the dashboard without signing in again, until
+  // the app's sign-in is revoked.
+  res.set_header("Set-Cookie", new_web_session(account.id, sha256_hex(code)));
 }
 
 std::string IdentityService::id_token(const Account& account, std::int64_t now) const {

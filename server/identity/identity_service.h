@@ -19,6 +19,7 @@
 #include "http/router.h"
 #include "identity/form_guard.h"
 #include "identity/sign_in_throttle.h"
+#include "identity/sign_up_gate.h"
 #include "records/storage.h"
 
 namespace zarn::server {
@@ -49,11 +50,18 @@ class IdentityService {
   void public_url_changed() { form_guard_ = FormGuard(settings_.public_url); }
 
   // Signs in with e-mail and password, creating the account when the e-mail is
-  // new; repeated failures are slowed (sign_in_throttle.h). Every refusal but
-  // a wrong password reads the same for an account and an unknown address.
-  SignInOutcome sign_in(std::string_view email, const std::string& password, const std::string& address);
-  // A new browser session's Set-Cookie value.
-  std::string new_web_session(std::int64_t account_id);
+  // new and the sign-up setting allows it (`invite`: the code typed, if any);
+  // repeated failures are slowed (sign_in_throttle.h), creations limited
+  // (sign_up_gate.h). Every refusal reads the same for an account and an
+  // unknown address.
+  SignInOutcome sign_in(std::string_view email, const std::string& password, std::string_view invite,
+                        const std::string& address);
+  // What the sign-in forms say about new accounts, and the invite code's
+  // field when one is needed: HTML for inside a form.
+  std::string sign_up_note() const;
+  // A new browser session's Set-Cookie value; one made by the app's sign-in
+  // (`code_hash`: of the code it issued) ends when that sign-in is revoked.
+  std::string new_web_session(std::int64_t account_id, std::string_view code_hash = {});
   std::string session_cookie(const std::string& value, std::int64_t max_age) const;
   // The account of the request's browser session, if it has a live one.
   std::optional<std::int64_t> web_account(const HttpRequest& req);
@@ -68,11 +76,22 @@ class IdentityService {
   void discovery(const HttpRequest& req, HttpResponse& res);
   void issue_tokens(HttpResponse& res, std::int64_t grant_id, std::int64_t account_id);
   std::string id_token(const Account& account, std::int64_t now) const;
+  // Why no account was made for a new address: the setting allows none (the
+  // answer is then a wrong password's), another request made it meanwhile,
+  // or a limit or the invite code refused it (with its own answer).
+  enum class NoAccount { NotAllowed, MadeMeanwhile, Refused };
+  struct CreationRefusal {
+    NoAccount why = NoAccount::NotAllowed;
+    SignInRefusal refusal;
+  };
+  std::expected<Account, CreationRefusal> create_account(const std::string& email, const std::string& password,
+                                                         std::string_view invite, const std::string& address);
 
   const ServiceSettings& settings_;
   Database& db_;
   SigningKey id_token_key_;
   SignInThrottle throttle_;
+  SignUpGate sign_up_gate_;
   FormGuard form_guard_;
 };
 

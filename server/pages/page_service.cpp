@@ -47,9 +47,10 @@ void see_dashboard(HttpResponse& res, std::string_view notice) {
 }
 
 // `token_field`: the form's hidden token (form_guard.h).
-std::string sign_in_card(std::string_view token_field, std::string_view problem) {
+std::string sign_in_card(std::string_view token_field, std::string_view sign_up_note, std::string_view problem) {
   std::string body = "<form class=\"card\" method=\"post\" action=\"/dashboard/sign-in\"><h1>Your captures</h1>";
   if (!problem.empty()) body += "<p class=\"problem\" role=\"alert\">" + html_escape(problem) + "</p>";
+  body += sign_up_note;
   body +=
       "<label for=\"email\">E-mail</label><input id=\"email\" name=\"email\" type=\"email\" required "
       "autocomplete=\"username\"><label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
@@ -240,7 +241,7 @@ void PageService::dashboard(const HttpRequest& req, HttpResponse& res) {
   auto account = account_id ? db_.account(*account_id) : std::nullopt;
   const std::string token_field = identity_.form_guard().field_for(req, res);
   if (!account) {
-    html_answer(res, 200, "Screen ZARN dashboard", sign_in_card(token_field, ""));
+    html_answer(res, 200, "Screen ZARN dashboard", sign_in_card(token_field, identity_.sign_up_note(), ""));
     return;
   }
   DashboardView view;
@@ -393,14 +394,14 @@ void PageService::dashboard_sign_in(const HttpRequest& req, HttpResponse& res) {
   }
   auto card_again = [&](int status, std::string_view problem) {
     const std::string token_field = identity_.form_guard().field_for(req, res);
-    html_answer(res, status, "Screen ZARN dashboard", sign_in_card(token_field, problem));
+    html_answer(res, status, "Screen ZARN dashboard", sign_in_card(token_field, identity_.sign_up_note(), problem));
   };
   if (form == FormCheck::NoToken) {
     card_again(403, "This page had expired, so nothing was done. Please try again.");
     return;
   }
   IdentityService::SignInOutcome outcome =
-      identity_.sign_in(req.param("email"), req.param("password"), req.client_address);
+      identity_.sign_in(req.param("email"), req.param("password"), req.param("invite"), req.client_address);
   res.hold = outcome.hold;
   if (!outcome.account) {
     const IdentityService::SignInRefusal& refusal = outcome.account.error();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "records/capture_quota.h"
 #include "records/capture_removal_listener.h"
 #include "records/share_cache.h"
 
@@ -21,6 +22,8 @@ constexpr std::size_t max_kept_shares = 20000;
 
 // Any number; every zarn-cloud process takes the same one while it migrates.
 constexpr std::int64_t migration_lock = 0x7a61726e636c6f75;  // "zarnclou"
+// Held for its life by the one process that runs the timed sweeps.
+constexpr std::int64_t sweep_lock = 0x7a61726e73776570;  // "zarnswep"
 
 // Each step runs once, in order, and is recorded in schema_version; a later
 // release appends steps and never edits a published one.
@@ -81,6 +84,18 @@ CREATE TABLE web_sessions (
   session_hash TEXT PRIMARY KEY,
   account_id BIGINT NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
   expires_at BIGINT NOT NULL);
+)sql",
+    R"sql(
+CREATE TABLE web_session_sign_ins (
+  session_hash TEXT PRIMARY KEY REFERENCES web_sessions(session_hash) ON DELETE CASCADE,
+  code_hash TEXT NOT NULL,
+  grant_id BIGINT NOT NULL DEFAULT 0);
+CREATE INDEX web_session_sign_ins_by_code ON web_session_sign_ins (code_hash);
+CREATE INDEX web_session_sign_ins_by_grant ON web_session_sign_ins (grant_id);
+CREATE TABLE invites (
+  code_hash TEXT PRIMARY KEY,
+  expires_at BIGINT NOT NULL,
+  used BOOLEAN NOT NULL DEFAULT FALSE);
 )sql",
     // Expiry of captures, and their thumbnails.
     R"sql(
@@ -356,7 +371,10 @@ class PostgresDatabase final : public Database {
   }
 
   void set_code_grant(std::string_view code_hash, std::int64_t grant_id) override {
-    query("UPDATE codes SET grant_id = $1 WHERE code_hash = $2", {number(grant_id), std::string(code_hash)});
+    query(
+        "WITH code AS (UPDATE codes SET grant_id = $1 WHERE code_hash = $2) "
+        "UPDATE web_session_sign_ins SET grant_id = $1 WHERE code_hash = $2",
+        {number(grant_id), std::string(code_hash)});
   }
 
   std::int64_t create_grant(std::int64_t account_id, std::int64_t now) override {
@@ -366,7 +384,11 @@ class PostgresDatabase final : public Database {
   }
 
   void revoke_grant(std::int64_t grant_id) override {
-    query("UPDATE grants SET revoked = TRUE WHERE id = $1", {number(grant_id)});
+    query(
+        "WITH revoked AS (UPDATE grants SET revoked = TRUE WHERE id = $1) "
+        "DELETE FROM web_sessions WHERE session_hash IN "
+        "(SELECT session_hash FROM web_session_sign_ins WHERE grant_id = $1)",
+        {number(grant_id)});
   }
 
   void add_refresh_token(std::string_view token_hash, std::int64_t grant_id, std::int64_t expires_at) override {
@@ -416,21 +438,41 @@ class PostgresDatabase final : public Database {
   }
 
   bool revoke_token(std::string_view token_hash) override {
-    // One statement: the grant is found and revoked atomically.
+    // One statement: the grant is found and revoked, and its browser sessions end, atomically.
     return query(
-               "UPDATE grants SET revoked = TRUE WHERE id IN (SELECT grant_id FROM refresh_tokens WHERE token_hash = "
-               "$1 UNION ALL SELECT grant_id FROM access_tokens WHERE token_hash = $1) RETURNING id",
+               "WITH revoked AS (UPDATE grants SET revoked = TRUE WHERE id IN (SELECT grant_id FROM refresh_tokens "
+               "WHERE token_hash = $1 UNION ALL SELECT grant_id FROM access_tokens WHERE token_hash = $1) "
+               "RETURNING id), ended AS (DELETE FROM web_sessions WHERE session_hash IN (SELECT session_hash FROM "
+               "web_session_sign_ins WHERE grant_id IN (SELECT id FROM revoked))) SELECT id FROM revoked",
                {std::string(token_hash)})
                .rows() > 0;
   }
 
-  void add_capture(const Capture& c) override {
-    query(
-        "INSERT INTO captures (id, share, account_id, kind, bytes, width, height, taken_at, duration_ms, created_at) "
-        "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
-        {c.id, c.share, number(c.account_id), number(std::int64_t{c.kind == CaptureKind::Video ? 1 : 0}),
-         number(c.bytes), number(std::uint64_t{c.width}), number(std::uint64_t{c.height}), number(c.taken_at),
-         number(c.duration_ms), number(c.created_at)});
+  CaptureAdmission add_capture_within(const Capture& c, const CaptureQuota& quota, std::int64_t open_since) override {
+    Lease lease(pool_);
+    if (!lease) return CaptureAdmission::Unavailable;
+    CaptureAdmission admission = CaptureAdmission::Unavailable;
+    // The account's row lock makes two starts of one account, in any
+    // processes, take turns between the count and the insert.
+    const bool added = in_transaction(lease.get(), [&] {
+      if (run(lease.get(), "SELECT id FROM accounts WHERE id = $1 FOR UPDATE", {number(c.account_id)}).rows() == 0) {
+        return false;
+      }
+      Result use = run(lease.get(),
+                       "SELECT COALESCE(SUM(bytes) FILTER (WHERE confirmed OR created_at >= $2), 0), "
+                       "COALESCE(SUM(bytes) FILTER (WHERE NOT confirmed AND created_at >= $2), 0), "
+                       "COUNT(*) FILTER (WHERE NOT confirmed AND created_at >= $2) "
+                       "FROM captures WHERE account_id = $1",
+                       {number(c.account_id), number(open_since)});
+      if (use.rows() == 0) return false;
+      admission = admit_capture(
+          c, quota,
+          QuotaUse{static_cast<std::uint64_t>(use.integer(0, 0)), static_cast<std::uint64_t>(use.integer(0, 1)),
+                   static_cast<std::uint64_t>(use.integer(0, 2))});
+      return admission == CaptureAdmission::Added && insert_capture(lease.get(), c);
+    });
+    if (admission == CaptureAdmission::Added && !added) return CaptureAdmission::Unavailable;
+    return admission;
   }
 
   std::optional<Capture> capture(std::string_view id) override {
@@ -573,12 +615,53 @@ class PostgresDatabase final : public Database {
     query("DELETE FROM web_sessions WHERE session_hash = $1", {std::string(session_hash)});
   }
 
+  void tie_web_session(std::string_view session_hash, std::string_view code_hash) override {
+    query("INSERT INTO web_session_sign_ins (session_hash, code_hash) VALUES ($1, $2)",
+          {std::string(session_hash), std::string(code_hash)});
+  }
+
+  bool add_invite(std::string_view code_hash, std::int64_t expires_at) override {
+    return query("INSERT INTO invites (code_hash, expires_at) VALUES ($1, $2)",
+                 {std::string(code_hash), number(expires_at)})
+        .ok();
+  }
+
+  bool invite_usable(std::string_view code_hash, std::int64_t now) override {
+    return query("SELECT 1 FROM invites WHERE code_hash = $1 AND NOT used AND expires_at > $2",
+                 {std::string(code_hash), number(now)})
+               .rows() > 0;
+  }
+
+  bool take_invite(std::string_view code_hash, std::int64_t now) override {
+    return query("UPDATE invites SET used = TRUE WHERE code_hash = $1 AND NOT used AND expires_at > $2",
+                 {std::string(code_hash), number(now)})
+               .changed() > 0;
+  }
+
+  bool lead_sweeps() override {
+    std::lock_guard lock(sweep_mutex_);
+    // The lock lives as long as the session that took it: a lost connection lost it.
+    if (sweep_connection_ && !run(sweep_connection_.get(), "SELECT 1").ok()) sweep_connection_.reset();
+    if (!sweep_connection_) {
+      auto taken = pool_.take();
+      if (!taken) return false;
+      sweep_connection_ = std::move(*taken);
+      leading_sweeps_ = false;
+    }
+    if (!leading_sweeps_) {
+      Result r = run(sweep_connection_.get(), "SELECT pg_try_advisory_lock($1)", {number(sweep_lock)});
+      leading_sweeps_ = r.rows() > 0 && r.flag(0, 0);
+    }
+    return leading_sweeps_;
+  }
+
   void purge_expired(std::int64_t now) override {
     // Used codes are kept a while past their expiry so that a replay still
     // finds them and revokes what the first exchange issued.
     for (const char* sql :
          {"DELETE FROM codes WHERE expires_at < $1::BIGINT - 3600", "DELETE FROM access_tokens WHERE expires_at < $1",
           "DELETE FROM refresh_tokens WHERE expires_at < $1", "DELETE FROM web_sessions WHERE expires_at < $1",
+          "DELETE FROM invites WHERE expires_at < $1",
           "DELETE FROM grants g WHERE NOT EXISTS (SELECT 1 FROM refresh_tokens r WHERE r.grant_id = "
           "g.id) AND NOT EXISTS (SELECT 1 FROM access_tokens a WHERE a.grant_id = g.id) "
           "AND created_at < $1::BIGINT - 3600"}) {
@@ -625,6 +708,16 @@ class PostgresDatabase final : public Database {
     return {};
   }
 
+  static bool insert_capture(Connection* connection, const Capture& c) {
+    return run(connection,
+               "INSERT INTO captures (id, share, account_id, kind, bytes, width, height, taken_at, duration_ms, "
+               "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+               {c.id, c.share, number(c.account_id), number(std::int64_t{c.kind == CaptureKind::Video ? 1 : 0}),
+                number(c.bytes), number(std::uint64_t{c.width}), number(std::uint64_t{c.height}), number(c.taken_at),
+                number(c.duration_ms), number(c.created_at)})
+        .ok();
+  }
+
   Result query(const char* sql, const std::vector<Param>& params = {}) {
     Lease c(pool_);
     if (!c) return Result(nullptr);
@@ -648,6 +741,9 @@ class PostgresDatabase final : public Database {
   ConnectionPool pool_;
   const std::string conninfo_;
   ShareCache shares_{max_kept_shares};
+  std::mutex sweep_mutex_;
+  std::unique_ptr<Connection> sweep_connection_;  // holds the sweep lock while leading_sweeps_
+  bool leading_sweeps_ = false;
   std::unique_ptr<CaptureRemovalListener> removals_;  // last: stops before the cache goes
 };
 

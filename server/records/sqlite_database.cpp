@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "records/capture_quota.h"
 #include "records/local_storage.h"
 
 namespace zarn::server {
@@ -66,6 +67,16 @@ CREATE TABLE IF NOT EXISTS web_sessions (
   session_hash TEXT PRIMARY KEY,
   account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
   expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS web_session_sign_ins (
+  session_hash TEXT PRIMARY KEY REFERENCES web_sessions(session_hash) ON DELETE CASCADE,
+  code_hash TEXT NOT NULL,
+  grant_id INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS web_session_sign_ins_by_code ON web_session_sign_ins (code_hash);
+CREATE INDEX IF NOT EXISTS web_session_sign_ins_by_grant ON web_session_sign_ins (grant_id);
+CREATE TABLE IF NOT EXISTS invites (
+  code_hash TEXT PRIMARY KEY,
+  expires_at INTEGER NOT NULL,
+  used INTEGER NOT NULL DEFAULT 0);
 )sql";
 
 // Columns added after the first release, each added to a data folder that
@@ -304,6 +315,8 @@ class SqliteDatabase final : public Database {
     std::lock_guard lock(mutex_);
     Statement s(statements_, "UPDATE codes SET grant_id = ? WHERE code_hash = ?");
     s.bind(1, grant_id).bind(2, code_hash).run();
+    Statement tie(statements_, "UPDATE web_session_sign_ins SET grant_id = ? WHERE code_hash = ?");
+    tie.bind(1, grant_id).bind(2, code_hash).run();
   }
 
   std::int64_t create_grant(std::int64_t account_id, std::int64_t now) override {
@@ -380,22 +393,23 @@ class SqliteDatabase final : public Database {
     return false;
   }
 
-  void add_capture(const Capture& c) override {
+  CaptureAdmission add_capture_within(const Capture& c, const CaptureQuota& quota, std::int64_t open_since) override {
     std::lock_guard lock(mutex_);
+    // The mutex makes the check and the insert one step for this process,
+    // the only one that writes the file.
     Statement s(statements_,
-                "INSERT INTO captures (id, share, account_id, kind, bytes, width, height, taken_at, duration_ms, "
-                "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    s.bind(1, c.id)
-        .bind(2, c.share)
-        .bind(3, c.account_id)
-        .bind(4, std::int64_t{c.kind == CaptureKind::Video ? 1 : 0})
-        .bind(5, static_cast<std::int64_t>(c.bytes))
-        .bind(6, std::int64_t{c.width})
-        .bind(7, std::int64_t{c.height})
-        .bind(8, static_cast<std::int64_t>(c.taken_at))
-        .bind(9, static_cast<std::int64_t>(c.duration_ms))
-        .bind(10, c.created_at)
-        .run();
+                "SELECT COALESCE(SUM(CASE WHEN confirmed = 1 OR created_at >= ?2 THEN bytes ELSE 0 END), 0), "
+                "COALESCE(SUM(CASE WHEN confirmed = 0 AND created_at >= ?2 THEN bytes ELSE 0 END), 0), "
+                "COALESCE(SUM(CASE WHEN confirmed = 0 AND created_at >= ?2 THEN 1 ELSE 0 END), 0) "
+                "FROM captures WHERE account_id = ?1");
+    s.bind(1, c.account_id).bind(2, open_since);
+    if (!s.row()) return CaptureAdmission::Unavailable;
+    const CaptureAdmission admission =
+        admit_capture(c, quota,
+                      QuotaUse{static_cast<std::uint64_t>(s.integer(0)), static_cast<std::uint64_t>(s.integer(1)),
+                               static_cast<std::uint64_t>(s.integer(2))});
+    if (admission == CaptureAdmission::Added && !insert_capture_locked(c)) return CaptureAdmission::Unavailable;
+    return admission;
   }
 
   std::optional<Capture> capture(std::string_view id) override {
@@ -542,6 +556,34 @@ class SqliteDatabase final : public Database {
     s.bind(1, session_hash).run();
   }
 
+  void tie_web_session(std::string_view session_hash, std::string_view code_hash) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "INSERT INTO web_session_sign_ins (session_hash, code_hash) VALUES (?, ?)");
+    s.bind(1, session_hash).bind(2, code_hash).run();
+  }
+
+  bool add_invite(std::string_view code_hash, std::int64_t expires_at) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "INSERT INTO invites (code_hash, expires_at) VALUES (?, ?)");
+    return s.bind(1, code_hash).bind(2, expires_at).run();
+  }
+
+  bool invite_usable(std::string_view code_hash, std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "SELECT 1 FROM invites WHERE code_hash = ? AND used = 0 AND expires_at > ?");
+    s.bind(1, code_hash).bind(2, now);
+    return s.row();
+  }
+
+  bool take_invite(std::string_view code_hash, std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "UPDATE invites SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at > ?");
+    s.bind(1, code_hash).bind(2, now);
+    return s.run() && sqlite3_changes(db_) > 0;
+  }
+
+  bool lead_sweeps() override { return true; }
+
   void purge_expired(std::int64_t now) override {
     std::lock_guard lock(mutex_);
     // Used codes are kept a while past their expiry so that a replay still
@@ -549,6 +591,7 @@ class SqliteDatabase final : public Database {
     for (const char* sql :
          {"DELETE FROM codes WHERE expires_at < ? - 3600", "DELETE FROM access_tokens WHERE expires_at < ?",
           "DELETE FROM refresh_tokens WHERE expires_at < ?", "DELETE FROM web_sessions WHERE expires_at < ?",
+          "DELETE FROM invites WHERE expires_at < ?",
           "DELETE FROM grants WHERE NOT EXISTS (SELECT 1 FROM refresh_tokens r WHERE r.grant_id = "
           "grants.id) AND NOT EXISTS (SELECT 1 FROM access_tokens a WHERE a.grant_id = grants.id) "
           "AND created_at < ? - 3600"}) {
@@ -558,9 +601,30 @@ class SqliteDatabase final : public Database {
   }
 
  private:
+  bool insert_capture_locked(const Capture& c) {
+    Statement s(statements_,
+                "INSERT INTO captures (id, share, account_id, kind, bytes, width, height, taken_at, duration_ms, "
+                "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    return s.bind(1, c.id)
+        .bind(2, c.share)
+        .bind(3, c.account_id)
+        .bind(4, std::int64_t{c.kind == CaptureKind::Video ? 1 : 0})
+        .bind(5, static_cast<std::int64_t>(c.bytes))
+        .bind(6, std::int64_t{c.width})
+        .bind(7, std::int64_t{c.height})
+        .bind(8, static_cast<std::int64_t>(c.taken_at))
+        .bind(9, static_cast<std::int64_t>(c.duration_ms))
+        .bind(10, c.created_at)
+        .run();
+  }
+
   void revoke_grant_locked(std::int64_t grant_id) {
     Statement s(statements_, "UPDATE grants SET revoked = 1 WHERE id = ?");
     s.bind(1, grant_id).run();
+    Statement sessions(statements_,
+                       "DELETE FROM web_sessions WHERE session_hash IN "
+                       "(SELECT session_hash FROM web_session_sign_ins WHERE grant_id = ?)");
+    sessions.bind(1, grant_id).run();
   }
 
   std::vector<Capture> capture_list(const char* condition, std::int64_t value) {

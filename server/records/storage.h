@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/service_settings.h"
 #include "http/file_reader.h"
 
 namespace zarn::server {
@@ -80,6 +81,10 @@ inline bool expired(const Capture& capture, std::int64_t now) {
   return capture.expires_at != 0 && capture.expires_at <= now;
 }
 
+// What add_capture_within() did: added it, or which limit of the account's it
+// would have passed, or the records could not be reached.
+enum class CaptureAdmission { Added, TooManyOpenUploads, StoredBytesFull, UnconfirmedBytesFull, Unavailable };
+
 struct StoredWatermark {
   std::string text;
   std::optional<std::string> logo;
@@ -104,6 +109,7 @@ class Database {
 
   // A grant is one signed-in session: its refresh and access tokens live and die together.
   virtual std::int64_t create_grant(std::int64_t account_id, std::int64_t now) = 0;
+  // Revoking a grant also ends the browser sessions tied to it (tie_web_session()).
   virtual void revoke_grant(std::int64_t grant_id) = 0;
   virtual void add_refresh_token(std::string_view token_hash, std::int64_t grant_id, std::int64_t expires_at) = 0;
   // Spends an active refresh token of a live grant (rotation); answers what it was.
@@ -111,10 +117,14 @@ class Database {
   virtual void add_access_token(std::string_view token_hash, std::int64_t grant_id, std::int64_t expires_at) = 0;
   // The account of a live access token.
   virtual std::optional<std::int64_t> access_account(std::string_view token_hash, std::int64_t now) = 0;
-  // Revokes the grant of a refresh or access token; false when the token is unknown.
+  // Revokes the grant of a refresh or access token (as revoke_grant()); false when the token is unknown.
   virtual bool revoke_token(std::string_view token_hash) = 0;
 
-  virtual void add_capture(const Capture& capture) = 0;
+  // Adds the capture unless its account would pass `quota` with it; uploads
+  // started at or after `open_since` and not confirmed count as open. Two
+  // starts at once (in any processes) cannot both take the last room.
+  virtual CaptureAdmission add_capture_within(const Capture& capture, const CaptureQuota& quota,
+                                              std::int64_t open_since) = 0;
   virtual std::optional<Capture> capture(std::string_view id) = 0;
   virtual std::optional<Capture> capture_by_share(std::string_view share) = 0;
   // Notes that a file of a capture has arrived; false when the capture is gone or confirmed.
@@ -132,7 +142,7 @@ class Database {
   virtual std::vector<Capture> shared_captures_of(std::int64_t account_id, std::int64_t now, std::int64_t offset,
                                                   std::int64_t limit) = 0;
   virtual std::int64_t shared_capture_count(std::int64_t account_id, std::int64_t now) = 0;
-  // Unconfirmed captures started before `before`, for clean-up.
+  // Unconfirmed captures started before `before`, for the sweep of expired uploads.
   virtual std::vector<Capture> stale_captures(std::int64_t before) = 0;
   // Deletes the records of up to `limit` captures expired at `now` and
   // answers them, so that of several processes sweeping at once each capture
@@ -152,6 +162,21 @@ class Database {
   virtual void add_web_session(std::string_view session_hash, std::int64_t account_id, std::int64_t expires_at) = 0;
   virtual std::optional<std::int64_t> web_session_account(std::string_view session_hash, std::int64_t now) = 0;
   virtual void delete_web_session(std::string_view session_hash) = 0;
+  // The browser session was made by the sign-in that issued this code: it
+  // ends with the grant the code is exchanged for (revoke_grant()).
+  virtual void tie_web_session(std::string_view session_hash, std::string_view code_hash) = 0;
+
+  // Invite codes for sign-up by invitation; each works once, until it expires.
+  virtual bool add_invite(std::string_view code_hash, std::int64_t expires_at) = 0;
+  // Whether the code is live and unused, spending nothing.
+  virtual bool invite_usable(std::string_view code_hash, std::int64_t now) = 0;
+  // Spends a live, unused code; false otherwise.
+  virtual bool take_invite(std::string_view code_hash, std::int64_t now) = 0;
+
+  // Whether this process is the one that sweeps (base/sweeper.h): always
+  // with a database of one process's own; with a shared one, the process
+  // holding its sweep lock, which passes on when that process goes.
+  virtual bool lead_sweeps() = 0;
 
   // Drops expired codes, tokens and browser sessions.
   virtual void purge_expired(std::int64_t now) = 0;

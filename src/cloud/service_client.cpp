@@ -30,13 +30,26 @@ HttpRequest service_request(const ServiceConfig& config, std::string method, std
   return request;
 }
 
+// The status line of a refusal, and the service's own sentence when its body
+// is the service's JSON error ({"error","message"}): why an account's quota
+// refused an upload, for example.
+std::string refusal_text(const HttpRequest& request, const HttpResponse& response) {
+  std::string text = detail::status_text(request, response);
+  const json body = json::parse(response.body, nullptr, false);
+  if (body.is_object()) {
+    const auto message = body.find("message");
+    if (message != body.end() && message->is_string()) text += ": " + message->get<std::string>();
+  }
+  return text;
+}
+
 // Sends a request to the service and applies the error rule: 401 and 403 end
 // the session, every other failure is Failed with a text.
 std::expected<HttpResponse, ServiceError> call_service(const HttpRequest& request) {
   auto response = detail::perform(request);
   if (!response) return std::unexpected(ServiceError::failed(std::move(response.error())));
   if (response->status == 401 || response->status == 403) return std::unexpected(ServiceError::session_invalid());
-  if (response->status >= 400) return std::unexpected(ServiceError::failed(detail::status_text(request, *response)));
+  if (response->status >= 400) return std::unexpected(ServiceError::failed(refusal_text(request, *response)));
   return std::move(*response);
 }
 

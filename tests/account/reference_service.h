@@ -32,8 +32,11 @@ class ReferenceService {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string data = (folder_.path() / "service").string();
     const std::string lifetime = std::to_string(token_lifetime_seconds);
-    std::vector<std::string> args = {ZARN_CLOUD_BINARY, "--listen",     "127.0.0.1:0",      "--data", data,
-                                     "--client-id",     test_client_id, "--token-lifetime", lifetime};
+    // The tests make many accounts from one loopback address within moments.
+    std::vector<std::string> args = {
+        ZARN_CLOUD_BINARY, "--listen",       "127.0.0.1:0",      "--data", data,
+        "--client-id",     test_client_id,   "--token-lifetime", lifetime, "--sign-up-rate-per-address",
+        "100000/100000",   "--sign-up-rate", "100000/100000"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

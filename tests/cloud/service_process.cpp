@@ -63,6 +63,11 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::string 
   std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--data", data_.string()};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   auto given = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+  // The tests make many accounts from one loopback address within moments;
+  // the limits on sign-up are tried by the tests that set them.
+  for (const char* rate : {"--sign-up-rate-per-address", "--sign-up-rate"}) {
+    if (!given(rate)) args.insert(args.end(), {rate, "100000/100000"});
+  }
   const ServiceStorage storage = service_storage();
   if (storage != ServiceStorage::Embedded && !given("--database")) {
     args.insert(args.end(), {"--database", fresh_postgres_database()});
@@ -70,6 +75,9 @@ ServiceProcess::ServiceProcess(std::vector<std::string> extra_args, std::string 
   if (storage == ServiceStorage::PostgresAndBucket && !given("--storage")) {
     const auto bucket = bucket_options(scratch_);
     args.insert(args.end(), bucket.begin(), bucket.end());
+  }
+  if (auto named = std::find(args.begin(), args.end(), "--database"); named != args.end() && named + 1 != args.end()) {
+    database_ = *(named + 1);
   }
   const auto spawned = spawn_with_output(std::move(args), out_file, err_file);
   if (!spawned) {

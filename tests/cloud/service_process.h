@@ -37,6 +37,8 @@ class ServiceProcess {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }  // for reading the process's memory in /proc
   const std::filesystem::path& data_folder() const { return data_; }
+  // The --database it was started with; empty for SQLite in the data folder.
+  const std::string& database() const { return database_; }
 
   // Client settings pointing at this service: identity at the base address,
   // captures at base + "/v1", the build's client id.
@@ -50,6 +52,7 @@ class ServiceProcess {
  private:
   std::filesystem::path scratch_;
   std::filesystem::path data_;
+  std::string database_;
   std::string base_url_;
   int port_ = 0;
   pid_t pid_ = -1;

@@ -39,6 +39,24 @@ std::optional<std::pair<int, int>> canvas_origin(Desktop& desk, int width, int h
   return std::pair{static_cast<int>(corner[0].get<double>()), static_cast<int>(corner[1].get<double>())};
 }
 
+// The canvas shows the first colour at picture pixel (x, y), or, with want false, does not.
+bool canvas_pink_at(Desktop& desk, int x, int y, bool want) {
+  return eventually([&] {
+    const std::string pink = trim(
+        desk.ctl({"eval", "editor",
+                  "const d = document.getElementById('canvas').getContext('2d').getImageData(" + std::to_string(x) +
+                      ", " + std::to_string(y) + ", 1, 1).data; return d[0] === 230 && d[1] === 51 && d[2] === 110;"})
+            .out);
+    return pink == (want ? "true" : "false");
+  });
+}
+
+std::string drag_from(int x0, int y0, int x1, int y1) {
+  return "mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " sleep 0.2 mousedown 1 sleep 0.1 mousemove " +
+         std::to_string((x0 + x1) / 2) + " " + std::to_string((y0 + y1) / 2) + " sleep 0.1 mousemove " +
+         std::to_string(x1) + " " + std::to_string(y1) + " sleep 0.1 mouseup 1";
+}
+
 // The drag became a step: Undo has something to undo.
 bool drawn(Desktop& desk) {
   return eventually([&] {
@@ -55,7 +73,7 @@ json wait_for_entry(Desktop& desk, std::size_t count) {
   return shown;
 }
 
-TEST(AnnotateProgram, ABoxDrawnInTheEditorIsInTheSharedPictureAndATrimSetsItsSize) {
+TEST(AnnotateProgram, ABoxDrawnAndMovedInTheEditorIsInTheSharedPictureAndATrimSetsItsSize) {
   Desktop desk;
   ASSERT_TRUE(desk.ok());
   desk.start_service();
@@ -79,11 +97,14 @@ TEST(AnnotateProgram, ABoxDrawnInTheEditorIsInTheSharedPictureAndATrimSetsItsSiz
 
   // A box from picture (50, 40) to (150, 120), in the first colour, 3 pixels wide.
   ASSERT_EQ(desk.ctl({"eval", "editor", "document.querySelector('[data-tool=box]').click(); return 1;"}).code, 0);
-  ASSERT_TRUE(desk.xdotool("mousemove " + std::to_string(cx + 50) + " " + std::to_string(cy + 40) +
-                           " sleep 0.2 mousedown 1 sleep 0.1 mousemove " + std::to_string(cx + 100) + " " +
-                           std::to_string(cy + 80) + " sleep 0.1 mousemove " + std::to_string(cx + 150) + " " +
-                           std::to_string(cy + 120) + " sleep 0.1 mouseup 1"));
+  ASSERT_TRUE(desk.xdotool(drag_from(cx + 50, cy + 40, cx + 150, cy + 120)));
   ASSERT_TRUE(drawn(desk)) << desk.program_errors();
+
+  // Moved with the Select tool by the real pointer, from its left edge: 40 right and 20 down.
+  ASSERT_EQ(desk.ctl({"eval", "editor", "document.querySelector('[data-tool=select]').click(); return 1;"}).code, 0);
+  ASSERT_TRUE(desk.xdotool(drag_from(cx + 50, cy + 80, cx + 90, cy + 100)));
+  ASSERT_TRUE(canvas_pink_at(desk, 90, 80, true)) << desk.program_errors();
+  ASSERT_TRUE(canvas_pink_at(desk, 50, 80, false)) << desk.program_errors();
   ASSERT_EQ(desk.ctl({"eval", "editor", "document.getElementById('done').click(); return 1;"}).code, 0);
 
   json shown = wait_for_entry(desk, 1);
@@ -104,10 +125,12 @@ TEST(AnnotateProgram, ABoxDrawnInTheEditorIsInTheSharedPictureAndATrimSetsItsSiz
   ASSERT_TRUE(picture.has_value()) << picture.error();
   ASSERT_EQ(picture->width, 400u);
   ASSERT_EQ(picture->height, 251u);
-  for (const auto& [x, y] : {std::pair{50, 80}, std::pair{150, 80}, std::pair{100, 40}, std::pair{100, 120}}) {
-    EXPECT_EQ(rgb_at(*picture, x, y), 0xe6336eu) << "box edge at " << x << "," << y;
+  for (const auto& [x, y] : {std::pair{90, 100}, std::pair{190, 100}, std::pair{140, 60}, std::pair{140, 140}}) {
+    EXPECT_EQ(rgb_at(*picture, x, y), 0xe6336eu) << "moved box edge at " << x << "," << y;
   }
-  for (const auto& [x, y] : {std::pair{100, 80}, std::pair{300, 200}, std::pair{10, 10}}) {
+  // Where the box was drawn, and inside it, the captured picture.
+  for (const auto& [x, y] :
+       {std::pair{50, 80}, std::pair{100, 40}, std::pair{140, 100}, std::pair{300, 200}, std::pair{10, 10}}) {
     EXPECT_EQ(rgb_at(*picture, x, y), pattern(100 + x, 200 + y)) << "picture at " << x << "," << y;
   }
 
@@ -121,10 +144,7 @@ TEST(AnnotateProgram, ABoxDrawnInTheEditorIsInTheSharedPictureAndATrimSetsItsSiz
   ASSERT_TRUE(origin) << desk.program_errors();
   std::tie(cx, cy) = *origin;
   ASSERT_EQ(desk.ctl({"eval", "editor", "document.querySelector('[data-tool=crop]').click(); return 1;"}).code, 0);
-  ASSERT_TRUE(desk.xdotool("mousemove " + std::to_string(cx + 20) + " " + std::to_string(cy + 30) +
-                           " sleep 0.2 mousedown 1 sleep 0.1 mousemove " + std::to_string(cx + 70) + " " +
-                           std::to_string(cy + 60) + " sleep 0.1 mousemove " + std::to_string(cx + 120) + " " +
-                           std::to_string(cy + 80) + " sleep 0.1 mouseup 1"));
+  ASSERT_TRUE(desk.xdotool(drag_from(cx + 20, cy + 30, cx + 120, cy + 80)));
   ASSERT_TRUE(drawn(desk)) << desk.program_errors();
   ASSERT_EQ(desk.ctl({"eval", "editor", "document.getElementById('done').click(); return 1;"}).code, 0);
   shown = wait_for_entry(desk, 2);

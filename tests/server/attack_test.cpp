@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -66,7 +69,8 @@ bool sets_session(const httplib::Response& answer) {
 
 class UnderAttack : public ::testing::Test {
  protected:
-  UnderAttack() : http(service.base_url()) {}
+  // With the slots of a service whose descriptors are few, where the attacks were measured.
+  UnderAttack() : service({"--max-connections", "4096"}), http(service.base_url()) {}
 
   void SetUp() override {
     auto signed_in = cloud::testing::sign_in(service.identity_config(), "ada@example.com", "correct horse");
@@ -100,6 +104,15 @@ class UnderAttack : public ::testing::Test {
       slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
     }
     return slowest;
+  }
+
+  // A visitor's answer for `path` on a fresh connection, and how long it took.
+  std::pair<std::optional<testing::RawAnswer>, std::chrono::steady_clock::duration> visit(const std::string& path) {
+    const auto asked = std::chrono::steady_clock::now();
+    RawConnection visitor(service.port());
+    if (!visitor.send(raw_get(path))) return {std::nullopt, {}};
+    auto answer = visitor.read_answer(5s);
+    return {std::move(answer), std::chrono::steady_clock::now() - asked};
   }
 
   // The service's peak memory since the last reset, beyond what it held then.
@@ -196,9 +209,10 @@ TEST_F(UnderAttack, ASharePageAnswersWhileSlowAndSilentConnectionsAreHeld) {
   ASSERT_TRUE(unhindered.has_value());
   start_measuring_memory();
   std::vector<std::unique_ptr<RawConnection>> slow, silent;
-  for (int i = 0; i < 200; ++i) {
-    slow.push_back(std::make_unique<RawConnection>(service.port()));
-    silent.push_back(std::make_unique<RawConnection>(service.port()));
+  // From addresses of their own, as a botnet's would be: one address may hold only so many.
+  for (std::size_t i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(service.port(), testing::loopback_address(i)));
+    silent.push_back(std::make_unique<RawConnection>(service.port(), testing::loopback_address(200 + i)));
     ASSERT_TRUE(slow.back()->connected() && silent.back()->connected());
     ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nHost: x\r\n"));
   }
@@ -208,11 +222,7 @@ TEST_F(UnderAttack, ASharePageAnswersWhileSlowAndSilentConnectionsAreHeld) {
     for (auto& connection : slow) ASSERT_TRUE(connection->send("X-Slow: " + std::to_string(line) + "\r\n"));
   }
 
-  const auto asked = std::chrono::steady_clock::now();
-  RawConnection visitor(service.port());
-  ASSERT_TRUE(visitor.send(raw_get(page)));
-  auto answer = visitor.read_answer(5s);
-  const auto waited = std::chrono::steady_clock::now() - asked;
+  const auto [answer, waited] = visit(page);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, 200);
   EXPECT_NE(answer->body.find("<img"), std::string::npos);
@@ -228,6 +238,69 @@ TEST_F(UnderAttack, ASharePageAnswersWhileSlowAndSilentConnectionsAreHeld) {
   EXPECT_EQ(late->status, 408);
   EXPECT_TRUE(silent.front()->closed_by_service(20s));
   EXPECT_LT(peak_growth_mib(), 16u);
+}
+
+// 4105 silent upload heads announcing 256 MiB held every connection slot for
+// over an hour (their deadline came from the length they announced), and
+// 22 silent watermark heads without a token took the whole 256 MiB budget
+// (each set its length aside before the token was checked). Now a body gets
+// time only as its bytes come, room only as they arrive and only after its
+// token is checked, the connection idle longest makes room for a new one,
+// and one address may hold 256 connections.
+TEST_F(UnderAttack, SilentHeadsOfBigBodiesHoldNeitherSlotsNorMemory) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  ASSERT_GT(files.rlim_cur, 5000u) << "the test needs descriptors for 4300 connections";
+  const std::string page = shared_page();
+  ASSERT_FALSE(page.empty());
+  const auto unhindered = time_to_answer(page);
+  ASSERT_TRUE(unhindered.has_value());
+  start_measuring_memory();
+
+  const std::string upload_head =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=b\r\n"
+      "Content-Length: 268435456\r\n\r\n";
+  const std::string watermark_head = "PUT /v1/watermark HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                     tokens.access_token +
+                                     "\r\nContent-Type: application/json\r\nContent-Length: 12582912\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (std::size_t i = 0; i < 4300; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(service.port(), testing::loopback_address(i)));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+    ASSERT_TRUE(silent.back()->send(i % 2 == 0 ? upload_head : watermark_head)) << i;
+  }
+  const auto sent = std::chrono::steady_clock::now();
+  // Without a token, a watermark head is answered at once and its body never read.
+  RawConnection tokenless(service.port(), testing::loopback_address(4300));
+  ASSERT_TRUE(tokenless.send("PUT /v1/watermark HTTP/1.1\r\nHost: x\r\nContent-Length: 12582912\r\n\r\n"));
+  auto refused = tokenless.read_answer(2s);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 401);
+
+  const auto [answer, waited] = visit(page);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_LT(waited, std::max<std::chrono::steady_clock::duration>(1s, 20 * *unhindered))
+      << "unhindered: " << std::chrono::duration_cast<std::chrono::milliseconds>(*unhindered).count() << " ms";
+  // An owner's small watermark still finds room.
+  auto saved = http.Put("/v1/watermark", bearer(), R"({"text":"mine"})", "application/json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->status, 204);
+  EXPECT_LT(peak_growth_mib(), 64u);
+
+  // One address: past its 256 connections, its new ones are closed at once.
+  std::vector<std::unique_ptr<RawConnection>> crowd;
+  for (int i = 0; i < 260; ++i) crowd.push_back(std::make_unique<RawConnection>(service.port(), "127.2.0.1"));
+  EXPECT_TRUE(crowd.back()->closed_by_service(2s));
+  EXPECT_FALSE(crowd.front()->closed_by_service(100ms));
+
+  // A silent body has the time of one window, not that of its announced length.
+  auto late = silent.back()->read_answer(15s);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->status, 408);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 14s);
 }
 
 // 256 MiB of header lines were taken in; now a head is capped.
@@ -389,6 +462,127 @@ TEST(UnderAttackFromManyAddresses, AGuesserCannotLockTheOwnerOut) {
   // Held 1 s and 2 s; a password takes the same to check as the baseline's.
   EXPECT_GT(seventh, baseline + 500ms);
   EXPECT_GT(owner_took, baseline + 1500ms);
+}
+
+// 64 connections creating accounts took the two sign-in workers with their
+// password hashes: a member's sign-in went from 0.15 s to 5–6 s, and one
+// address made 334 accounts in 20 s. Now creations are rate-limited per
+// address (an IPv6 /64 as one) and overall, and hashed one at a time, the
+// rest answered 429 at once: the other worker stays the members'.
+TEST(UnderAttackBySignUps, AFloodOfNewAccountsNeitherStarvesSignInsNorMakesManyAccounts) {
+  // The test stands in for the TLS proxy, so that it can speak for many
+  // addresses; the rates are the service's defaults.
+  ServiceProcess service(
+      {"--trusted-proxy", "127.0.0.1", "--sign-up-rate-per-address", "3/6", "--sign-up-rate", "30/600"});
+  const std::string member_address = "192.0.2.200";
+  auto sign_in = [&](const std::string& address, const std::string& email) {
+    auto form = cloud::testing::open_form(service.base_url() + "/dashboard");
+    if (!form) return std::pair{0, std::string()};
+    auto answer = cloud::testing::send_form(
+        service.base_url(), *form, {{"email", email}, {"password", "correct horse"}}, {{"X-Forwarded-For", address}});
+    if (!answer) return std::pair{0, std::string()};
+    return std::pair{answer->status, answer->get_header_value("Retry-After")};
+  };
+  ASSERT_EQ(sign_in(member_address, "ada@example.com").first, 303);
+  testing::reset_peak_memory(service.pid());
+  const auto baseline_kib = testing::process_memory(service.pid()).now_kib;
+
+  // 48 IPv4 addresses, and 16 connections on random addresses of one IPv6 /64.
+  constexpr int connections = 64;
+  constexpr int ipv4_connections = 48;
+  std::atomic<bool> stop{false};
+  std::vector<int> created(connections, 0);
+  std::atomic<int> refused{0};
+  std::atomic<int> refused_without_wait{0};
+  std::vector<std::thread> flood;
+  for (int c = 0; c < connections; ++c) {
+    flood.emplace_back([&, c] {
+      std::mt19937 random(static_cast<unsigned>(c));
+      for (int n = 0; !stop.load(); ++n) {
+        char v6[64];
+        auto part = [&] { return static_cast<unsigned>(random() & 0xffff); };
+        std::snprintf(v6, sizeof v6, "2001:db8:5:6:%x:%x:%x:%x", part(), part(), part(), part());
+        const std::string address = c < ipv4_connections ? "198.51.100." + std::to_string(c) : std::string(v6);
+        const auto [status, retry_after] =
+            sign_in(address, "flood-" + std::to_string(c) + "-" + std::to_string(n) + "@example.com");
+        if (status == 303) ++created[static_cast<std::size_t>(c)];
+        if (status == 429) {
+          ++refused;
+          if (retry_after.empty()) ++refused_without_wait;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  std::vector<double> member_seconds;
+  for (int i = 0; i < 9; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(sign_in(member_address, "ada@example.com").first, 303) << i;
+    member_seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+  }
+  stop = true;
+  for (auto& thread : flood) thread.join();
+
+  std::sort(member_seconds.begin(), member_seconds.end());
+  EXPECT_LT(member_seconds[member_seconds.size() / 2], 1.0) << "slowest " << member_seconds.back() << " s";
+  int ipv6_block = 0;
+  int total = 0;
+  for (int c = 0; c < connections; ++c) {
+    const int made = created[static_cast<std::size_t>(c)];
+    total += made;
+    if (c < ipv4_connections) {
+      EXPECT_LE(made, 3) << "198.51.100." << c;
+    } else {
+      ipv6_block += made;
+    }
+  }
+  EXPECT_LE(ipv6_block, 3);
+  // 30 at once overall, then 10 a minute (the member's account took one).
+  EXPECT_LE(total, 31);
+  EXPECT_GT(refused.load(), 0);
+  EXPECT_EQ(refused_without_wait.load(), 0);
+  // One new password hashed at a time and the member's checked beside it, 32 MiB each.
+  if (!ZARN_UNDER_ADDRESS_SANITIZER) {
+    const auto peak_kib = testing::process_memory(service.pid()).peak_kib;
+    EXPECT_LT(peak_kib > baseline_kib ? (peak_kib - baseline_kib) / 1024 : 0, 112u);
+  }
+}
+
+// One free account opened 2000 upload slots of 256 MiB in 2.5 s and kept
+// 320 MiB of unconfirmed files. Now an account has at most 20 uploads under
+// way and 1 GiB of them (the defaults), and is told why when it asks for more.
+TEST_F(UnderAttack, OneAccountCannotTakeEveryUploadSlot) {
+  struct Case {
+    const char* email;
+    std::uint64_t bytes;  // of each of 100 starts
+    int accepted;
+    const char* refusal;
+  };
+  const Case cases[] = {{"ada@example.com", 1024, 20, "too_many_uploads"},
+                        {"bob@example.com", 256 * MiB, 4, "uploads_too_large"}};
+  for (const Case& c : cases) {
+    auto account = cloud::testing::sign_in(service.identity_config(), c.email, "correct horse");
+    ASSERT_TRUE(account.has_value());
+    const httplib::Headers authorization = {{"Authorization", "Bearer " + account->access_token}};
+    const std::string metadata = json{{"bytes", c.bytes}, {"height", 1}, {"takenAt", 0}, {"width", 1}}.dump();
+    int accepted = 0;
+    for (int i = 0; i < 100; ++i) {
+      auto answer = http.Post("/v1/captures", authorization, metadata, "application/json");
+      ASSERT_TRUE(answer);
+      if (answer->status == 201) {
+        ++accepted;
+        continue;
+      }
+      EXPECT_EQ(answer->status, 429) << c.email;
+      EXPECT_EQ(json::parse(answer->body, nullptr, false).value("error", ""), c.refusal) << c.email;
+    }
+    EXPECT_EQ(accepted, c.accepted) << c.email;
+  }
+  // Others still share: a third account's picture goes online.
+  auto cy = cloud::testing::sign_in(service.identity_config(), "cy@example.com", "correct horse");
+  ASSERT_TRUE(cy.has_value());
+  tokens = *cy;
+  EXPECT_FALSE(shared_page().empty());
 }
 
 // A sign-in form posted from another site signed the browser in to the

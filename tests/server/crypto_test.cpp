@@ -100,6 +100,22 @@ TEST(ServiceOptions, Parse) {
   EXPECT_EQ(given->public_url, "https://zarn.example");
   EXPECT_EQ(given->client_id, "abc");
 
+  auto limits = parse_options({"--sign-up", "invite", "--sign-up-rate-per-address", "2/4", "--sign-up-rate", "50/900",
+                               "--quota-uploads", "0", "--quota-bytes", "1000", "--quota-unconfirmed-bytes", "500",
+                               "--sweep-interval", "5"});
+  ASSERT_TRUE(limits.has_value()) << limits.error();
+  EXPECT_EQ(limits->sign_up.mode, SignUpMode::Invite);
+  EXPECT_EQ(limits->sign_up.per_address.burst, 2u);
+  EXPECT_EQ(limits->sign_up.per_address.per_hour, 4u);
+  EXPECT_EQ(limits->sign_up.overall.per_hour, 900u);
+  EXPECT_EQ(limits->quota.open_uploads, 0u);
+  EXPECT_EQ(limits->quota.stored_bytes, 1000u);
+  EXPECT_EQ(limits->quota.unconfirmed_bytes, 500u);
+  EXPECT_EQ(limits->sweep_interval, 5);
+  EXPECT_EQ(defaults->sign_up.mode, SignUpMode::Open);
+  EXPECT_EQ(defaults->quota.open_uploads, 20u);
+  EXPECT_EQ(defaults->quota.stored_bytes, 10ull << 30);
+
   auto v6 = parse_options({"--listen", "[::1]:0"});
   ASSERT_TRUE(v6.has_value());
   EXPECT_EQ(v6->host, "::1");
@@ -111,7 +127,13 @@ TEST(ServiceOptions, Parse) {
                                               {"--token-lifetime"},
                                               {"--nope"},
                                               {"--public-url", "zarn.example"},
-                                              {"--max-upload-bytes", "-5"}}) {
+                                              {"--max-upload-bytes", "-5"},
+                                              {"--sign-up", "sometimes"},
+                                              {"--sign-up-rate", "10"},
+                                              {"--sign-up-rate-per-address", "0/6"},
+                                              {"--quota-bytes", "10G"},
+                                              {"--quota-uploads", "-1"},
+                                              {"--sweep-interval", "0"}}) {
     EXPECT_FALSE(parse_options(bad).has_value()) << bad[0];
   }
 }

@@ -35,8 +35,22 @@ std::optional<std::uint64_t> content_length(std::string_view head) {
 
 }  // namespace
 
-RawConnection::RawConnection(int port) {
+std::string loopback_address(std::size_t index) {
+  // 127.1.0.1 and on: all of 127/8 reaches the loopback interface.
+  return "127.1." + std::to_string(index / 250 % 250) + "." + std::to_string(1 + index % 250);
+}
+
+RawConnection::RawConnection(int port, const std::string& from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && !from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -19,9 +19,13 @@ struct RawAnswer {
   std::string body;
 };
 
+// The index'th of many loopback addresses, for a test that plays many clients.
+std::string loopback_address(std::size_t index);
+
 class RawConnection {
  public:
-  explicit RawConnection(int port);  // 127.0.0.1
+  // To 127.0.0.1, from `from` (an address of 127/8) or the system's choice.
+  explicit RawConnection(int port, const std::string& from = {});
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

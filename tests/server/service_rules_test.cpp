@@ -391,6 +391,53 @@ TEST_F(ServiceRules, RotatedAndRevokedRefreshTokensAreRefused) {
   EXPECT_EQ(http.Post("/oauth2/revoke", httplib::Params{{"client_id", client_id}, {"token", "unknown"}})->status, 200);
 }
 
+// Signing in through the app's page signs that browser in too; revoking the
+// app's sign-in ended its tokens and left the browser signed in. Now the
+// browser session of that sign-in ends with it, and no other.
+TEST_F(ServiceRules, RevokingTheAppsSignInEndsItsBrowserSession) {
+  struct BrowserSignIn {
+    std::string cookie;  // "zarn_session=…"
+    cloud::Tokens tokens;
+  };
+  auto sign_in_from_app = [&]() -> BrowserSignIn {
+    const std::string verifier = cloud::testing::random_hex64();
+    const std::string url = cloud::authorize_url(service.identity_config(), "st", cloud::code_challenge_s256(verifier));
+    auto form = cloud::testing::open_form(url);
+    EXPECT_TRUE(form.has_value());
+    if (!form) return {};
+    auto answer = cloud::testing::send_form(service.base_url(), *form,
+                                            {{"email", "ada@example.com"}, {"password", "correct horse"}});
+    EXPECT_TRUE(answer && answer->status == 303);
+    if (!answer) return {};
+    const std::string set_cookie = answer->get_header_value("Set-Cookie");
+    auto code = cloud::testing::query_param(answer->get_header_value("Location"), "code");
+    EXPECT_TRUE(code.has_value());
+    auto exchanged = code_exchange(code.value_or(""), verifier);
+    EXPECT_TRUE(exchanged && exchanged->status == 200);
+    auto tokens = exchanged ? cloud::read_tokens(exchanged->body) : std::unexpected(std::string("no answer"));
+    EXPECT_TRUE(tokens.has_value());
+    return {set_cookie.substr(0, set_cookie.find(';')), tokens.value_or(cloud::Tokens{})};
+  };
+  auto signed_in = [&](const std::string& cookie) {
+    auto page = http.Get("/dashboard", {{"Cookie", cookie}});
+    return page && page->body.find("Signed in as ada@example.com") != std::string::npos;
+  };
+  const BrowserSignIn first = sign_in_from_app();
+  const BrowserSignIn second = sign_in_from_app();
+  ASSERT_TRUE(signed_in(first.cookie));
+  ASSERT_TRUE(signed_in(second.cookie));
+
+  auto revoked =
+      http.Post("/oauth2/revoke", httplib::Params{{"client_id", client_id}, {"token", *first.tokens.refresh_token}});
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->status, 200);
+  EXPECT_FALSE(signed_in(first.cookie));
+  EXPECT_TRUE(signed_in(second.cookie));
+  // Revoking by the access token does the same.
+  http.Post("/oauth2/revoke", httplib::Params{{"client_id", client_id}, {"token", second.tokens.access_token}});
+  EXPECT_FALSE(signed_in(second.cookie));
+}
+
 TEST_F(ServiceRules, IdTokenIsSignedWithThePublishedKey) {
   const cloud::Tokens tokens = sign_in();
   auto jwks = http.Get("/oauth2/jwks");

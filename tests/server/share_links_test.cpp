@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <span>
+#include <thread>
 
 #include "records/storage.h"
 #include "service_clock.h"
@@ -76,7 +77,15 @@ std::vector<std::string> meta_values(const std::string& page, const std::string&
 
 class ServiceLinks : public ::testing::Test {
  protected:
-  ServiceLinks() : service(clock.args()), http(service.base_url()) {}
+  // `sweep_interval`: seconds between the timed sweeps; an hour keeps them
+  // out of a test.
+  explicit ServiceLinks(const std::string& sweep_interval = "3600")
+      : service(with(clock.args(), {"--sweep-interval", sweep_interval})), http(service.base_url()) {}
+
+  static std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
 
   std::string sign_in(const std::string& email = "ada@example.com") {
     auto tokens = cloud::testing::sign_in(service.identity_config(), email, "correct horse");
@@ -190,17 +199,34 @@ TEST_F(ServiceLinks, EveryAddressAnswersForALiveCaptureOnlyAndExpiredFilesAreSwe
   check({{"a picture", &picture, live_picture},
          {"an expired picture", &expiring, {}},
          {"another expired picture", &expiring_too, {}}});
-  EXPECT_TRUE(any_file_left(expiring.id)) << "deleted before any sweep";
+  EXPECT_TRUE(any_file_left(expiring.id)) << "deleted with no sweep";
   // The desktop program's removal of an expired capture succeeds, so that its entry goes.
   const std::string later = sign_in();  // the clock's jump expired the tokens too
   EXPECT_TRUE(cloud::delete_capture(service.service_config(), later, expiring_too.id).has_value());
   EXPECT_FALSE(any_file_left(expiring_too.id));
-  // The sweep runs when a capture starts.
-  share(later, real_png(8, 8), CaptureKind::Picture);
+}
+
+// The sweeps run every second here.
+class ServiceSweptLinks : public ServiceLinks {
+ protected:
+  ServiceSweptLinks() : ServiceLinks("1") {}
+};
+
+TEST_F(ServiceSweptLinks, TheFilesOfExpiredCapturesGoOnTheTimer) {
+  const std::string ada = sign_in();
+  const Shared kept = share(ada, real_png(64, 40), CaptureKind::Picture);
+  ASSERT_EQ(dashboard_post(dashboard_browser(), "/dashboard/settings", {{"lifetime", "1d"}})->status, 303);
+  const Shared expiring = share(ada, real_png(64, 40), CaptureKind::Picture);
+  const Shared video = share(ada, mp4_file(4000), CaptureKind::Video, real_png(32, 20), 32, 20);
+  clock.advance(std::chrono::hours(25));
+  for (auto waited = 0ms; waited < 5s && (any_file_left(expiring.id) || any_file_left(video.id)); waited += 100ms) {
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_FALSE(any_file_left(expiring.id));
-  EXPECT_FALSE(any_file_left(withdrawn.id));
-  EXPECT_TRUE(any_file_left(picture.id));
-  EXPECT_FALSE(cloud::delete_capture(service.service_config(), later, expiring.id).has_value()) << "swept, gone";
+  EXPECT_FALSE(any_file_left(video.id)) << "a poster or thumbnail was left";
+  EXPECT_TRUE(any_file_left(kept.id));
+  EXPECT_EQ(status_of(kept.page), 200);
+  EXPECT_FALSE(cloud::delete_capture(service.service_config(), sign_in(), expiring.id).has_value()) << "swept, gone";
 }
 
 TEST_F(ServiceLinks, DirectLinksServeTheFileWithStrongCachingAndRanges) {
@@ -476,7 +502,7 @@ TEST(ServiceMigration, OlderRecordsGainExpiryAndThumbnailsAndKeepTheirCaptures) 
     cloud::testing::run_sql(database,
                             "DROP INDEX captures_by_expiry; ALTER TABLE captures DROP COLUMN expires_at, DROP COLUMN "
                             "thumbnail_stored; ALTER TABLE accounts DROP COLUMN capture_lifetime; DELETE FROM "
-                            "schema_version WHERE version = 2");
+                            "schema_version WHERE version = 3");
   } else {
     const std::string script =
         "import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nc.executescript('DROP INDEX captures_by_expiry; ALTER "

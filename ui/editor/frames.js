@@ -1,11 +1,13 @@
 // Draws each frame of the edit. Every change redraws everything from the picture
 // and the step list, with one exception: while a shape is dragged, only the
-// shape changes from one pointer move to the next. Then the picture with its
-// steps is drawn once into a layer of the canvas's size, and each move copies
-// that layer pixel for pixel and draws the shape over it. The result is the very
-// pixels of a whole redraw (the steps come first and the dragged shape last
-// either way); it only spares redrawing long pen strokes and blurs on every move
-// of a drag over a large capture. The layer lives for one drag.
+// shape changes from one pointer move to the next. Then the picture with the
+// other steps is drawn once into a layer of the canvas's size, and each move
+// copies that layer pixel for pixel and draws the shape over it. For a shape
+// being drawn that is the very pixels of a whole redraw (it is the last step
+// either way); a shape being moved or resized shows above the others until it
+// is let go, when the whole redraw puts it back in its place in the list. It
+// spares redrawing long pen strokes and blurs on every move of a drag over a
+// large capture. The layer lives for one drag.
 import { render, renderPending, renderSteps } from './render.js';
 
 function newLayer(width, height) {
@@ -34,7 +36,7 @@ export function createFrames() {
   }
 
   return function drawFrame(g, scene) {
-    if (!scene.pending) {
+    if (!scene.pending && !scene.lifted) {
       layer = null;
       layerSteps = null;
       render(g, scene);

@@ -3,25 +3,37 @@
 // will have on the picture.
 import { isCompositionKey } from './logic/editor-keys.js';
 
-export function createTextBox(input, { commit: commitText }) {
+// A box opened on an existing text edits it: committing hands its id back,
+// and an emptied box then removes the text.
+export function createTextBox(input, { commit: commitText, closed = () => {} }) {
   let anchor = null;
+  let editing = null;
+  let colour = null;
 
   function fitWidth() {
     input.style.width = `${Math.max(3, input.value.length + 2)}ch`;
   }
 
   function close() {
+    const wasOpen = anchor !== null;
     anchor = null;
+    editing = null;
     input.hidden = true;
     input.value = '';
+    if (wasOpen) closed();
   }
 
   function commit() {
     if (anchor === null) return;
     const at = anchor;
+    const edited = editing;
     const text = input.value.trim();
-    close();
-    if (text !== '') commitText(at, text);
+    anchor = null;
+    editing = null;
+    input.hidden = true;
+    input.value = '';
+    if (text !== '' || edited !== null) commitText(at, text, edited, colour);
+    closed();
   }
 
   input.addEventListener('keydown', (event) => {
@@ -39,20 +51,24 @@ export function createTextBox(input, { commit: commitText }) {
 
   return {
     get isOpen() { return anchor !== null; },
-    // position: CSS pixels within the stage; fontSize: CSS pixels.
-    open(point, position, fontSize, colour) {
+    get editing() { return editing; },
+    // position: CSS pixels within the stage; fontSize: CSS pixels; edit: { id, text } of a text to change.
+    open(point, position, fontSize, startColour, edit = null) {
       anchor = point;
-      input.value = '';
+      editing = edit?.id ?? null;
+      colour = startColour;
+      input.value = edit?.text ?? '';
       input.style.left = `${position.left}px`;
       input.style.top = `${position.top}px`;
       input.style.fontSize = `${fontSize}px`;
-      input.style.color = colour;
+      input.style.color = startColour;
       fitWidth();
       input.hidden = false;
       input.focus();
     },
-    recolour(colour) {
-      input.style.color = colour;
+    recolour(chosen) {
+      colour = chosen;
+      input.style.color = chosen;
     },
     commit,
     close,

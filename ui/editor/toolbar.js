@@ -15,12 +15,12 @@ function mark(group, attribute, value) {
   for (const button of group.children) button.setAttribute('aria-checked', String(button.dataset[attribute] === value));
 }
 
-export function createToolbar({ toolGroup, colourGroup, tools, onTool, onColour }) {
+export function createToolbar({ toolGroup, colourGroup, thicknessGroup, tools, thicknesses, onTool, onColour, onThickness }) {
   for (const tool of tools) {
     const button = radio('tool');
     button.dataset.tool = tool.id;
     button.textContent = tool.label;
-    button.title = tool.tooltip;
+    button.title = `${tool.tooltip} (${tool.key.toUpperCase()})`;
     button.addEventListener('click', () => onTool(tool.id));
     toolGroup.append(button);
   }
@@ -33,7 +33,17 @@ export function createToolbar({ toolGroup, colourGroup, tools, onTool, onColour 
     button.addEventListener('click', () => onColour(colour));
     colourGroup.append(button);
   }
+  for (const thickness of thicknesses) {
+    const button = radio('thickness');
+    button.dataset.thickness = thickness.id;
+    button.title = `${thickness.label} lines`;
+    button.setAttribute('aria-label', thickness.label);
+    button.style.setProperty('--stroke', `${Math.round(4 * thickness.factor)}px`);
+    button.addEventListener('click', () => onThickness(thickness.id));
+    thicknessGroup.append(button);
+  }
   return {
+    markThickness: (id) => mark(thicknessGroup, 'thickness', id),
     markTool: (id) => mark(toolGroup, 'tool', id),
     markColour: (colour) => mark(colourGroup, 'colour', colour),
   };

@@ -1,5 +1,6 @@
 // What a key press outside the text box asks of the editor:
-// { action: 'undo' | 'redo' | 'escape' } or { action: 'tool', tool }, or null.
+// { action: 'undo' | 'redo' | 'escape' | 'delete' }, { action: 'nudge', dx, dy },
+// or { action: 'tool', tool }, or null.
 
 const latinLetter = /^[a-z]$/;
 
@@ -12,8 +13,17 @@ function letterOf(event) {
   return code && key.length === 1 ? code[1].toLowerCase() : null;
 }
 
+const NUDGES = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
 export function editorKey(event, toolKeys) {
   if (event.key === 'Escape') return { action: 'escape' };
+  const plain = !event.ctrlKey && !event.metaKey && !event.altKey;
+  if (plain && (event.key === 'Delete' || event.key === 'Backspace')) return { action: 'delete' };
+  const nudge = NUDGES[event.key];
+  if (plain && nudge) {
+    const step = event.shiftKey ? 10 : 1;
+    return { action: 'nudge', dx: nudge[0] * step, dy: nudge[1] * step };
+  }
   const letter = letterOf(event);
   if (letter === null || event.altKey) return null;
   if (event.ctrlKey || event.metaKey) {

@@ -1,7 +1,7 @@
 import { normalisedRect } from '../logic/rectangle.js';
 import { cellSpan, pixelationRegion, sampleBlocks } from '../logic/pixelation.js';
 import { seededRandom } from '../logic/seeded-random.js';
-import { beginTwoPoint, extendTwoPoint } from './two-point.js';
+import { framedShape } from './two-point.js';
 
 // Works on the canvas as drawn so far: shapes before the blur are pixelated with
 // the picture, shapes after it stay sharp. Each block is filled on whole pixels,
@@ -30,12 +30,7 @@ export default {
   label: 'Blur',
   tooltip: 'Blur: drag over what should be unreadable',
   key: 'u',
-  kind: 'blur',
-  begin: beginTwoPoint('blur'),
-  extend: extendTwoPoint,
-  finish(pending, scene) {
-    return normalisedRect(pending.from, pending.to, scene.full) ? { type: 'shape', shape: pending } : null;
-  },
+  ...framedShape('blur'),
   draw(g, shape, scene) {
     const rect = normalisedRect(shape.from, shape.to, scene.full);
     if (rect !== null) pixelate(g, rect, scene);

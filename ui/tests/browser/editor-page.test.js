@@ -16,14 +16,17 @@ test('the toolbar: tools with their tooltips, colours, Undo, Cancel and Done', a
   const tools = await page.$$eval('[role="radiogroup"][aria-label="Tool"] [role="radio"]',
     (buttons) => buttons.map((b) => [b.textContent, b.title, b.getAttribute('aria-checked')]));
   assert.deepEqual(tools, [
-    ['Arrow', 'Arrow: drag from tail to tip', 'true'],
-    ['Box', 'Box: drag a frame around something', 'false'],
-    ['Text', 'Text: click where it should go, then type', 'false'],
-    ['Pen', 'Pen: draw freely', 'false'],
-    ['Highlight', 'Highlighter: see-through marker', 'false'],
-    ['Blur', 'Blur: drag over what should be unreadable', 'false'],
-    ['Trim', 'Trim: drag over the part to keep', 'false'],
-    ['Watermark', 'Watermark: put your own text or logo on the picture', 'false'],
+    ['Select', 'Select: pick a shape to move, resize or delete it (V)', 'false'],
+    ['Arrow', 'Arrow: drag from tail to tip (A)', 'true'],
+    ['Box', 'Box: drag a frame around something (B)', 'false'],
+    ['Ellipse', 'Ellipse: drag an oval around something (E)', 'false'],
+    ['Number', 'Number: click to mark the next step (N)', 'false'],
+    ['Text', 'Text: click where it should go, then type (T)', 'false'],
+    ['Pen', 'Pen: draw freely (P)', 'false'],
+    ['Highlight', 'Highlighter: see-through marker (H)', 'false'],
+    ['Blur', 'Blur: drag over what should be unreadable (U)', 'false'],
+    ['Trim', 'Trim: drag over the part to keep (C)', 'false'],
+    ['Watermark', 'Watermark: put your own text or logo on the picture (W)', 'false'],
   ]);
   const colours = await page.$$eval('[role="radiogroup"][aria-label="Colour"] [role="radio"]',
     (buttons) => buttons.map((b) => [b.title, getComputedStyle(b).backgroundColor, b.getAttribute('aria-checked')]));
@@ -39,6 +42,12 @@ test('the toolbar: tools with their tooltips, colours, Undo, Cancel and Done', a
   assert.equal(await page.textContent('#undo'), 'Undo');
   assert.equal(await page.getAttribute('#undo', 'title'), 'Undo the last step');
   assert.equal(await page.locator('#undo').isDisabled(), true);
+  assert.equal(await page.textContent('#redo'), 'Redo');
+  assert.equal(await page.getAttribute('#redo', 'title'), 'Redo the last undone step (Ctrl+Y)');
+  assert.equal(await page.locator('#redo').isDisabled(), true);
+  const thicknesses = await page.$$eval('[role="radiogroup"][aria-label="Thickness"] [role="radio"]',
+    (buttons) => buttons.map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-checked')]));
+  assert.deepEqual(thicknesses, [['Thin', 'false'], ['Medium', 'true'], ['Thick', 'false']]);
   assert.equal(await page.textContent('#cancel'), 'Cancel');
   assert.equal(await page.textContent('#done'), 'Done – copy link');
   assert.equal(await page.locator('#text-input').isVisible(), false);
@@ -54,6 +63,17 @@ test('the toolbar: tools with their tooltips, colours, Undo, Cancel and Done', a
   assert.deepEqual(await page.$$eval('[aria-label="Tool"] [aria-checked="true"]', (b) => b.map((x) => x.textContent)), ['Pen']);
   assert.deepEqual(errors, []);
   await close();
+});
+
+test('at the smallest window every toolbar button is inside it', async () => {
+  for (const viewport of [{ width: 640, height: 420 }, { width: 1100, height: 760 }]) {
+    const { page, close } = await openEditor(browser, server, { picture: solidPng(300, 200), viewport });
+    const outside = await page.$$eval('#toolbar button', (buttons) => buttons
+      .filter((b) => { const r = b.getBoundingClientRect(); return r.left < 0 || r.right > window.innerWidth; })
+      .map((b) => b.textContent || b.title));
+    assert.deepEqual(outside, [], `${viewport.width} px`);
+    await close();
+  }
 });
 
 test('light and dark palettes follow the system setting', async () => {

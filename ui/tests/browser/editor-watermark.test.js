@@ -97,6 +97,26 @@ test('a click or a drag places the stamp freely, centred on the pointer and insi
   await close();
 });
 
+test('the Select tool only moves the watermark, freely; Undo then takes it away', async () => {
+  const { page, close } = await open();
+  await chooseTool(page, 'Watermark');
+  await chooseTool(page, 'Select');
+  // bottom-right is at (1719, 999), 174 x 54: moved 300 left and 100 up by its middle
+  await drag(page, [[1806, 1026], [1600, 980], [1506, 926]]);
+  await pressDone(page);
+  await expectPixels(page, [...stampAt(1419, 899), [1806, 1026, GREY]], 'moved');
+  await page.click('#undo');
+  await pressDone(page);
+  await expectPixels(page, [[1806, 1026, GREY], [1506, 926, GREY]], 'undone');
+  await page.click('#redo');
+  await click(page, 1506, 926);
+  await page.keyboard.press('Delete');
+  await page.keyboard.press('Shift+ArrowLeft');
+  await pressDone(page);
+  await expectPixels(page, stampAt(1409, 899), 'nudged, not deleted');
+  await close();
+});
+
 test('the last named placement is remembered for the next edit; a free one is not', async () => {
   const first = await open();
   await chooseTool(first.page, 'Watermark');

@@ -40,6 +40,21 @@ test('one key chooses a tool, never with Ctrl, Alt or Meta held', () => {
   }
 });
 
+test('Delete and Backspace remove, arrow keys nudge by 1 px and by 10 with Shift', () => {
+  const named = (k, extra = {}) => ({ key: k, code: k, ctrlKey: false, altKey: false, shiftKey: false, metaKey: false, ...extra });
+  const cases = [
+    [named('Delete'), { action: 'delete' }],
+    [named('Backspace'), { action: 'delete' }],
+    [named('Delete', { ctrlKey: true }), null],
+    [named('ArrowLeft'), { action: 'nudge', dx: -1, dy: 0 }],
+    [named('ArrowRight', { shiftKey: true }), { action: 'nudge', dx: 10, dy: 0 }],
+    [named('ArrowUp'), { action: 'nudge', dx: 0, dy: -1 }],
+    [named('ArrowDown', { shiftKey: true }), { action: 'nudge', dx: 0, dy: 10 }],
+    [named('ArrowDown', { altKey: true }), null],
+  ];
+  for (const [event, expected] of cases) assert.deepEqual(editorKey(event, toolKeys), expected, JSON.stringify(event));
+});
+
 test('a key taken by an input method belongs to its composition', () => {
   assert.equal(isCompositionKey({ key: 'Enter', isComposing: true, keyCode: 13 }), true);
   assert.equal(isCompositionKey({ key: 'Process', isComposing: false, keyCode: 229 }), true);

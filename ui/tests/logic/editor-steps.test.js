@@ -48,6 +48,52 @@ test('there is one watermark step, moved to the end whenever it is placed again'
   assert.equal(edit.canRedo, false);
 });
 
+test('an edit of a step is one step of history; a drag is one however many moves it has', () => {
+  const edit = createEditSteps();
+  const first = edit.add(box(1));
+  edit.add(box(2));
+  const original = edit.steps;
+  edit.replace(first, box(5));
+  assert.deepEqual(types(edit), [5, 2]);
+  assert.equal(edit.steps[0].id, first);
+  edit.replace(first, null);
+  assert.deepEqual(types(edit), [2]);
+  edit.undo();
+  edit.undo();
+  assert.equal(edit.steps, original);
+  edit.redo();
+  assert.deepEqual(types(edit), [5, 2]);
+
+  edit.begin();
+  for (const n of [6, 7, 8]) edit.replace(first, box(n));
+  assert.equal(edit.canUndo, false); // not while the drag goes on
+  edit.end();
+  assert.deepEqual(types(edit), [8, 2]);
+  edit.undo();
+  assert.deepEqual(types(edit), [5, 2]);
+  edit.begin();
+  edit.replace(first, box(9));
+  edit.abandon();
+  assert.deepEqual(types(edit), [5, 2]);
+  assert.equal(edit.canRedo, true);
+  edit.begin();
+  edit.end(); // a press that moved nothing
+  assert.equal(edit.canRedo, true);
+});
+
+test('a watermark dragged about undoes to no watermark', () => {
+  const edit = createEditSteps();
+  edit.add(box(1));
+  edit.placeWatermark('top-left');
+  edit.begin();
+  edit.placeWatermark({ x: 1, y: 1 });
+  edit.placeWatermark({ x: 2, y: 2 });
+  edit.end();
+  assert.deepEqual(edit.watermarkPlace(), { x: 2, y: 2 });
+  edit.undo();
+  assert.deepEqual(types(edit), [1]);
+});
+
 test('the view is the last trim, the full picture without one', () => {
   const full = { x: 0, y: 0, width: 300, height: 200 };
   assert.deepEqual(viewArea([], full), full);
