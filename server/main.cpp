@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "files/bucket_capture_files.h"
 #include "files/folder_capture_files.h"
+#include "files/thumbnail.h"
 #include "http/http_server.h"
 #include "options.h"
 #include "records/local_storage.h"
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
   auto db = options->database.empty() ? open_sqlite_database(options->data / "zarn-cloud.sqlite3")
                                       : open_postgres_database(options->database);
   if (!db) return fail(db.error());
+  // Before the first request, so that no confirmation waits for the library's start.
+  if (auto ready = prepare_thumbnails(); !ready) return fail(ready.error());
 
   // SIGINT and SIGTERM are taken by a thread of their own that stops the server.
   sigset_t stop_signals;

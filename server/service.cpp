@@ -12,6 +12,7 @@ Service::Service(ServiceSettings settings, Database& db, CaptureFiles& files, Si
       sweeper_(sweep_interval, [&db] { return db.lead_sweeps(); }) {
   // Every clean-up that must happen on time, whether or not requests come.
   sweeper_.add("expired uploads", [this](std::int64_t now) { captures_.sweep_expired_uploads(now); });
+  sweeper_.add("expired captures", [this](std::int64_t now) { captures_.sweep_expired_captures(now); });
 }
 
 void Service::install(Router& router) {

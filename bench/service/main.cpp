@@ -1,8 +1,9 @@
-// 200 clients at once asking for share pages and pictures: zarn-cloud with its
-// embedded storage, with PostgreSQL and an S3 bucket in one process and in
-// two, and nginx serving the same page and picture bytes as static files, all
+// 200 clients at once asking for share pages, pictures and direct picture
+// links (/s/{share}.png): zarn-cloud with its embedded storage, with
+// PostgreSQL and an S3 bucket in one process and in two, and nginx serving the same page and picture bytes as static files, all
 // in one run on one machine. Prints requests/s, p50, p99 and failed requests
-// for each; the last line is the worst share-page p99 of the service over
+// for each; the last two lines are the direct picture link's p99 (embedded)
+// over nginx's picture p99, and the worst share-page p99 of the service over
 // nginx's. Run inside scripts/test-env (PostgreSQL and the S3 emulator):
 //   bench-service [seconds per phase] [clients]
 //   bench-service --quick    16 clients, half a second per phase: that every set-up still serves
@@ -108,8 +109,10 @@ std::vector<Shared> share(const std::vector<std::unique_ptr<ServiceProcess>>& pr
     Shared s{.page_path = started->url.substr(first.base_url().size())};
     s.page_body = std::string(bench::answer_body(get(port, s.page_path, 200)));
     s.picture_answer = get(port, s.page_path + "/image", picture_status);
-    if (picture_status == 200 && bench::answer_body(s.picture_answer) !=
-                                     std::string_view(reinterpret_cast<const char*>(png.data()), png.size())) {
+    const std::string direct = get(port, s.page_path + ".png", picture_status);
+    const std::string_view uploaded(reinterpret_cast<const char*>(png.data()), png.size());
+    if (picture_status == 200 &&
+        (bench::answer_body(s.picture_answer) != uploaded || bench::answer_body(direct) != uploaded)) {
       throw std::runtime_error("the service answers other bytes than the uploaded picture");
     }
     shared.push_back(std::move(s));
@@ -339,13 +342,17 @@ int main(int argc, char** argv) {
     }
     const std::string static_side = "nginx static files";
     const double static_p99 = report(static_side, "share page", bench::load(static_pages, 200, clients, duration));
-    report(static_side, "picture", bench::load(static_pictures, 200, clients, duration));
+    const double static_picture_p99 =
+        report(static_side, "picture", bench::load(static_pictures, 200, clients, duration));
 
     std::vector<double> service_page_p99;
     const std::string embedded_side = "zarn-cloud SQLite + folder, 1 process";
     service_page_p99.push_back(report(embedded_side, "share page",
                                       bench::load(targets(embedded, embedded_shared, ""), 200, clients, duration)));
     report(embedded_side, "picture", bench::load(targets(embedded, embedded_shared, "/image"), 200, clients, duration));
+    // What an <img> on another site or a chat app's preview fetches.
+    const double direct_p99 = report(embedded_side, "direct picture link",
+                                     bench::load(targets(embedded, embedded_shared, ".png"), 200, clients, duration));
     embedded.clear();
 
     for (const std::size_t count : {std::size_t{1}, std::size_t{2}}) {
@@ -363,6 +370,8 @@ int main(int argc, char** argv) {
           report(side, "share page", bench::load(targets(processes, shared, ""), 200, clients, duration)));
       report(side, "picture (the 302 to the bucket)",
              bench::load(targets(processes, shared, "/image"), 302, clients, duration));
+      report(side, "direct picture link (the 302 to the bucket)",
+             bench::load(targets(processes, shared, ".png"), 302, clients, duration));
       if (count == 1) {
         report_bucket_fetch(shared.front().picture_answer, pictures.front().size(), plan.bucket_fetch);
       }
@@ -370,6 +379,8 @@ int main(int argc, char** argv) {
 
     const double worst = *std::max_element(service_page_p99.begin(), service_page_p99.end());
     if (failed_total > 0) std::printf("failed requests in all: %llu\n", static_cast<unsigned long long>(failed_total));
+    std::printf("direct picture link p99 ratio to static server: %.2f\n",
+                direct_p99 / std::max(static_picture_p99, 1e-3));
     std::printf("share page p99 ratio to static server: %.2f\n", worst / std::max(static_p99, 1e-3));
     return failed_total == 0 && silent_phases == 0 ? 0 : 1;
   } catch (const std::exception& e) {

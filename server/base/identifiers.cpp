@@ -26,7 +26,17 @@ bool is_share(std::string_view text) {
 std::string file_key(std::string_view capture_id, FileRole role) {
   std::string key(key_prefix);
   key += capture_id;
-  key += role == FileRole::Poster ? "/poster" : "/file";
+  switch (role) {
+    case FileRole::File:
+      key += "/file";
+      break;
+    case FileRole::Poster:
+      key += "/poster";
+      break;
+    case FileRole::Thumbnail:
+      key += "/thumbnail";
+      break;
+  }
   return key;
 }
 

@@ -16,15 +16,17 @@ inline constexpr std::size_t share_length = 32;
 bool is_capture_id(std::string_view text);
 bool is_share(std::string_view text);
 
-// Which file of a capture a key names.
-enum class FileRole { File, Poster };
+// Which file of a capture a key names. A thumbnail is the service's own: no
+// client is ever given an upload of one.
+enum class FileRole { File, Poster, Thumbnail };
 
 struct FileKey {
   std::string capture_id;
   FileRole role = FileRole::File;
 };
 
-// "captures/{id}/file" or "captures/{id}/poster".
+// "captures/{id}/file", "captures/{id}/poster" or "captures/{id}/thumbnail";
+// parse_file_key() takes the first two only.
 std::string file_key(std::string_view capture_id, FileRole role);
 std::optional<FileKey> parse_file_key(std::string_view key);
 

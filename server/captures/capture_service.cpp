@@ -5,8 +5,10 @@
 #include "base/clock.h"
 #include "base/crypto.h"
 #include "base/identifiers.h"
+#include "captures/capture_withdrawal.h"
 #include "captures/request_bodies.h"
 #include "files/file_signature.h"
+#include "files/thumbnail.h"
 #include "http/http_util.h"
 
 namespace zarn::server {
@@ -17,6 +19,8 @@ using nlohmann::json;
 constexpr std::uint64_t poster_max_bytes = 16u << 20;  // a video's poster picture
 // A logo data URL of up to 3 MiB and a stamp of up to 4 MiB in base64.
 constexpr std::uint64_t watermark_limit = 12u << 20;
+// Expired captures deleted per sweep, so that one sweep never holds a worker long.
+constexpr std::int64_t expired_per_sweep = 100;
 
 // Sizes as a person reads them in the desktop program's failure message.
 std::string readable_bytes(std::uint64_t bytes) {
@@ -62,14 +66,41 @@ std::optional<std::int64_t> CaptureService::authenticate(const HttpRequest& req,
   return account;
 }
 
-void CaptureService::remove_capture(const Capture& capture) {
-  db_.delete_capture(capture.id);
-  files_.remove(file_key(capture.id, FileRole::File));
-  files_.remove(file_key(capture.id, FileRole::Poster));
+void CaptureService::sweep_expired_captures(std::int64_t now) {
+  for (const Capture& capture : db_.take_expired_captures(now, expired_per_sweep)) {
+    remove_capture_files(files_, capture.id);
+  }
+}
+
+// A capture whose picture does not decode is still shared, only without a
+// thumbnail: the dashboard and previews then use the picture itself.
+void CaptureService::make_thumbnail_of(const Capture& capture) {
+  const FileRole source = capture.kind == CaptureKind::Video ? FileRole::Poster : FileRole::File;
+  if (capture.kind == CaptureKind::Video && !capture.poster_stored) return;
+  auto problem = [&](const std::string& text) {
+    std::fprintf(stderr, "zarn-cloud: no thumbnail for capture %s: %s\n", capture.id.c_str(), text.c_str());
+  };
+  auto picture = files_.read(file_key(capture.id, source), max_thumbnail_source_bytes);
+  if (!picture || !*picture) {
+    problem(picture ? "its picture is missing" : picture.error());
+    return;
+  }
+  auto thumbnail = make_thumbnail(**picture);
+  if (!thumbnail) {
+    problem(thumbnail.error());
+    return;
+  }
+  if (auto stored = files_.store(file_key(capture.id, FileRole::Thumbnail), *thumbnail, "image/png"); !stored) {
+    problem(stored.error());
+    return;
+  }
+  // Withdrawn meanwhile: its other files went before this one came.
+  if (!db_.mark_thumbnail_stored(capture.id)) files_.remove(file_key(capture.id, FileRole::Thumbnail));
 }
 
 void CaptureService::sweep_expired_uploads(std::int64_t now) {
-  for (const Capture& capture : db_.stale_captures(now - settings_.upload_lifetime)) remove_capture(capture);
+  for (const Capture& capture : db_.stale_captures(now - settings_.upload_lifetime))
+    withdraw_capture(db_, files_, capture);
 }
 
 void CaptureService::refuse_start(CaptureAdmission admission, const Capture& capture, HttpResponse& res) const {
@@ -150,18 +181,20 @@ void CaptureService::start_capture(const HttpRequest& req, HttpResponse& res) {
 }
 
 // The capture of the address's identifier when it is the account's own.
-std::optional<Capture> CaptureService::own_capture(const HttpRequest& req, std::int64_t account) {
+std::optional<Capture> CaptureService::own_capture(const HttpRequest& req, std::int64_t account,
+                                                   ExpiredCaptures expired_ones) {
   const std::string& id = req.path_parts.at(0);
   if (!is_capture_id(id)) return std::nullopt;
   auto capture = db_.capture(id);
   if (!capture || capture->account_id != account) return std::nullopt;
+  if (expired_ones == ExpiredCaptures::Gone && expired(*capture, unix_now())) return std::nullopt;
   return capture;
 }
 
 void CaptureService::confirm_capture(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
-  auto capture = own_capture(req, *account);
+  auto capture = own_capture(req, *account, ExpiredCaptures::Gone);
   if (!capture) {
     json_error(res, 404, "not_found", "No such capture.");
     return;
@@ -183,22 +216,27 @@ void CaptureService::confirm_capture(const HttpRequest& req, HttpResponse& res) 
     json_error(res, 415, "wrong_type", wrong_type_message(*noted->mistyped));
     return;
   }
-  if (!db_.confirm_capture(capture->id)) {
+  if (!db_.confirm_capture(capture->id, unix_now())) {
     json_error(res, 409, "file_missing", "The capture's file has not arrived.");
     return;
   }
+  // Noted by the store just now; the copy read before does not know it.
+  if (auto confirmed = db_.capture(capture->id)) make_thumbnail_of(*confirmed);
   res.status = 204;
 }
 
 void CaptureService::delete_capture(const HttpRequest& req, HttpResponse& res) {
   auto account = authenticate(req, res);
   if (!account) return;
-  auto capture = own_capture(req, *account);
+  // An expired capture is withdrawn at once, as asked: the desktop program
+  // then drops its entry as it does for any withdrawal, where a 404 would
+  // leave the entry with a notice that the capture is still online.
+  auto capture = own_capture(req, *account, ExpiredCaptures::Withdrawable);
   if (!capture) {
     json_error(res, 404, "not_found", "No such capture.");
     return;
   }
-  remove_capture(*capture);
+  withdraw_capture(db_, files_, *capture);
   res.status = 204;
 }
 

@@ -24,15 +24,22 @@ class CaptureService {
   // their files; run on the sweeper's timer (base/sweeper.h).
   void sweep_expired_uploads(std::int64_t now);
 
+  // Deletes the files of the captures expired at `now` (they are served
+  // nowhere from their expiry on, sweep or no sweep).
+  void sweep_expired_captures(std::int64_t now);
+
  private:
   std::optional<std::int64_t> authenticate(const HttpRequest& req, HttpResponse& res);
-  std::optional<Capture> own_capture(const HttpRequest& req, std::int64_t account);
+  // Whether an expired capture, which is served nowhere but waits for the
+  // sweeper, is still found.
+  enum class ExpiredCaptures { Gone, Withdrawable };
+  std::optional<Capture> own_capture(const HttpRequest& req, std::int64_t account, ExpiredCaptures expired_ones);
   void start_capture(const HttpRequest& req, HttpResponse& res);
   void confirm_capture(const HttpRequest& req, HttpResponse& res);
   void delete_capture(const HttpRequest& req, HttpResponse& res);
   void get_watermark(const HttpRequest& req, HttpResponse& res);
   void put_watermark(const HttpRequest& req, HttpResponse& res);
-  void remove_capture(const Capture& capture);
+  void make_thumbnail_of(const Capture& capture);
   // Answers a start refused by the account's quota.
   void refuse_start(CaptureAdmission admission, const Capture& capture, HttpResponse& res) const;
 

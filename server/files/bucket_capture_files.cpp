@@ -60,12 +60,26 @@ class BucketCaptureFiles final : public CaptureFiles {
     return Arrivals{};
   }
 
-  void serve(const std::string& key, std::string_view type, HttpResponse& res) override {
+  // The redirect is never kept, whatever `caching` asks: each view asks the
+  // service again, so a withdrawn capture stops showing (after at most the
+  // signed address's lifetime, for a fetch already redirected).
+  void serve(const std::string& key, std::string_view type, FileCaching, HttpResponse& res) override {
     res.status = 302;
     res.set_header("Location", s3::presign_get(credentials_, location_, key, type, store_now(), download_lifetime));
-    // Each view asks the service again, so a withdrawn capture stops showing.
     res.set_header("Cache-Control", "no-store");
   }
+
+  std::expected<std::optional<std::string>, std::string> read(const std::string& key, std::size_t max_bytes) override {
+    return objects_.get(key, max_bytes);
+  }
+
+  std::expected<void, std::string> store(const std::string& key, std::string_view bytes,
+                                         std::string_view type) override {
+    return objects_.put(key, bytes, type);
+  }
+
+  // Reading from the bucket would hold the connection's event loop on the network.
+  std::unique_ptr<FileReader> open_local(const std::string&) override { return nullptr; }
 
   std::string media_origin() const override { return origin_; }
 

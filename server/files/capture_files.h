@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@
 #include "records/storage.h"
 
 namespace zarn::server {
+
+// The Cache-Control of the direct links: a day, and never revalidated within
+// it, as what a key holds is written once.
+inline constexpr const char* direct_link_caching = "public, max-age=86400, immutable";
 
 // The type a file of a capture is announced, checked and served as.
 inline std::string_view file_type(CaptureKind kind, FileRole role) {
@@ -45,6 +50,12 @@ struct Arrivals {
   std::optional<std::string> mistyped;
 };
 
+// How long browsers and proxies may keep a served file.
+enum class FileCaching {
+  Revalidate,  // asked again at each view: the share page's own files
+  Immutable,   // the direct links: the bytes at the address never change
+};
+
 class CaptureFiles {
  public:
   virtual ~CaptureFiles() = default;
@@ -59,8 +70,19 @@ class CaptureFiles {
   // open as their type; an error when the store cannot tell now.
   virtual std::expected<Arrivals, std::string> note_arrivals(const Capture& capture) = 0;
   // Answers a request for the stored file of `key`; 404 when there is none.
-  virtual void serve(const std::string& key, std::string_view type, HttpResponse& res) = 0;
+  virtual void serve(const std::string& key, std::string_view type, FileCaching caching, HttpResponse& res) = 0;
   virtual void remove(const std::string& key) = 0;
+  // All of the stored file of `key` when it has at most `max_bytes`; none
+  // when there is no such file; an error when the store cannot tell.
+  virtual std::expected<std::optional<std::string>, std::string> read(const std::string& key,
+                                                                      std::size_t max_bytes) = 0;
+  // Keeps a file the service made itself (a thumbnail) under `key`.
+  virtual std::expected<void, std::string> store(const std::string& key, std::string_view bytes,
+                                                 std::string_view type) = 0;
+  // The stored file, for sending it on through the service's own
+  // connection (which reads as it sends, so it must not wait on a network);
+  // none when there is no such file or the store is not on this machine.
+  virtual std::unique_ptr<FileReader> open_local(const std::string& key) = 0;
   // Where a browser loads the files from when not from the service itself
   // (for the pages' Content-Security-Policy); empty for the service alone.
   virtual std::string media_origin() const = 0;

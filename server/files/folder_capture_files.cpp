@@ -32,20 +32,40 @@ class FolderCaptureFiles final : public CaptureFiles {
   // The upload itself checks its file and marks it stored in the records.
   std::expected<Arrivals, std::string> note_arrivals(const Capture&) override { return Arrivals{}; }
 
-  void serve(const std::string& key, std::string_view type, HttpResponse& res) override {
+  void serve(const std::string& key, std::string_view type, FileCaching caching, HttpResponse& res) override {
     std::unique_ptr<FileReader> reader = files_.open(key);
     if (!reader) {
       res.status = 404;
       return;
     }
     res.status = 200;
-    // Revalidated on each view, so a withdrawn capture stops showing.
-    res.set_header("Cache-Control", "no-cache");
+    // The share page's files are revalidated on each view, so a withdrawn
+    // capture stops showing there at once.
+    res.set_header("Cache-Control", caching == FileCaching::Immutable ? direct_link_caching : "no-cache");
     res.set_header("Content-Disposition", "inline");
     res.set_file(std::move(reader), type);
   }
 
   void remove(const std::string& key) override { files_.remove(key); }
+
+  std::expected<std::optional<std::string>, std::string> read(const std::string& key, std::size_t max_bytes) override {
+    std::unique_ptr<FileReader> reader = files_.open(key);
+    if (!reader) return std::nullopt;
+    if (reader->size() > max_bytes) return std::unexpected(key + " is larger than " + std::to_string(max_bytes));
+    std::string bytes;
+    if (!reader->read(0, static_cast<std::size_t>(reader->size()), bytes)) return std::unexpected("cannot read " + key);
+    return bytes;
+  }
+
+  std::expected<void, std::string> store(const std::string& key, std::string_view bytes, std::string_view) override {
+    std::unique_ptr<PendingFile> file = files_.begin(key);
+    if (!file || !file->write(bytes.data(), bytes.size()) || !file->commit()) {
+      return std::unexpected("cannot write " + key);
+    }
+    return {};
+  }
+
+  std::unique_ptr<FileReader> open_local(const std::string& key) override { return files_.open(key); }
 
   std::string media_origin() const override { return {}; }
 

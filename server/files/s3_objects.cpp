@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/crypto.h"
+
 namespace zarn::server::s3 {
 namespace {
 
@@ -88,10 +90,19 @@ std::expected<Credentials, std::string> from_environment() {
 // Error answers are short XML documents; only their start is kept.
 constexpr size_t max_kept_body = 4096;
 
+// Where an answer's body goes and how much of it is kept.
+struct BodySink {
+  std::string body;
+  std::size_t limit = max_kept_body;
+  bool cut = false;  // more came than `limit`
+};
+
 size_t keep_start(char* data, size_t size, size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
+  auto* sink = static_cast<BodySink*>(user);
   const size_t n = size * count;
-  body->append(data, std::min(n, max_kept_body - std::min(max_kept_body, body->size())));
+  const size_t room = sink->limit - std::min(sink->limit, sink->body.size());
+  if (n > room) sink->cut = true;
+  sink->body.append(data, std::min(n, room));
   return n;
 }
 
@@ -100,6 +111,7 @@ struct Answer {
   curl_off_t content_length = -1;
   std::string content_range;  // of a ranged GET
   std::string body;
+  bool cut = false;  // the body was longer than the request kept
 };
 
 bool starts_with_any_case(std::string_view text, std::string_view lower_prefix) {
@@ -143,12 +155,16 @@ std::string status_error(std::string_view method, const std::string& url, const 
   return text;
 }
 
-// A request without a body: its method, the object's address, and for a GET
-// the number of first bytes wanted (zero: all).
+// A request: its method, the object's address, for a GET the number of
+// first bytes wanted (zero: all) and how much of the answer to keep, for a
+// PUT the body and its type.
 struct Request {
   std::string_view method;
   std::string url;
   std::size_t first_bytes = 0;
+  std::size_t kept_bytes = max_kept_body;
+  std::string_view body = {};
+  std::string_view content_type = {};
 };
 
 std::expected<Answer, std::string> perform(const Request& request, const Credentials& credentials,
@@ -161,9 +177,9 @@ std::expected<Answer, std::string> perform(const Request& request, const Credent
   if (!handle) return std::unexpected(std::string(method) + " " + url + ": could not create an HTTP client");
   CURL* h = handle.get();
 
-  // No request has a body; S3 wants its hash named and signed.
-  std::vector<std::string> lines = {
-      "x-amz-content-sha256: e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"};
+  // S3 wants the body's hash named and signed.
+  std::vector<std::string> lines = {"x-amz-content-sha256: " + sha256_hex(request.body)};
+  if (!request.content_type.empty()) lines.push_back("content-type: " + std::string(request.content_type));
   if (!credentials.session_token.empty()) lines.push_back("x-amz-security-token: " + credentials.session_token);
   // Among the headers given here, so that the signature covers it.
   if (request.first_bytes > 0) lines.push_back("range: bytes=0-" + std::to_string(request.first_bytes - 1));
@@ -177,6 +193,7 @@ std::expected<Answer, std::string> perform(const Request& request, const Credent
 
   const std::string sigv4 = "aws:amz:" + location.region + ":s3";
   Answer answer;
+  BodySink sink{{}, request.kept_bytes};
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
@@ -196,11 +213,15 @@ std::expected<Answer, std::string> perform(const Request& request, const Credent
   curl_easy_setopt(h, CURLOPT_AWS_SIGV4, sigv4.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_start);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer.body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, keep_content_range);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &answer.content_range);
   if (method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method == "PUT") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, std::string(method).c_str());
   }
@@ -212,6 +233,8 @@ std::expected<Answer, std::string> perform(const Request& request, const Credent
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &answer.content_length);
+  answer.body = std::move(sink.body);
+  answer.cut = sink.cut;
   return answer;
 }
 
@@ -253,6 +276,26 @@ std::expected<std::optional<ObjectStart>, std::string> ObjectClient::object_star
     return ObjectStart{static_cast<std::uint64_t>(answer->content_length), answer->body.substr(0, count)};
   }
   return std::unexpected(status_error("GET", url, *answer));
+}
+
+std::expected<std::optional<std::string>, std::string> ObjectClient::get(std::string_view key,
+                                                                         std::size_t max_bytes) const {
+  const std::string url = object_url(location_, key);
+  auto answer = perform(Request{"GET", url, 0, max_bytes}, credentials_, location_, timeouts_);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status == 404) return std::nullopt;
+  if (answer->status != 200) return std::unexpected(status_error("GET", url, *answer));
+  if (answer->cut) return std::unexpected("GET " + url + ": the object is larger than " + std::to_string(max_bytes));
+  return std::move(answer->body);
+}
+
+std::expected<void, std::string> ObjectClient::put(std::string_view key, std::string_view bytes,
+                                                   std::string_view type) const {
+  const std::string url = object_url(location_, key);
+  auto answer = perform(Request{"PUT", url, 0, max_kept_body, bytes, type}, credentials_, location_, timeouts_);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status >= 200 && answer->status < 300) return {};
+  return std::unexpected(status_error("PUT", url, *answer));
 }
 
 std::expected<void, std::string> ObjectClient::remove(std::string_view key) const {

@@ -1,6 +1,8 @@
 // What the service itself asks of the object store, over libcurl with SigV4:
-// how large a stored object is and how it begins, and deleting one. Uploads
-// and downloads go between the store and the client directly (s3_signing.h).
+// how large a stored object is and how it begins, reading and writing the
+// small files the service makes itself (thumbnails), and deleting one.
+// Clients' uploads and downloads go between the store and the client
+// directly (s3_signing.h).
 #pragma once
 
 #include <chrono>
@@ -46,6 +48,11 @@ class ObjectClient {
   // ranged GET, so that both describe the same object; none when the store
   // answers 404.
   std::expected<std::optional<ObjectStart>, std::string> object_start(std::string_view key, std::size_t count) const;
+  // All of the object, when it has at most `max_bytes`; none when the store
+  // answers 404.
+  std::expected<std::optional<std::string>, std::string> get(std::string_view key, std::size_t max_bytes) const;
+  // Stores `bytes` as the object, of type `type`.
+  std::expected<void, std::string> put(std::string_view key, std::string_view bytes, std::string_view type) const;
   // Deletes the object; a missing one (404) counts as deleted.
   std::expected<void, std::string> remove(std::string_view key) const;
 

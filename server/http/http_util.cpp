@@ -74,7 +74,10 @@ std::optional<std::string> cookie(const HttpRequest& req, std::string_view name)
 void page_headers(HttpResponse& res) {
   res.set_header("X-Content-Type-Options", "nosniff");
   res.set_header("X-Frame-Options", "DENY");
-  res.set_header("Referrer-Policy", "no-referrer");
+  // Not no-referrer: under it browsers send "Origin: null" with the pages'
+  // own forms, which the form guard must refuse as it would a forged one.
+  // Other sites still learn nothing of the address a visitor came from.
+  res.set_header("Referrer-Policy", "same-origin");
 }
 
 std::string html_document(std::string_view title, std::string_view body) {

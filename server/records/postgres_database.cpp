@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "records/capture_quota.h"
 #include "records/capture_removal_listener.h"
 #include "records/share_cache.h"
@@ -95,6 +96,13 @@ CREATE TABLE invites (
   code_hash TEXT PRIMARY KEY,
   expires_at BIGINT NOT NULL,
   used BOOLEAN NOT NULL DEFAULT FALSE);
+)sql",
+    // Expiry of captures, and their thumbnails.
+    R"sql(
+ALTER TABLE accounts ADD COLUMN capture_lifetime BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE captures ADD COLUMN expires_at BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE captures ADD COLUMN thumbnail_stored BOOLEAN NOT NULL DEFAULT FALSE;
+CREATE INDEX captures_by_expiry ON captures (expires_at) WHERE expires_at > 0;
 )sql",
 };
 
@@ -266,7 +274,10 @@ bool in_transaction(Connection* c, Body&& body) {
 
 constexpr const char* capture_columns =
     "id, share, account_id, kind, bytes, width, height, taken_at, duration_ms, created_at, file_stored, "
-    "poster_stored, confirmed";
+    "poster_stored, confirmed, thumbnail_stored, expires_at";
+
+// An account's captures that are served: confirmed and not expired.
+constexpr const char* shared_condition = "account_id = $1 AND confirmed AND (expires_at = 0 OR expires_at > $2)";
 
 Capture read_capture(const Result& r, int row) {
   Capture c;
@@ -283,6 +294,8 @@ Capture read_capture(const Result& r, int row) {
   c.file_stored = r.flag(row, 10);
   c.poster_stored = r.flag(row, 11);
   c.confirmed = r.flag(row, 12);
+  c.thumbnail_stored = r.flag(row, 13);
+  c.expires_at = r.integer(row, 14);
   return c;
 }
 
@@ -467,7 +480,7 @@ class PostgresDatabase final : public Database {
   }
 
   std::optional<Capture> capture_by_share(std::string_view share) override {
-    if (auto kept = shares_.find(share)) return kept;
+    if (auto kept = shares_.find(share, unix_now())) return kept;
     const std::uint64_t generation = shares_.generation();
     auto found = one_capture(std::string("SELECT ") + capture_columns + " FROM captures WHERE share = $1", share);
     if (found) shares_.keep(*found, generation);
@@ -481,8 +494,28 @@ class PostgresDatabase final : public Database {
                .changed() > 0;
   }
 
-  bool confirm_capture(std::string_view id) override {
-    return query("UPDATE captures SET confirmed = TRUE WHERE id = $1 AND file_stored", {std::string(id)}).changed() > 0;
+  bool confirm_capture(std::string_view id, std::int64_t now) override {
+    return query(
+               "UPDATE captures c SET confirmed = TRUE, expires_at = CASE WHEN c.confirmed THEN c.expires_at "
+               "WHEN a.capture_lifetime > 0 THEN $2::BIGINT + a.capture_lifetime ELSE 0 END FROM accounts a "
+               "WHERE c.id = $1 AND c.file_stored AND a.id = c.account_id",
+               {std::string(id), number(now)})
+               .changed() > 0;
+  }
+
+  bool mark_thumbnail_stored(std::string_view id) override {
+    return query("UPDATE captures SET thumbnail_stored = TRUE WHERE id = $1", {std::string(id)}).changed() > 0;
+  }
+
+  // The other processes forget what they kept of the capture, as for a withdrawal.
+  bool set_capture_expiry(std::string_view id, std::int64_t expires_at) override {
+    static const std::string sql =
+        "WITH changed AS (UPDATE captures SET expires_at = $2 WHERE id = $1 AND confirmed RETURNING share) " +
+        std::string("SELECT share, pg_notify('") + capture_removals_channel + "', share) FROM changed";
+    Result r = query(sql.c_str(), {std::string(id), number(expires_at)});
+    if (r.rows() == 0) return false;
+    shares_.forget(r.text(0, 0));
+    return true;
   }
 
   // Every process forgets the capture once the deletion commits.
@@ -500,8 +533,59 @@ class PostgresDatabase final : public Database {
     return capture_list("account_id = $1 ORDER BY created_at DESC, taken_at DESC", account_id);
   }
 
+  std::vector<Capture> shared_captures_of(std::int64_t account_id, std::int64_t now, std::int64_t offset,
+                                          std::int64_t limit) override {
+    static const std::string sql = std::string("SELECT ") + capture_columns + " FROM captures WHERE " +
+                                   shared_condition + " ORDER BY created_at DESC, taken_at DESC, id LIMIT $3 OFFSET $4";
+    Result r = query(sql.c_str(), {number(account_id), number(now), number(limit), number(offset)});
+    std::vector<Capture> out;
+    for (int row = 0; row < r.rows(); ++row) out.push_back(read_capture(r, row));
+    return out;
+  }
+
+  std::int64_t shared_capture_count(std::int64_t account_id, std::int64_t now) override {
+    static const std::string sql = std::string("SELECT COUNT(*) FROM captures WHERE ") + shared_condition;
+    return first_integer(query(sql.c_str(), {number(account_id), number(now)})).value_or(0);
+  }
+
   std::vector<Capture> stale_captures(std::int64_t before) override {
     return capture_list("NOT confirmed AND created_at < $1", before);
+  }
+
+  // SKIP LOCKED: processes sweeping at once take different captures.
+  std::vector<Capture> take_expired_captures(std::int64_t now, std::int64_t limit) override {
+    static const std::string sql =
+        "WITH gone AS (DELETE FROM captures WHERE id IN (SELECT id FROM captures WHERE expires_at > 0 AND "
+        "expires_at <= $1 LIMIT $2 FOR UPDATE SKIP LOCKED) RETURNING " +
+        std::string(capture_columns) + ") SELECT gone.*, pg_notify('" + capture_removals_channel +
+        "', share) FROM gone";
+    Result r = query(sql.c_str(), {number(now), number(limit)});
+    std::vector<Capture> out;
+    for (int row = 0; row < r.rows(); ++row) {
+      out.push_back(read_capture(r, row));
+      shares_.forget(out.back().share);
+    }
+    return out;
+  }
+
+  std::int64_t capture_lifetime(std::int64_t account_id) override {
+    return first_integer(query("SELECT capture_lifetime FROM accounts WHERE id = $1", {number(account_id)}))
+        .value_or(0);
+  }
+
+  void set_capture_lifetime(std::int64_t account_id, std::int64_t seconds) override {
+    query("UPDATE accounts SET capture_lifetime = $2 WHERE id = $1", {number(account_id), number(seconds)});
+  }
+
+  // The captures go first, each announced as a withdrawal, then the account
+  // and, by cascade, its tokens, sessions and watermark.
+  bool delete_account(std::int64_t account_id) override {
+    static const std::string sql = "WITH gone AS (DELETE FROM captures WHERE account_id = $1 RETURNING share) " +
+                                   std::string("SELECT share, pg_notify('") + capture_removals_channel +
+                                   "', share) FROM gone";
+    Result gone = query(sql.c_str(), {number(account_id)});
+    for (int row = 0; row < gone.rows(); ++row) shares_.forget(gone.text(row, 0));
+    return query("DELETE FROM accounts WHERE id = $1", {number(account_id)}).changed() > 0;
   }
 
   std::optional<StoredWatermark> watermark(std::int64_t account_id) override {

@@ -4,11 +4,15 @@ namespace zarn::server {
 
 ShareCache::ShareCache(std::size_t capacity) : capacity_(capacity) {}
 
-std::optional<Capture> ShareCache::find(std::string_view share) const {
+std::optional<Capture> ShareCache::find(std::string_view share, std::int64_t now) {
   std::lock_guard lock(mutex_);
   if (suspended_) return std::nullopt;
   const auto found = captures_.find(std::string(share));
   if (found == captures_.end()) return std::nullopt;
+  if (expired(found->second, now)) {
+    captures_.erase(found);
+    return std::nullopt;
+  }
   return found->second;
 }
 

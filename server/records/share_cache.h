@@ -3,8 +3,8 @@
 // is then answered without a round trip to the database.
 //
 // Only confirmed captures are kept: nothing of theirs changes until they are
-// withdrawn. Every process hears of a withdrawal (forget) and stops answering
-// from memory whenever it cannot be sure to hear of them (suspend).
+// withdrawn, but for an expiry, which is announced as a withdrawal is. Every process hears of a withdrawal (forget) and
+// stops answering from memory whenever it cannot be sure to hear of them (suspend).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,8 @@ class ShareCache {
   // Starts suspended: nothing is kept before the first resume().
   explicit ShareCache(std::size_t capacity);
 
-  std::optional<Capture> find(std::string_view share) const;
+  // An expired capture is forgotten as it is found (`now` in seconds).
+  std::optional<Capture> find(std::string_view share, std::int64_t now);
 
   // Taken before a capture is read from the database and handed to keep()
   // with it: a withdrawal heard in between wins over the (older) answer.

@@ -79,6 +79,45 @@ CREATE TABLE IF NOT EXISTS invites (
   used INTEGER NOT NULL DEFAULT 0);
 )sql";
 
+// Columns added after the first release, each added to a data folder that
+// lacks it; what they default to is what the older service did.
+struct AddedColumn {
+  const char* table;
+  const char* column;
+  const char* definition;
+};
+constexpr AddedColumn added_columns[] = {
+    {"accounts", "capture_lifetime", "INTEGER NOT NULL DEFAULT 0"},
+    {"captures", "expires_at", "INTEGER NOT NULL DEFAULT 0"},
+    {"captures", "thumbnail_stored", "INTEGER NOT NULL DEFAULT 0"},
+};
+// After the columns they index.
+constexpr const char* later_indexes = R"sql(
+CREATE INDEX IF NOT EXISTS captures_by_expiry ON captures (expires_at) WHERE expires_at > 0;
+)sql";
+
+bool has_column(sqlite3* db, const AddedColumn& added) {
+  sqlite3_stmt* stmt = nullptr;
+  const std::string sql = std::string("SELECT 1 FROM pragma_table_info('") + added.table + "') WHERE name = ?";
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return false;
+  sqlite3_bind_text(stmt, 1, added.column, -1, SQLITE_STATIC);
+  const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+  sqlite3_finalize(stmt);
+  return found;
+}
+
+// Brings a data folder of an older service up to date; empty on success.
+std::string add_missing_columns(sqlite3* db) {
+  for (const AddedColumn& added : added_columns) {
+    if (has_column(db, added)) continue;
+    const std::string sql =
+        std::string("ALTER TABLE ") + added.table + " ADD COLUMN " + added.column + " " + added.definition;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
+  }
+  if (sqlite3_exec(db, later_indexes, nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(db);
+  return {};
+}
+
 // Every statement the service runs, prepared once: parsing and planning cost
 // more than running the lookups a share page needs.
 class StatementCache {
@@ -179,7 +218,10 @@ class Statement {
 
 constexpr const char* capture_columns =
     "id, share, account_id, kind, bytes, width, height, taken_at, duration_ms, created_at, file_stored, "
-    "poster_stored, confirmed";
+    "poster_stored, confirmed, thumbnail_stored, expires_at";
+
+// An account's captures that are served: confirmed and not expired.
+constexpr const char* shared_condition = "account_id = ? AND confirmed = 1 AND (expires_at = 0 OR expires_at > ?)";
 
 Capture read_capture(const Statement& s) {
   Capture c;
@@ -196,6 +238,8 @@ Capture read_capture(const Statement& s) {
   c.file_stored = s.integer(10) != 0;
   c.poster_stored = s.integer(11) != 0;
   c.confirmed = s.integer(12) != 0;
+  c.thumbnail_stored = s.integer(13) != 0;
+  c.expires_at = s.integer(14);
   return c;
 }
 
@@ -384,10 +428,27 @@ class SqliteDatabase final : public Database {
     return s.run() && sqlite3_changes(db_) > 0;
   }
 
-  bool confirm_capture(std::string_view id) override {
+  bool confirm_capture(std::string_view id, std::int64_t now) override {
     std::lock_guard lock(mutex_);
-    Statement s(statements_, "UPDATE captures SET confirmed = 1 WHERE id = ? AND file_stored = 1");
+    Statement s(statements_,
+                "UPDATE captures SET expires_at = CASE WHEN confirmed = 1 THEN expires_at ELSE COALESCE((SELECT "
+                "CASE WHEN capture_lifetime > 0 THEN ? + capture_lifetime ELSE 0 END FROM accounts WHERE id = "
+                "captures.account_id), 0) END, confirmed = 1 WHERE id = ? AND file_stored = 1");
+    s.bind(1, now).bind(2, id);
+    return s.run() && sqlite3_changes(db_) > 0;
+  }
+
+  bool mark_thumbnail_stored(std::string_view id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "UPDATE captures SET thumbnail_stored = 1 WHERE id = ?");
     s.bind(1, id);
+    return s.run() && sqlite3_changes(db_) > 0;
+  }
+
+  bool set_capture_expiry(std::string_view id, std::int64_t expires_at) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "UPDATE captures SET expires_at = ? WHERE id = ? AND confirmed = 1");
+    s.bind(1, expires_at).bind(2, id);
     return s.run() && sqlite3_changes(db_) > 0;
   }
 
@@ -402,8 +463,60 @@ class SqliteDatabase final : public Database {
     return capture_list("account_id = ? ORDER BY created_at DESC, taken_at DESC", account_id);
   }
 
+  std::vector<Capture> shared_captures_of(std::int64_t account_id, std::int64_t now, std::int64_t offset,
+                                          std::int64_t limit) override {
+    std::lock_guard lock(mutex_);
+    const std::string sql = std::string("SELECT ") + capture_columns + " FROM captures WHERE " + shared_condition +
+                            " ORDER BY created_at DESC, taken_at DESC, id LIMIT ? OFFSET ?";
+    Statement s(statements_, sql);
+    s.bind(1, account_id).bind(2, now).bind(3, limit).bind(4, offset);
+    std::vector<Capture> out;
+    while (s.row()) out.push_back(read_capture(s));
+    return out;
+  }
+
+  std::int64_t shared_capture_count(std::int64_t account_id, std::int64_t now) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, std::string("SELECT COUNT(*) FROM captures WHERE ") + shared_condition);
+    s.bind(1, account_id).bind(2, now);
+    return s.row() ? s.integer(0) : 0;
+  }
+
   std::vector<Capture> stale_captures(std::int64_t before) override {
     return capture_list("confirmed = 0 AND created_at < ?", before);
+  }
+
+  std::vector<Capture> take_expired_captures(std::int64_t now, std::int64_t limit) override {
+    std::lock_guard lock(mutex_);
+    const std::string sql = std::string(
+                                "DELETE FROM captures WHERE id IN (SELECT id FROM captures WHERE expires_at > 0 AND "
+                                "expires_at <= ? LIMIT ?) RETURNING ") +
+                            capture_columns;
+    Statement s(statements_, sql);
+    s.bind(1, now).bind(2, limit);
+    std::vector<Capture> out;
+    while (s.row()) out.push_back(read_capture(s));
+    return out;
+  }
+
+  std::int64_t capture_lifetime(std::int64_t account_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "SELECT capture_lifetime FROM accounts WHERE id = ?");
+    s.bind(1, account_id);
+    return s.row() ? s.integer(0) : 0;
+  }
+
+  void set_capture_lifetime(std::int64_t account_id, std::int64_t seconds) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "UPDATE accounts SET capture_lifetime = ? WHERE id = ?");
+    s.bind(1, seconds).bind(2, account_id).run();
+  }
+
+  bool delete_account(std::int64_t account_id) override {
+    std::lock_guard lock(mutex_);
+    Statement s(statements_, "DELETE FROM accounts WHERE id = ?");
+    s.bind(1, account_id);
+    return s.run() && sqlite3_changes(db_) > 0;
   }
 
   std::optional<StoredWatermark> watermark(std::int64_t account_id) override {
@@ -553,6 +666,11 @@ std::expected<std::unique_ptr<Database>, std::string> open_sqlite_database(const
   if (sqlite3_exec(db, schema, nullptr, nullptr, &message) != SQLITE_OK) {
     std::string error = "cannot set up " + file.string() + ": " + (message ? message : "unknown error");
     sqlite3_free(message);
+    sqlite3_close(db);
+    return std::unexpected(std::move(error));
+  }
+  if (std::string problem = add_missing_columns(db); !problem.empty()) {
+    std::string error = "cannot update " + file.string() + ": " + problem;
     sqlite3_close(db);
     return std::unexpected(std::move(error));
   }

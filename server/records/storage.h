@@ -71,7 +71,15 @@ struct Capture {
   bool file_stored = false;
   bool poster_stored = false;
   bool confirmed = false;
+  bool thumbnail_stored = false;
+  std::int64_t expires_at = 0;  // seconds; 0: never
 };
+
+// Whether the capture has expired at `now` (seconds): from then on it is
+// served nowhere, though its files wait for the sweeper.
+inline bool expired(const Capture& capture, std::int64_t now) {
+  return capture.expires_at != 0 && capture.expires_at <= now;
+}
 
 // What add_capture_within() did: added it, or which limit of the account's it
 // would have passed, or the records could not be reached.
@@ -121,11 +129,32 @@ class Database {
   virtual std::optional<Capture> capture_by_share(std::string_view share) = 0;
   // Notes that a file of a capture has arrived; false when the capture is gone or confirmed.
   virtual bool mark_stored(std::string_view id, bool poster) = 0;
-  virtual bool confirm_capture(std::string_view id) = 0;
+  // Confirms a capture whose file has arrived; it expires after its
+  // account's capture lifetime, counted from `now`.
+  virtual bool confirm_capture(std::string_view id, std::int64_t now) = 0;
+  // False when the capture is gone (withdrawn while its thumbnail was made).
+  virtual bool mark_thumbnail_stored(std::string_view id) = 0;
+  // 0 clears the expiry. False when the capture is gone or unconfirmed.
+  virtual bool set_capture_expiry(std::string_view id, std::int64_t expires_at) = 0;
   virtual bool delete_capture(std::string_view id) = 0;
   virtual std::vector<Capture> captures_of(std::int64_t account_id) = 0;
+  // A page of the account's confirmed captures not expired at `now`, newest first.
+  virtual std::vector<Capture> shared_captures_of(std::int64_t account_id, std::int64_t now, std::int64_t offset,
+                                                  std::int64_t limit) = 0;
+  virtual std::int64_t shared_capture_count(std::int64_t account_id, std::int64_t now) = 0;
   // Unconfirmed captures started before `before`, for the sweep of expired uploads.
   virtual std::vector<Capture> stale_captures(std::int64_t before) = 0;
+  // Deletes the records of up to `limit` captures expired at `now` and
+  // answers them, so that of several processes sweeping at once each capture
+  // is taken by one.
+  virtual std::vector<Capture> take_expired_captures(std::int64_t now, std::int64_t limit) = 0;
+
+  // How long the account's captures live once confirmed, in seconds; 0: for ever.
+  virtual std::int64_t capture_lifetime(std::int64_t account_id) = 0;
+  virtual void set_capture_lifetime(std::int64_t account_id, std::int64_t seconds) = 0;
+  // Deletes the account with every record of its own (tokens, sessions,
+  // watermark, captures); the caller deletes the files first.
+  virtual bool delete_account(std::int64_t account_id) = 0;
 
   virtual std::optional<StoredWatermark> watermark(std::int64_t account_id) = 0;
   virtual void put_watermark(std::int64_t account_id, const StoredWatermark& watermark) = 0;
