@@ -245,4 +245,18 @@ inline std::optional<RgbaImage> decoded(const std::string& png) {
   return std::move(*picture);
 }
 
+// The picture of a capture that put it on the clipboard (signed out).
+inline std::optional<RgbaImage> clipboard_picture_of_capture(Desktop& desk) {
+  nlohmann::json view;
+  const bool answered = eventually([&] {
+    view = desk.view();
+    return !view["notice"].is_null();
+  });
+  EXPECT_TRUE(answered) << desk.program_errors();
+  if (!answered) return std::nullopt;
+  EXPECT_EQ(view["notice"], (nlohmann::json{{"kind", "info"}, {"text", picture_on_clipboard_notice}}))
+      << desk.program_errors();
+  return decoded(desk.clipboard("image/png"));
+}
+
 }  // namespace zarn::flows_test

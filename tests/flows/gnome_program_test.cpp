@@ -106,19 +106,7 @@ class GnomeProgram : public ::testing::Test {
     ASSERT_TRUE(desk_->start_program()) << desk_->program_errors() << rig()->log();
   }
 
-  // The picture of a capture that put it on the clipboard (signed out).
-  std::optional<RgbaImage> captured_picture() {
-    json view;
-    const bool answered = eventually([&] {
-      view = desk_->view();
-      return !view["notice"].is_null();
-    });
-    EXPECT_TRUE(answered) << desk_->program_errors();
-    if (!answered) return std::nullopt;
-    EXPECT_EQ(view["notice"], (json{{"kind", "info"}, {"text", picture_on_clipboard_notice}}))
-        << desk_->program_errors();
-    return decoded(desk_->clipboard("image/png"));
-  }
+  std::optional<RgbaImage> captured_picture() { return clipboard_picture_of_capture(*desk_); }
 
   std::optional<Desktop> desk_;
 };

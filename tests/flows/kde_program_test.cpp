@@ -28,19 +28,7 @@ class KdeProgram : public ::testing::Test {
     if (bus_ != nullptr) g_object_unref(bus_);
   }
 
-  // The picture of a capture that put it on the clipboard (signed out).
-  std::optional<RgbaImage> captured_picture() {
-    json view;
-    const bool answered = eventually([&] {
-      view = desk_->view();
-      return !view["notice"].is_null();
-    });
-    EXPECT_TRUE(answered) << desk_->program_errors();
-    if (!answered) return std::nullopt;
-    EXPECT_EQ(view["notice"], (json{{"kind", "info"}, {"text", picture_on_clipboard_notice}}))
-        << desk_->program_errors();
-    return decoded(desk_->clipboard("image/png"));
-  }
+  std::optional<RgbaImage> captured_picture() { return clipboard_picture_of_capture(*desk_); }
 
   GDBusConnection* bus_ = nullptr;
   std::optional<Desktop> desk_;

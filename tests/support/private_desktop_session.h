@@ -57,26 +57,7 @@ class PrivateDesktopSession {
     start_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
 
-  ~PrivateDesktopSession() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGTERM);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (waitpid(pid_, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, WNOHANG);
-      // Processes the bus started on demand are in the group too.
-      const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < gone)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (old_address_.empty())
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else
-      setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), 1);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
+  ~PrivateDesktopSession() { end_private_session(pid_, old_address_, folder_); }
 
   PrivateDesktopSession(const PrivateDesktopSession&) = delete;
   PrivateDesktopSession& operator=(const PrivateDesktopSession&) = delete;

@@ -20,6 +20,29 @@
 
 namespace zarn::test {
 
+// Ends a private session: its process group (the portals, and what the bus
+// started on demand, with the documents portal's mount), then gives the test
+// back its own session bus and removes the session's folder.
+inline void end_private_session(pid_t group, const std::string& old_bus_address, const std::filesystem::path& folder) {
+  if (group > 0) {
+    kill(-group, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (waitpid(group, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(-group, SIGKILL);
+    waitpid(group, nullptr, WNOHANG);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (kill(-group, 0) == 0 && std::chrono::steady_clock::now() < gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (old_bus_address.empty())
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else
+    setenv("DBUS_SESSION_BUS_ADDRESS", old_bus_address.c_str(), 1);
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+}
+
 struct PortalRig {
   std::string desktop = "sway";
   std::string portals_folder;  // empty: the installed portals
@@ -73,26 +96,7 @@ class PrivatePortal {
     if (ready_ && !rig.interface.empty()) ready_ = offers(rig.interface, rig.backend);
   }
 
-  ~PrivatePortal() {
-    if (pid_ > 0) {
-      kill(-pid_, SIGTERM);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (waitpid(pid_, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      kill(-pid_, SIGKILL);
-      waitpid(pid_, nullptr, WNOHANG);
-      // The portals' files (and the documents portal's mount) go with them.
-      const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (kill(-pid_, 0) == 0 && std::chrono::steady_clock::now() < gone)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (old_address_.empty())
-      unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else
-      setenv("DBUS_SESSION_BUS_ADDRESS", old_address_.c_str(), 1);
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
+  ~PrivatePortal() { end_private_session(pid_, old_address_, folder_); }
 
   PrivatePortal(const PrivatePortal&) = delete;
   PrivatePortal& operator=(const PrivatePortal&) = delete;
