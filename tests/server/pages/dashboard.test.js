@@ -87,7 +87,14 @@ for (const [width, index] of [[360, 2], [1280, 3]]) {
     // The newest first, each with its thumbnail loaded, nothing wider than the window.
     const newest = service.captures.at(-1);
     assert.equal(await items.first().locator('input[name=capture]').getAttribute('value'), newest.id);
-    const loaded = await page.$$eval('li.capture img', (images) => images.every((i) => i.complete && i.naturalWidth > 0));
+    // In bucket mode each thumbnail is a redirect to the bucket: give a busy machine time for them.
+    const loaded = await page
+      .waitForFunction(
+        () => [...document.querySelectorAll('li.capture img')].every((i) => i.complete && i.naturalWidth > 0),
+        null,
+        { timeout: 15000 },
+      )
+      .then(() => true, () => false);
     assert.ok(loaded, 'a thumbnail did not load');
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than the window`);
