@@ -20,6 +20,26 @@ std::int64_t store_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// An object read in ranged GETs, each on the worker that asks.
+class BucketObjectReader final : public FileReader {
+ public:
+  BucketObjectReader(const s3::ObjectClient& objects, std::string key, std::uint64_t size)
+      : objects_(objects), key_(std::move(key)), size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool remote() const override { return true; }
+  bool read(std::uint64_t offset, std::size_t length, std::string& out) override {
+    auto bytes = objects_.get_range(key_, offset, length);
+    if (!bytes || !*bytes) return false;
+    out += **bytes;
+    return true;
+  }
+
+ private:
+  const s3::ObjectClient& objects_;
+  const std::string key_;
+  const std::uint64_t size_;
+};
+
 class BucketCaptureFiles final : public CaptureFiles {
  public:
   BucketCaptureFiles(Database& db, s3::Credentials credentials, s3::Location location)
@@ -80,6 +100,14 @@ class BucketCaptureFiles final : public CaptureFiles {
 
   // Reading from the bucket would hold the connection's event loop on the network.
   std::unique_ptr<FileReader> open_local(const std::string&) override { return nullptr; }
+
+  std::unique_ptr<FileReader> open_anywhere(const std::string& key) override {
+    auto size = objects_.object_size(key);
+    if (!size || !*size) return nullptr;
+    return std::make_unique<BucketObjectReader>(objects_, key, **size);
+  }
+
+  bool remote() const override { return true; }
 
   std::string media_origin() const override { return origin_; }
 

@@ -83,6 +83,13 @@ class CaptureFiles {
   // connection (which reads as it sends, so it must not wait on a network);
   // none when there is no such file or the store is not on this machine.
   virtual std::unique_ptr<FileReader> open_local(const std::string& key) = 0;
+  // The stored file wherever it is, for a worker: opening and reading a
+  // remote one (FileReader::remote()) go over the network. None when there
+  // is no such file or the store cannot tell.
+  virtual std::unique_ptr<FileReader> open_anywhere(const std::string& key) = 0;
+  // Whether the files are on another machine (a bucket), so that reading
+  // them goes over the network.
+  virtual bool remote() const = 0;
   // Where a browser loads the files from when not from the service itself
   // (for the pages' Content-Security-Policy); empty for the service alone.
   virtual std::string media_origin() const = 0;

@@ -89,6 +89,8 @@ std::expected<Credentials, std::string> from_environment() {
 
 // Error answers are short XML documents; only their start is kept.
 constexpr size_t max_kept_body = 4096;
+// What one ranged read of an object may ask for (a file sent on in pieces).
+constexpr size_t max_range_read = 1u << 20;
 
 // Where an answer's body goes and how much of it is kept.
 struct BodySink {
@@ -161,10 +163,11 @@ std::string status_error(std::string_view method, const std::string& url, const 
 struct Request {
   std::string_view method;
   std::string url;
-  std::size_t first_bytes = 0;
+  std::size_t first_bytes = 0;  // the bytes of a ranged GET, from range_from
   std::size_t kept_bytes = max_kept_body;
   std::string_view body = {};
   std::string_view content_type = {};
+  std::uint64_t range_from = 0;
 };
 
 std::expected<Answer, std::string> perform(const Request& request, const Credentials& credentials,
@@ -182,7 +185,10 @@ std::expected<Answer, std::string> perform(const Request& request, const Credent
   if (!request.content_type.empty()) lines.push_back("content-type: " + std::string(request.content_type));
   if (!credentials.session_token.empty()) lines.push_back("x-amz-security-token: " + credentials.session_token);
   // Among the headers given here, so that the signature covers it.
-  if (request.first_bytes > 0) lines.push_back("range: bytes=0-" + std::to_string(request.first_bytes - 1));
+  if (request.first_bytes > 0) {
+    lines.push_back("range: bytes=" + std::to_string(request.range_from) + "-" +
+                    std::to_string(request.range_from + request.first_bytes - 1));
+  }
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
   for (const std::string& line : lines) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -287,6 +293,21 @@ std::expected<std::optional<std::string>, std::string> ObjectClient::get(std::st
   if (answer->status != 200) return std::unexpected(status_error("GET", url, *answer));
   if (answer->cut) return std::unexpected("GET " + url + ": the object is larger than " + std::to_string(max_bytes));
   return std::move(answer->body);
+}
+
+std::expected<std::optional<std::string>, std::string> ObjectClient::get_range(std::string_view key,
+                                                                               std::uint64_t offset,
+                                                                               std::size_t length) const {
+  const std::string url = object_url(location_, key);
+  length = std::clamp<std::size_t>(length, 1, max_range_read);
+  auto answer =
+      perform(Request{"GET", url, length, max_range_read, {}, {}, offset}, credentials_, location_, timeouts_);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->status == 404) return std::nullopt;
+  if (answer->status == 206) return std::move(answer->body);
+  // A store that ignores ranges sends all of the object, which is kept only up to the length.
+  if (answer->status == 200 && offset == 0) return answer->body.substr(0, length);
+  return std::unexpected(status_error("GET", url, *answer));
 }
 
 std::expected<void, std::string> ObjectClient::put(std::string_view key, std::string_view bytes,

@@ -51,6 +51,10 @@ class ObjectClient {
   // All of the object, when it has at most `max_bytes`; none when the store
   // answers 404.
   std::expected<std::optional<std::string>, std::string> get(std::string_view key, std::size_t max_bytes) const;
+  // `length` bytes (at most 1 MiB) of the object from `offset`, fewer only at
+  // its end; none when the store answers 404.
+  std::expected<std::optional<std::string>, std::string> get_range(std::string_view key, std::uint64_t offset,
+                                                                   std::size_t length) const;
   // Stores `bytes` as the object, of type `type`.
   std::expected<void, std::string> put(std::string_view key, std::string_view bytes, std::string_view type) const;
   // Deletes the object; a missing one (404) counts as deleted.

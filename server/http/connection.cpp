@@ -542,10 +542,42 @@ bool Connection::refill_from_file() {
   return true;
 }
 
+void Connection::refill_on_worker() {
+  refilling_ = true;
+  watch(Interest::None);
+  const std::shared_ptr<FileReader> reader = file_;
+  const std::uint64_t at = file_next_;
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(file_chunk_size, file_end_ - file_next_));
+  auto piece = std::make_shared<std::string>();
+  auto read = std::make_shared<bool>(false);
+  host_.dispatch(
+      id_, Lane::Quick, [reader, at, length, piece, read] { *read = reader->read(at, length, *piece); },
+      [piece, read](Connection& connection) { connection.refilled(*read, std::move(*piece), Clock::now()); });
+}
+
+void Connection::refilled(bool read, std::string piece, Clock::time_point now) {
+  refilling_ = false;
+  if (state_ != State::Writing) return;
+  if (!read || piece.empty()) {
+    close();
+    return;
+  }
+  out_ = std::move(piece);
+  out_sent_ = 0;
+  file_next_ += out_.size();
+  write_out(now);
+}
+
 void Connection::write_out(Clock::time_point now) {
+  // The next piece of a remote file is on its way from a worker.
+  if (refilling_) return;
   std::size_t turn = 0;
   while (turn < write_turn_bytes) {
     if (out_sent_ == out_.size()) {
+      if (file_ && file_->remote() && file_next_ < file_end_) {
+        refill_on_worker();
+        return;
+      }
       if (!refill_from_file()) {
         close();
         return;

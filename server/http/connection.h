@@ -110,6 +110,8 @@ class Connection {
   void refuse(int status, std::string_view code, std::string_view message, Clock::time_point now);
   void write_out(Clock::time_point now);
   bool refill_from_file();
+  void refill_on_worker();
+  void refilled(bool read, std::string piece, Clock::time_point now);
   void answer_sent(Clock::time_point now);
   void send_continue();
   void linger(Clock::time_point now);
@@ -143,7 +145,8 @@ class Connection {
 
   std::string out_;
   std::size_t out_sent_ = 0;
-  std::unique_ptr<FileReader> file_;
+  std::shared_ptr<FileReader> file_;  // shared with a worker reading a remote one
+  bool refilling_ = false;            // a worker is reading the next piece
   std::uint64_t file_next_ = 0;
   std::uint64_t file_end_ = 0;  // one past the last byte to send
 };

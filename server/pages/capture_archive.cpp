@@ -68,6 +68,7 @@ class CaptureArchive final : public FileReader {
   }
 
   std::uint64_t size() const override { return size_; }
+  bool remote() const override { return files_.remote(); }
 
   bool read(std::uint64_t offset, std::size_t length, std::string& out) override {
     out.clear();
@@ -144,7 +145,7 @@ class CaptureArchive final : public FileReader {
 
   bool open_entry(std::size_t i) {
     if (open_index_ == i && reader_) return true;
-    reader_ = files_.open_local(entries_[i].key);
+    reader_ = files_.open_anywhere(entries_[i].key);
     open_index_ = i;
     // A file withdrawn or changed since the listing cannot be sent as listed.
     return reader_ && reader_->size() == entries_[i].size;

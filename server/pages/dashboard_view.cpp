@@ -118,7 +118,7 @@ std::string dashboard_body(const DashboardView& view) {
   } else {
     html += "<form method=\"post\" action=\"/dashboard/captures\">" + view.token_field;
     html += "<p>" + std::to_string(view.total) + (view.total == 1 ? " capture" : " captures") + ", newest first.";
-    if (view.archive_available) html += " <a href=\"/dashboard/captures.zip\">Download all my captures</a>";
+    html += " <a href=\"/dashboard/captures.zip\">Download all my captures</a>";
     html += "</p><ul class=\"captures\">";
     for (const Capture& capture : view.captures) html += capture_item(view, capture);
     html +=

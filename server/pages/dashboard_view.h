@@ -39,7 +39,6 @@ struct DashboardView {
   std::int64_t lifetime = 0;  // the account's setting, seconds
   std::int64_t now = 0;
   std::string_view notice;
-  bool archive_available = true;
 };
 std::string dashboard_body(const DashboardView& view);
 

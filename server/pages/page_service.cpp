@@ -255,7 +255,6 @@ void PageService::dashboard(const HttpRequest& req, HttpResponse& res) {
   view.captures = db_.shared_captures_of(account->id, view.now, (view.page - 1) * captures_per_page, captures_per_page);
   view.lifetime = db_.capture_lifetime(account->id);
   view.notice = dashboard_notice(req.param("done"));
-  view.archive_available = files_.media_origin().empty();
   dashboard_answer(res, 200, dashboard_body(view), files_.media_origin());
 }
 
@@ -344,18 +343,12 @@ void PageService::dashboard_archive(const HttpRequest& req, HttpResponse& res) {
     see_dashboard(res, "");
     return;
   }
-  if (!files_.media_origin().empty()) {
-    dashboard_answer(res, 501,
-                     "<h1>Not available</h1><p>This service keeps its files in an object store, from "
-                     "which it cannot make an archive.</p><p><a href=\"/dashboard\">Back</a></p>");
-    return;
-  }
   const std::int64_t now = unix_now();
   std::vector<ArchiveEntry> entries;
   for (const Capture& capture : db_.captures_of(*account_id)) {
     if (!capture.confirmed || expired(capture, now)) continue;
     const std::string key = file_key(capture.id, FileRole::File);
-    auto reader = files_.open_local(key);
+    auto reader = files_.open_anywhere(key);
     if (!reader) continue;  // withdrawn since the listing
     entries.push_back({key, archive_name(capture), reader->size(), capture.taken_at});
   }

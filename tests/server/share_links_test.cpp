@@ -398,9 +398,6 @@ TEST_F(ServiceLinks, TheDashboardListsWithdrawsAndExpiresWithItsFormsOnly) {
 }
 
 TEST_F(ServiceLinks, DownloadAllIsAZipOfEveryLiveCapture) {
-  if (cloud::testing::service_storage() == cloud::testing::ServiceStorage::PostgresAndBucket) {
-    GTEST_SKIP() << "a service on a bucket offers no archive";
-  }
   const std::string ada = sign_in();
   const Shared picture = share(ada, real_png(64, 40), CaptureKind::Picture);
   const Shared video = share(ada, mp4_file(70000), CaptureKind::Video, real_png(32, 20), 32, 20);
