@@ -408,13 +408,18 @@ TEST(Shell, AHiddenMainWindowLetsItsPageGoAndShowsItAgainWithWhatOnlyThePageKnew
   EXPECT_GE(back.value("picturePaintedMs", -1.0), 0.0);
   EXPECT_GE(back.value("liveMs", -1.0), back.value("picturePaintedMs", -1.0));
   EXPECT_TRUE(runs_webkit(program.pid(), "WebKitWebProces"));
-  // A new page, with the panel still open, the stored text and the latest view.
-  EXPECT_EQ(trim(desk.ctl({"eval", "main",
-                           "return [typeof window.zarnMark, !document.getElementById('watermark-panel').hidden,"
-                           "document.getElementById('watermark-text').value,"
-                           "document.getElementById('open-after').checked];"})
-                     .out),
-            R"(["undefined",true,"Kept text",false])");
+  // A new page, with the panel still open, the stored text and the latest
+  // view; the panel asks for the stored text once it is open, so that may
+  // come a moment after the first view.
+  std::string restored;
+  EXPECT_TRUE(eventually([&] {
+    restored = trim(desk.ctl({"eval", "main",
+                              "return [typeof window.zarnMark, !document.getElementById('watermark-panel').hidden,"
+                              "document.getElementById('watermark-text').value,"
+                              "document.getElementById('open-after').checked];"})
+                        .out);
+    return restored == R"(["undefined",true,"Kept text",false])";
+  })) << restored;
   EXPECT_EQ(desk.ctl({"menu", "quit"}).code, 0);
   EXPECT_EQ(program.wait(), 0);
 }
