@@ -34,8 +34,8 @@ CaptureOutcome edited_picture(std::vector<std::uint8_t> bytes) {
 
 }  // namespace
 
-platform::WindowSpec editor_window_spec() {
-  platform::WindowSpec window;
+platform::WindowOptions editor_window_options() {
+  platform::WindowOptions window;
   window.label = editor_window_label;
   window.page = "editor.html";
   window.title = "Annotate – Screen ZARN";
@@ -64,7 +64,7 @@ CaptureOutcome annotate_picture(App& app) {
   }
   platform::Windows& windows = *app.services.windows;
   if (windows.exists(editor_window_label)) windows.close(editor_window_label);
-  if (auto created = windows.create(editor_window_spec()); !created) {
+  if (auto created = windows.create(editor_window_options()); !created) {
     drop_pending(app.state);
     return CaptureOutcome::failed("Could not open the editor: " + created.error());
   }

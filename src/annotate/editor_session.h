@@ -11,7 +11,7 @@ inline constexpr const char* nothing_to_annotate = "There is no capture to annot
 inline constexpr const char* picture_not_arrived = "The picture did not arrive.";
 inline constexpr const char* annotated_unreadable = "The annotated picture could not be read.";
 
-platform::WindowSpec editor_window_spec();
+platform::WindowOptions editor_window_options();
 
 // The annotate kind: the area as for a screenshot, then the editor window,
 // and the picture that comes back from it. Blocks the capture thread while the

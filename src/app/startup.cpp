@@ -72,7 +72,7 @@ std::expected<void, std::string> setup(Running& running, platform::Desktop& desk
   running.outbox = std::make_unique<OutboxUploader>(app);
   running.network = platform::watch_network([&app] { app.state.outbox_wake.request(OutboxWake::When::Now); });
 
-  if (auto created = desktop.windows().create(main_window_spec(request.request)); !created)
+  if (auto created = desktop.windows().create(main_window_options(request.request)); !created)
     return std::unexpected(created.error());
   if (request.request != platform::InstanceRequest::Show) on_instance_request(app, flows, request);
   instance.set_request_handler(
@@ -92,8 +92,8 @@ struct Kept {
 
 }  // namespace
 
-platform::WindowSpec main_window_spec(platform::InstanceRequest request) {
-  platform::WindowSpec window;
+platform::WindowOptions main_window_options(platform::InstanceRequest request) {
+  platform::WindowOptions window;
   window.label = main_window_label;
   window.page = "index.html";
   window.title = product_name;

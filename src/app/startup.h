@@ -19,7 +19,7 @@ int run(platform::TimedRequest request);
 
 // The main window as the program opens it; a launch that asks for a capture
 // keeps it hidden, so that it is not in the picture.
-platform::WindowSpec main_window_spec(platform::InstanceRequest request = platform::InstanceRequest::Show);
+platform::WindowOptions main_window_options(platform::InstanceRequest request = platform::InstanceRequest::Show);
 
 // A request of a launch: the main window, or a capture as a shortcut starts it.
 void on_instance_request(App& app, CaptureFlows& flows, platform::TimedRequest request);

@@ -49,8 +49,9 @@ std::pair<int, int> countdown_position(const platform::MonitorArea& monitor) {
   return {right - countdown_width - countdown_margin, top + countdown_margin};
 }
 
-platform::WindowSpec countdown_window_spec(std::chrono::seconds length, std::pair<int, int> position, EscapeKey key) {
-  platform::WindowSpec window;
+platform::WindowOptions countdown_window_options(std::chrono::seconds length, std::pair<int, int> position,
+                                                 EscapeKey key) {
+  platform::WindowOptions window;
   window.label = countdown_window_label;
   window.page = "countdown.html?seconds=" + std::to_string(length.count());
   if (key == EscapeKey::Untaken) window.page += "&escape=0";
@@ -82,7 +83,7 @@ CountdownEnd CaptureCountdown::run(App& app, std::chrono::seconds length) {
     if (auto monitor = pointer_monitor(*windows)) {
       if (windows->exists(countdown_window_label)) windows->close(countdown_window_label);
       // The countdown is a courtesy: the delay holds without it.
-      shown = windows->create(countdown_window_spec(length, countdown_position(*monitor), key)).has_value();
+      shown = windows->create(countdown_window_options(length, countdown_position(*monitor), key)).has_value();
     }
   }
 

@@ -26,7 +26,8 @@ enum class CountdownEnd { Elapsed, Cancelled };
 std::pair<int, int> countdown_position(const platform::MonitorArea& monitor);
 // Whether Esc cancels the countdown: the page says so only when it does.
 enum class EscapeKey { Cancels, Untaken };
-platform::WindowSpec countdown_window_spec(std::chrono::seconds length, std::pair<int, int> position, EscapeKey key);
+platform::WindowOptions countdown_window_options(std::chrono::seconds length, std::pair<int, int> position,
+                                                 EscapeKey key);
 
 class CaptureCountdown {
  public:

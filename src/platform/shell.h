@@ -10,7 +10,7 @@ namespace zarn::platform {
 // Whether a new window shows at once or waits for show().
 enum class WindowStart { Shown, Hidden };
 
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string page;  // a page of the program, such as "editor.html"
   std::string title;
@@ -40,7 +40,7 @@ struct MonitorArea {
 class Windows {
  public:
   virtual ~Windows() = default;
-  virtual std::expected<void, std::string> create(const WindowSpec& window) = 0;
+  virtual std::expected<void, std::string> create(const WindowOptions& window) = 0;
   virtual bool exists(const std::string& label) = 0;
   // Shown and not minimized: the user can see it, unless other windows cover it.
   virtual bool visible(const std::string& label) = 0;

@@ -30,7 +30,7 @@ bool show_indicator(platform::Windows& windows, const platform::VideoArea& area)
   if (!monitor) return false;
   const IndicatorPosition place = place_indicator(area, *monitor);
   if (windows.exists(recording_window_label)) windows.close(recording_window_label);
-  return windows.create(indicator_window_spec(static_cast<int>(place.x), static_cast<int>(place.y))).has_value();
+  return windows.create(indicator_window_options(static_cast<int>(place.x), static_cast<int>(place.y))).has_value();
 }
 
 // The file is read and deleted whatever the recording's result; a file that
@@ -49,8 +49,8 @@ std::vector<std::uint8_t> take_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-platform::WindowSpec indicator_window_spec(int x, int y) {
-  platform::WindowSpec window;
+platform::WindowOptions indicator_window_options(int x, int y) {
+  platform::WindowOptions window;
   window.label = recording_window_label;
   window.page = "recording.html?seconds=7";
   window.title = "Screen ZARN";

@@ -9,7 +9,7 @@ namespace zarn::video {
 inline constexpr const char* recording_window_label = "recording";
 
 // The indicator beside the area, at a place in logical pixels.
-platform::WindowSpec indicator_window_spec(int x, int y);
+platform::WindowOptions indicator_window_options(int x, int y);
 
 // The video kind: an area from the selection window, its poster, seven seconds
 // recorded with the indicator beside it, and the file shared with a link.

@@ -70,10 +70,10 @@ struct DraggedArea : platform::Screen {
 };
 
 struct EditorWindows : platform::Windows {
-  std::expected<void, std::string> create(const platform::WindowSpec& window) override {
+  std::expected<void, std::string> create(const platform::WindowOptions& window) override {
     note("create " + window.label);
     std::lock_guard lock(mutex);
-    last_spec = window;
+    last_options = window;
     if (refuse) return std::unexpected(std::string("no room"));
     open = true;
     return {};
@@ -106,7 +106,7 @@ struct EditorWindows : platform::Windows {
   }
   std::mutex mutex;
   std::vector<std::string> calls;
-  platform::WindowSpec last_spec;
+  platform::WindowOptions last_options;
   bool open = false;
   bool refuse = false;
 };
@@ -139,12 +139,12 @@ class EditorSession : public ::testing::Test {
 TEST_F(EditorSession, TheEditedPictureIsSharedOnceWithTheSizeItsHeaderStates) {
   auto outcome = start();
   ASSERT_TRUE(windows.exists("editor"));
-  EXPECT_EQ(windows.last_spec.page, "editor.html");
-  EXPECT_EQ(windows.last_spec.title, "Annotate – Screen ZARN");
-  EXPECT_EQ((std::array{windows.last_spec.width, windows.last_spec.height, windows.last_spec.min_width,
-                        windows.last_spec.min_height}),
+  EXPECT_EQ(windows.last_options.page, "editor.html");
+  EXPECT_EQ(windows.last_options.title, "Annotate – Screen ZARN");
+  EXPECT_EQ((std::array{windows.last_options.width, windows.last_options.height, windows.last_options.min_width,
+                        windows.last_options.min_height}),
             (std::array{1100, 760, 640, 420}));
-  EXPECT_TRUE(windows.last_spec.centered);
+  EXPECT_TRUE(windows.last_options.centered);
 
   auto picture = call("editor_picture");
   ASSERT_TRUE(picture.has_value());

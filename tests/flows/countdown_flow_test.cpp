@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 
 // A desktop of one 1920 x 1080 monitor whose countdown window opens and closes.
 struct CountdownWindows : RecordingWindows {
-  std::expected<void, std::string> create(const platform::WindowSpec& spec) override {
-    if (spec.label == countdown_window_label) {
+  std::expected<void, std::string> create(const platform::WindowOptions& options) override {
+    if (options.label == countdown_window_label) {
       countdown_open = true;
       std::lock_guard lock(mutex);
-      countdown_spec = spec;
+      countdown_options = options;
     }
-    return RecordingWindows::create(spec);
+    return RecordingWindows::create(options);
   }
   bool exists(const std::string& label) override {
     return label == countdown_window_label ? countdown_open.load() : RecordingWindows::exists(label);
@@ -32,7 +32,7 @@ struct CountdownWindows : RecordingWindows {
     return platform::MonitorArea{0, 0, 1920, 1080, 1.0};
   }
   std::atomic<bool> countdown_open = false;
-  platform::WindowSpec countdown_spec;
+  platform::WindowOptions countdown_options;
 };
 
 TEST(Countdown, ItsWindowIsClosedBeforeTheScreenIsGrabbed) {
@@ -51,9 +51,9 @@ TEST(Countdown, ItsWindowIsClosedBeforeTheScreenIsGrabbed) {
   EXPECT_EQ(windows.seen(), (std::vector<std::string>{"create countdown", "close countdown", "grab"}));
   std::lock_guard lock(windows.mutex);
   // Top right, 16 px in; without hotkeys Esc is not taken and the page says nothing of it.
-  EXPECT_EQ(windows.countdown_spec.position, (std::pair{1920 - 120 - 16, 16}));
-  EXPECT_EQ(windows.countdown_spec.page, "countdown.html?seconds=1&escape=0");
-  EXPECT_FALSE(windows.countdown_spec.focused);
+  EXPECT_EQ(windows.countdown_options.position, (std::pair{1920 - 120 - 16, 16}));
+  EXPECT_EQ(windows.countdown_options.page, "countdown.html?seconds=1&escape=0");
+  EXPECT_FALSE(windows.countdown_options.focused);
   EXPECT_FALSE(app.state.capturing);
 }
 

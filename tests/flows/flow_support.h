@@ -51,8 +51,8 @@ namespace testing = zarn::cloud::testing;
 
 // Window operations recorded in order, e.g. "show main".
 struct RecordingWindows : platform::Windows {
-  std::expected<void, std::string> create(const platform::WindowSpec& window_spec) override {
-    note("create " + window_spec.label);
+  std::expected<void, std::string> create(const platform::WindowOptions& window_options) override {
+    note("create " + window_options.label);
     return {};
   }
   bool exists(const std::string& label) override { return label == "main" || (label == "editor" && editor_open); }

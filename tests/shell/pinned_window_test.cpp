@@ -13,7 +13,7 @@
 
 namespace {
 
-using zarn::platform::WindowSpec;
+using zarn::platform::WindowOptions;
 using zarn::platform::wayland::OutputPicture;
 using zarn::test::shown;
 
@@ -26,8 +26,8 @@ std::uint32_t rgb_at(const OutputPicture& output, int x, int y) {
 }
 
 // The recording indicator's own window, under another label for each spot.
-WindowSpec pinned(const std::string& label, int x, int y) {
-  WindowSpec window = zarn::video::indicator_window_spec(x, y);
+WindowOptions pinned(const std::string& label, int x, int y) {
+  WindowOptions window = zarn::video::indicator_window_options(x, y);
   window.label = label;
   return window;
 }

@@ -194,9 +194,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // and the size its content asks for. A web view asks for none, and GTK then
 // starts from 200 x 200: a 210 x 36 window would become 210 x 200. The view
 // asks for the window's size itself.
-void hold_fixed_size(GtkWidget* view, const platform::WindowSpec& window_spec) {
-  if (window_spec.resizable || window_spec.width <= 0 || window_spec.height <= 0) return;
-  gtk_widget_set_size_request(view, window_spec.width, window_spec.height);
+void hold_fixed_size(GtkWidget* view, const platform::WindowOptions& window_options) {
+  if (window_options.resizable || window_options.width <= 0 || window_options.height <= 0) return;
+  gtk_widget_set_size_request(view, window_options.width, window_options.height);
 }
 
 }  // namespace
@@ -376,40 +376,40 @@ GtkShell::Window* GtkShell::find(const std::string& label) {
   return it == windows_.end() ? nullptr : &it->second;
 }
 
-std::expected<void, std::string> GtkShell::create(const platform::WindowSpec& window_spec) {
+std::expected<void, std::string> GtkShell::create(const platform::WindowOptions& window_options) {
   std::expected<void, std::string> result = std::unexpected(std::string("The program is ending."));
-  run_on_main_and_wait([&] { result = create_on_main(window_spec); });
+  run_on_main_and_wait([&] { result = create_on_main(window_options); });
   return result;
 }
 
-std::expected<void, std::string> GtkShell::create_on_main(const platform::WindowSpec& window_spec) {
-  if (find(window_spec.label) != nullptr)
-    return std::unexpected("A window labelled " + window_spec.label + " is already open.");
+std::expected<void, std::string> GtkShell::create_on_main(const platform::WindowOptions& window_options) {
+  if (find(window_options.label) != nullptr)
+    return std::unexpected("A window labelled " + window_options.label + " is already open.");
   ensure_context();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window);
-  gtk_window_set_title(gtk_window, window_spec.title.c_str());
-  if (window_spec.width > 0 && window_spec.height > 0)
-    gtk_window_set_default_size(gtk_window, window_spec.width, window_spec.height);
-  if (window_spec.min_width > 0 || window_spec.min_height > 0) {
+  gtk_window_set_title(gtk_window, window_options.title.c_str());
+  if (window_options.width > 0 && window_options.height > 0)
+    gtk_window_set_default_size(gtk_window, window_options.width, window_options.height);
+  if (window_options.min_width > 0 || window_options.min_height > 0) {
     GdkGeometry geometry{};
-    geometry.min_width = window_spec.min_width;
-    geometry.min_height = window_spec.min_height;
+    geometry.min_width = window_options.min_width;
+    geometry.min_height = window_options.min_height;
     gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  gtk_window_set_resizable(gtk_window, window_spec.resizable);
-  gtk_window_set_decorated(gtk_window, window_spec.decorations);
-  gtk_window_set_keep_above(gtk_window, window_spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(gtk_window, window_spec.skip_taskbar);
-  gtk_window_set_skip_pager_hint(gtk_window, window_spec.skip_taskbar);
-  if (window_spec.centered) {
+  gtk_window_set_resizable(gtk_window, window_options.resizable);
+  gtk_window_set_decorated(gtk_window, window_options.decorations);
+  gtk_window_set_keep_above(gtk_window, window_options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gtk_window, window_options.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gtk_window, window_options.skip_taskbar);
+  if (window_options.centered) {
     gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
-  } else if (window_spec.position) {
-    const auto [x, y] = *window_spec.position;
-    if (!window_spec.always_on_top || !pin_as_layer_surface(gtk_window, window_spec.label.c_str(), x, y))
+  } else if (window_options.position) {
+    const auto [x, y] = *window_options.position;
+    if (!window_options.always_on_top || !pin_as_layer_surface(gtk_window, window_options.label.c_str(), x, y))
       gtk_window_move(gtk_window, x, y);
   }
-  if (!window_spec.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
+  if (!window_options.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
 
   GtkWidget* frame = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window), frame);
@@ -420,7 +420,7 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
                    }),
                    this);
 
-  g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(window_spec.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(window), label_key, g_strdup(window_options.label.c_str()), g_free);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer self) -> gboolean {
                      auto* shell = static_cast<GtkShell*>(self);
                      const bool kept = shell->close_handler_ && shell->close_handler_(label_of(w));
@@ -438,23 +438,23 @@ std::expected<void, std::string> GtkShell::create_on_main(const platform::Window
                      }
                    }),
                    this);
-  Window& added = windows_[window_spec.label];
-  added.spec = window_spec;
+  Window& added = windows_[window_options.label];
+  added.options = window_options;
   added.window = window;
   added.frame = frame;
   add_view(added);
-  if (window_spec.start == platform::WindowStart::Shown) {
+  if (window_options.start == platform::WindowStart::Shown) {
     gtk_widget_show_all(window);
   } else {
     gtk_widget_show_all(frame);
-    if (window_spec.release_page_after_hidden) arm_release(added, *window_spec.release_page_after_hidden);
+    if (window_options.release_page_after_hidden) arm_release(added, *window_options.release_page_after_hidden);
   }
   return {};
 }
 
 WebKitWebView* GtkShell::add_view(Window& w) {
   ensure_context();
-  const platform::WindowSpec& window_spec = w.spec;
+  const platform::WindowOptions& window_options = w.options;
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", automation_build, "enable-write-console-messages-to-stdout", automation_build,
       "javascript-can-open-windows-automatically", FALSE, nullptr);
@@ -477,12 +477,12 @@ WebKitWebView* GtkShell::add_view(Window& w) {
                                             "user-content-manager", content, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
-  hold_fixed_size(view, window_spec);
+  hold_fixed_size(view, window_options);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   gtk_container_add(GTK_CONTAINER(w.frame), view);
   w.view = WEBKIT_WEB_VIEW(view);
-  webkit_web_view_load_uri(w.view, (std::string(page_base) + window_spec.page).c_str());
+  webkit_web_view_load_uri(w.view, (std::string(page_base) + window_options.page).c_str());
   return w.view;
 }
 
@@ -572,8 +572,8 @@ void GtkShell::hide(const std::string& label) {
     Window* w = find(label);
     if (w == nullptr) return;
     gtk_widget_hide(w->window);
-    if (w->spec.release_page_after_hidden && w->page == Page::Live && w->release_timer == 0)
-      arm_release(*w, *w->spec.release_page_after_hidden);
+    if (w->options.release_page_after_hidden && w->page == Page::Live && w->release_timer == 0)
+      arm_release(*w, *w->options.release_page_after_hidden);
   });
 }
 

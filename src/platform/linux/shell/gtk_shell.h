@@ -75,7 +75,7 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
                 std::function<void(std::expected<nlohmann::json, std::string>)> done);
 
   // platform::Windows
-  std::expected<void, std::string> create(const platform::WindowSpec& window_spec) override;
+  std::expected<void, std::string> create(const platform::WindowOptions& window_options) override;
   bool exists(const std::string& label) override;
   bool visible(const std::string& label) override;
   bool in_sight(const std::string& label) override;
@@ -100,7 +100,7 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
     bool pictured = false;  // false when WebKit gave no picture and the cover was plain
   };
   struct Window {
-    platform::WindowSpec spec;
+    platform::WindowOptions options;
     GtkWidget* window = nullptr;
     GtkWidget* frame = nullptr;     // holds the view and, while its page returns, the cover over it
     WebKitWebView* view = nullptr;  // none while the page is released
@@ -127,7 +127,7 @@ class GtkShell final : public platform::Windows, public platform::EventSink {
   void serve(WebKitURISchemeRequest* request);
   void serve_command(WebKitURISchemeRequest* request, const std::string& name);
   Window* find(const std::string& label);
-  std::expected<void, std::string> create_on_main(const platform::WindowSpec& window_spec);
+  std::expected<void, std::string> create_on_main(const platform::WindowOptions& window_options);
   void ensure_context();
   void forget(GtkWidget* window);
 

@@ -25,7 +25,7 @@ void GtkShell::arm_release(Window& w, std::chrono::milliseconds after) {
         armed->shell->begin_release(armed->label);
         return G_SOURCE_REMOVE;
       },
-      new Armed{this, w.spec.label}, [](gpointer data) { delete static_cast<Armed*>(data); });
+      new Armed{this, w.options.label}, [](gpointer data) { delete static_cast<Armed*>(data); });
 }
 
 void GtkShell::cancel_release(Window& w) {
@@ -127,7 +127,7 @@ void GtkShell::drop_context_when_unused() {
 void GtkShell::bring_page_back(Window& w) {
   w.shown_at = g_get_monotonic_time();
   w.last_return = {.pictured = w.picture != nullptr};
-  const std::string label = w.spec.label;
+  const std::string label = w.options.label;
   w.cover = page_cover_new(w.picture, [this, label, shown_at = w.shown_at] {
     Window* found = find(label);
     if (found != nullptr && found->shown_at == shown_at) found->last_return.picture_painted = millis_since(shown_at);
@@ -173,15 +173,16 @@ void GtkShell::uncover(Window& w) {
   gtk_widget_set_sensitive(GTK_WIDGET(w.view), TRUE);
   if (gtk_window_is_active(GTK_WINDOW(w.window))) gtk_widget_grab_focus(GTK_WIDGET(w.view));
   // Hidden again while it came back: its time in hiding starts now.
-  if (!gtk_widget_get_visible(w.window) && w.spec.release_page_after_hidden)
-    arm_release(w, *w.spec.release_page_after_hidden);
+  if (!gtk_widget_get_visible(w.window) && w.options.release_page_after_hidden)
+    arm_release(w, *w.options.release_page_after_hidden);
 }
 
 bool GtkShell::release_page_now(const std::string& label) {
   bool started = false;
   run_on_main_and_wait([&] {
     Window* w = find(label);
-    if (w == nullptr || !w->spec.release_page_after_hidden || w->view == nullptr || gtk_widget_get_visible(w->window))
+    if (w == nullptr || !w->options.release_page_after_hidden || w->view == nullptr ||
+        gtk_widget_get_visible(w->window))
       return;
     cancel_release(*w);
     started = true;
