@@ -98,10 +98,7 @@ class BucketCaptureFiles final : public CaptureFiles {
     return objects_.put(key, bytes, type);
   }
 
-  // Reading from the bucket would hold the connection's event loop on the network.
-  std::unique_ptr<FileReader> open_local(const std::string&) override { return nullptr; }
-
-  std::unique_ptr<FileReader> open_anywhere(const std::string& key) override {
+  std::unique_ptr<FileReader> open(const std::string& key) override {
     auto size = objects_.object_size(key);
     if (!size || !*size) return nullptr;
     return std::make_unique<BucketObjectReader>(objects_, key, **size);

@@ -79,14 +79,11 @@ class CaptureFiles {
   // Keeps a file the service made itself (a thumbnail) under `key`.
   virtual std::expected<void, std::string> store(const std::string& key, std::string_view bytes,
                                                  std::string_view type) = 0;
-  // The stored file, for sending it on through the service's own
-  // connection (which reads as it sends, so it must not wait on a network);
-  // none when there is no such file or the store is not on this machine.
-  virtual std::unique_ptr<FileReader> open_local(const std::string& key) = 0;
-  // The stored file wherever it is, for a worker: opening and reading a
-  // remote one (FileReader::remote()) go over the network. None when there
-  // is no such file or the store cannot tell.
-  virtual std::unique_ptr<FileReader> open_anywhere(const std::string& key) = 0;
+  // The stored file, for a worker: opening and reading a remote one
+  // (FileReader::remote()) go over the network, so the connection hands its
+  // reads to a worker too. None when there is no such file or the store
+  // cannot tell.
+  virtual std::unique_ptr<FileReader> open(const std::string& key) = 0;
   // Whether the files are on another machine (a bucket), so that reading
   // them goes over the network.
   virtual bool remote() const = 0;

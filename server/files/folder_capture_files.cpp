@@ -65,8 +65,7 @@ class FolderCaptureFiles final : public CaptureFiles {
     return {};
   }
 
-  std::unique_ptr<FileReader> open_local(const std::string& key) override { return files_.open(key); }
-  std::unique_ptr<FileReader> open_anywhere(const std::string& key) override { return files_.open(key); }
+  std::unique_ptr<FileReader> open(const std::string& key) override { return files_.open(key); }
   bool remote() const override { return false; }
 
   std::string media_origin() const override { return {}; }

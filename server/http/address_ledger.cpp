@@ -22,9 +22,12 @@ std::string AddressLedger::key_of(std::string_view address) {
 
 bool AddressLedger::open_connection(const std::string& key) {
   if (key.empty()) return true;
-  Use& use = uses_[key];
-  if (use.connections >= caps_.connections) return false;
-  ++use.connections;
+  const auto it = uses_.try_emplace(key).first;
+  if (it->second.connections >= caps_.connections) {
+    forget_if_unused(it);
+    return false;
+  }
+  ++it->second.connections;
   return true;
 }
 
@@ -37,9 +40,12 @@ void AddressLedger::close_connection(const std::string& key) {
 
 bool AddressLedger::reserve(const std::string& key, std::size_t bytes) {
   if (key.empty()) return true;
-  Use& use = uses_[key];
-  if (use.held_bytes + bytes > caps_.held_bytes) return false;
-  use.held_bytes += bytes;
+  const auto it = uses_.try_emplace(key).first;
+  if (it->second.held_bytes + bytes > caps_.held_bytes) {
+    forget_if_unused(it);
+    return false;
+  }
+  it->second.held_bytes += bytes;
   return true;
 }
 

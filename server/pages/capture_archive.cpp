@@ -145,7 +145,7 @@ class CaptureArchive final : public FileReader {
 
   bool open_entry(std::size_t i) {
     if (open_index_ == i && reader_) return true;
-    reader_ = files_.open_anywhere(entries_[i].key);
+    reader_ = files_.open(entries_[i].key);
     open_index_ = i;
     // A file withdrawn or changed since the listing cannot be sent as listed.
     return reader_ && reader_->size() == entries_[i].size;

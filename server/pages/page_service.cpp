@@ -348,7 +348,7 @@ void PageService::dashboard_archive(const HttpRequest& req, HttpResponse& res) {
   for (const Capture& capture : db_.captures_of(*account_id)) {
     if (!capture.confirmed || expired(capture, now)) continue;
     const std::string key = file_key(capture.id, FileRole::File);
-    auto reader = files_.open_anywhere(key);
+    auto reader = files_.open(key);
     if (!reader) continue;  // withdrawn since the listing
     entries.push_back({key, archive_name(capture), reader->size(), capture.taken_at});
   }
