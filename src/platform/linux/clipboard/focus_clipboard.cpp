@@ -46,6 +46,14 @@ struct FocusClipboard::Offer {
 
 namespace {
 
+// Waits until the compositor has taken the selection: "Link copied" must
+// not be said while the request still sits in the toolkit's queue, where a
+// paste at once finds nothing.
+std::expected<void, std::string> handed_over(std::expected<void, std::string> copied) {
+  if (copied) gdk_display_sync(gdk_display_get_default());
+  return copied;
+}
+
 void settle(FocusClipboard::Offer& offer, std::expected<void, std::string> result) {
   {
     std::lock_guard lock(offer.outcome->mutex);
@@ -58,7 +66,7 @@ void settle(FocusClipboard::Offer& offer, std::expected<void, std::string> resul
 void on_active(GObject* window, GParamSpec*, gpointer data) {
   auto& offer = *static_cast<FocusClipboard::Offer*>(data);
   if (!gtk_window_is_active(GTK_WINDOW(window))) return;
-  auto copied = offer.copy();
+  auto copied = handed_over(offer.copy());
   if (!copied) {
     // Left open with the reason, so that the click is answered.
     gtk_label_set_text(GTK_LABEL(offer.label), copied.error().c_str());
@@ -85,7 +93,7 @@ std::expected<void, std::string> FocusClipboard::write(Copy copy, const char* re
   std::optional<std::expected<void, std::string>> at_once;
   const bool ran = linux_shell::run_on_main_and_wait([&] {
     if (program_has_focus()) {
-      at_once = copy();
+      at_once = handed_over(copy());
       return;
     }
     if (window_ != nullptr) gtk_widget_destroy(window_);  // a newer capture replaces the offer
